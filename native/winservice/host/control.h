@@ -1,0 +1,43 @@
+// Test-side controls of the host stand-in: fault injection and the handle
+// table that every stand-in object lives in. Only tests and the stand-in
+// itself include this; the wrapper's code never does.
+#pragma once
+
+#include "win32_host.h"
+
+#include <memory>
+#include <string>
+
+namespace host {
+
+// Fault injection in the style of SQLite's test hooks: the named call (its
+// Win32 name, e.g. "CreateProcessA", or a name a seam chose, e.g.
+// "fopen:trace") lets `after` calls succeed and then fails `times` calls
+// (a negative count: every later call), setting `error` as the last error.
+void failCall(const std::string& name, DWORD error, int after = 0, int times = 1);
+// Forgets every armed fault.
+void clearFaults();
+// Asked by a stand-in at the top of each call: true when this call is to
+// fail; then the last error has already been set. Counts calls as it goes.
+bool shouldFail(const std::string& name);
+// How many times the named call has been made since the last clearFaults().
+int callCount(const std::string& name);
+
+// Every handle the stand-in gives out refers to one of these.
+class Object {
+  public:
+    virtual ~Object() = default;
+    // Waits up to `ms` milliseconds (INFINITE: no limit) for the object to be
+    // signalled; returns WAIT_OBJECT_0 or WAIT_TIMEOUT.
+    virtual DWORD wait(DWORD ms) = 0;
+};
+
+// Registers an object and gives its handle. CloseHandle drops the table's
+// reference; an object stays alive while anyone else still holds it.
+HANDLE makeHandle(std::shared_ptr<Object> object);
+// The object behind a handle, or null when the handle is not open.
+std::shared_ptr<Object> lookup(HANDLE handle);
+// Number of handles currently open (for leak checks in tests).
+std::size_t openHandleCount();
+
+} // namespace host

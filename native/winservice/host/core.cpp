@@ -1,0 +1,139 @@
+// Host stand-in core: the handle table, waits and closes, the thread's last
+// error, the real-time clock and the fault-injection registry.
+#include "control.h"
+
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace host {
+namespace {
+
+std::mutex tableLock;
+std::unordered_map<HANDLE, std::shared_ptr<Object>>& table() {
+    static std::unordered_map<HANDLE, std::shared_ptr<Object>> t;
+    return t;
+}
+std::uintptr_t nextHandle = 0x100;
+
+struct Fault {
+    DWORD error;
+    int after;
+    int times;
+};
+std::mutex faultLock;
+std::map<std::string, Fault>& faults() {
+    static std::map<std::string, Fault> f;
+    return f;
+}
+std::map<std::string, int>& calls() {
+    static std::map<std::string, int> c;
+    return c;
+}
+
+thread_local DWORD lastError = 0;
+
+std::int64_t monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+// Taken during static initialisation, which is as close to process start as
+// the stand-in can get.
+const std::int64_t processStartMs = monotonicMs();
+
+} // namespace
+
+std::clock_t clock() { return static_cast<std::clock_t>(monotonicMs() - processStartMs); }
+
+void failCall(const std::string& name, DWORD error, int after, int times) {
+    std::lock_guard<std::mutex> g(faultLock);
+    faults()[name] = Fault{error, after, times};
+}
+
+void clearFaults() {
+    std::lock_guard<std::mutex> g(faultLock);
+    faults().clear();
+    calls().clear();
+}
+
+bool shouldFail(const std::string& name) {
+    std::lock_guard<std::mutex> g(faultLock);
+    ++calls()[name];
+    auto it = faults().find(name);
+    if (it == faults().end()) {
+        return false;
+    }
+    Fault& f = it->second;
+    if (f.after > 0) {
+        --f.after;
+        return false;
+    }
+    if (f.times == 0) {
+        return false;
+    }
+    if (f.times > 0) {
+        --f.times;
+    }
+    lastError = f.error;
+    return true;
+}
+
+int callCount(const std::string& name) {
+    std::lock_guard<std::mutex> g(faultLock);
+    auto it = calls().find(name);
+    return it == calls().end() ? 0 : it->second;
+}
+
+HANDLE makeHandle(std::shared_ptr<Object> object) {
+    std::lock_guard<std::mutex> g(tableLock);
+    nextHandle += 4;
+    HANDLE h = reinterpret_cast<HANDLE>(nextHandle);
+    table()[h] = std::move(object);
+    return h;
+}
+
+std::shared_ptr<Object> lookup(HANDLE handle) {
+    std::lock_guard<std::mutex> g(tableLock);
+    auto it = table().find(handle);
+    return it == table().end() ? nullptr : it->second;
+}
+
+std::size_t openHandleCount() {
+    std::lock_guard<std::mutex> g(tableLock);
+    return table().size();
+}
+
+} // namespace host
+
+DWORD GetLastError() { return host::lastError; }
+
+void SetLastError(DWORD dwErrCode) { host::lastError = dwErrCode; }
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    std::shared_ptr<host::Object> object = host::lookup(hHandle);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return object->wait(dwMilliseconds);
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    std::shared_ptr<host::Object> object;
+    {
+        std::lock_guard<std::mutex> g(host::tableLock);
+        auto it = host::table().find(hObject);
+        if (it == host::table().end()) {
+            host::lastError = ERROR_INVALID_HANDLE;
+            return FALSE;
+        }
+        object = std::move(it->second);
+        host::table().erase(it);
+    }
+    // The last reference may go here, outside the table lock: an object's
+    // destructor may take time (a process object hands its child to a reaper).
+    object.reset();
+    return TRUE;
+}

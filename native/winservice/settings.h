@@ -1,0 +1,51 @@
+// Settings and the properties file: the one process-wide `ServiceSettings`
+// record, where the properties file lies (`derivePropFilePath`), reading it
+// into the settings and writing the settings back in normalised form.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vyx {
+
+inline constexpr std::size_t kDebugFileNameSize = 1000; // 999 characters and the terminating zero
+inline constexpr std::size_t kPropLineMax = 511;        // longest line read, in characters
+
+struct ServiceSettings {
+    // Learned timings: written by the worker and stop threads while others
+    // read them, so they are read and written whole.
+    std::atomic<std::int32_t> starttime{30};
+    std::atomic<std::int32_t> maxtimeout{100};
+    std::int32_t incrementval = 10;
+    std::string SERVICE_NAME{"vyxService"};
+    std::string startfullPath;
+    std::string stopfullPath;
+    std::string killProcessCmd;
+    std::string SERVERNAME;
+    char debugFileName[kDebugFileNameSize] = {};
+    bool debugEnabled = false;
+    std::vector<std::string> presentKeys;
+    std::int32_t presentKeyCount = 0;
+    std::string propFilePath;
+};
+
+extern ServiceSettings settings;
+
+// Puts every field back to its process-start value (tests run many lives in one process).
+void resetSettings();
+
+// Sets settings.propFilePath from the path the program was started under.
+void derivePropFilePath(const char* startedPath);
+// 0 when the file was read to its end, 1 when it cannot be opened for reading.
+std::int32_t readProperties();
+// Applies one key and value taken from one line.
+void setProperty(const std::string& key, const std::string& value);
+// 0 when the file was written, 1 when it cannot be written; the old file then stays.
+std::int32_t writeProperties();
+// Whether something exists at settings.propFilePath (an unreadable file is not emptied at start).
+bool propFileExists();
+
+} // namespace vyx

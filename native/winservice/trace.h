@@ -1,0 +1,29 @@
+// Trace log: the wrapper's record of its own steps, appended line by line to
+// the optional trace file named by the settings.
+//
+// Every message is formatted into the one process-wide `traceLine` and
+// appended from it; the file is opened, appended to, flushed and closed for
+// each line. Several threads trace, so formatting and appending are one step
+// under one lock: use traceFormat (or the fixed-text writeTrace), never a
+// separate snprintf into traceLine followed by writeTrace.
+#pragma once
+
+#include <cstddef>
+
+namespace vyx {
+
+inline constexpr std::size_t kTraceLineSize = 1000; // 999 characters and the terminating zero
+
+// The latest message; only the trace log reads it.
+extern char traceLine[kTraceLineSize];
+
+// Appends `text` and a line feed to the trace file while tracing is on.
+void writeTrace(const char* text);
+// "\nEntering vyxService::<name>"
+void traceEnter(const char* name);
+// "Exiting vyxService::<name>\n"
+void traceExit(const char* name);
+// Formats printf-style into traceLine (cut to 999 characters) and appends it.
+void traceFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace vyx
