@@ -1,0 +1,282 @@
+// Console password reader behind the Java class com.zorvan.storage.loftmeter.handlers.ConfigHandler.
+//
+// One source unit for both builds: loftmeter.dll switches the echo off through the Windows console
+// (GetConsoleMode/SetConsoleMode), libloftmeter.so.1 through the POSIX terminal (tcgetattr/tcsetattr).
+// Everything else is shared: the two JNI entry points, the recorded error key in `error_string`, the lock
+// that serialises the library's calls, and the conversion of the typed word to the modified UTF-8 that
+// NewStringUTF expects.
+//
+// The code keeps to the C subset of C++ (no exceptions, no RTTI, no standard C++ library), so the Linux
+// build needs the C library alone and the DLL needs only system DLLs.
+//
+// Secrets: the password buffer, the converted word and every heap copy of the password are wiped before
+// they are released or go out of scope. The C library's own input buffer is beyond our reach.
+
+#include <jni.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <termios.h>
+#endif
+
+// Tests build this unit a second time with a stand-in for the console, the input and the allocator.
+#ifdef LOFTMETER_CONSOLE_SEAM
+#include "console_seam.h"
+#endif
+
+#ifdef _WIN32
+#define LOFTMETER_API
+#else
+#define LOFTMETER_API __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+LOFTMETER_API char* ReadPassword(void);
+LOFTMETER_API char* PasswordError(const char* key);
+JNIEXPORT jstring JNICALL Java_com_zorvan_storage_loftmeter_handlers_ConfigHandler_readPassword(JNIEnv* env,
+                                                                                                jobject self);
+JNIEXPORT jstring JNICALL
+Java_com_zorvan_storage_loftmeter_handlers_ConfigHandler_passwordError(JNIEnv* env, jobject self);
+}
+
+namespace {
+
+// One word of at most 17 bytes and its NUL.
+constexpr size_t passwordBufferSize = 18;
+// Every byte of the word becomes at most one UTF-16 unit, every unit at most three bytes.
+constexpr size_t convertedBufferSize = 3 * (passwordBufferSize - 1) + 1;
+
+const char unknownErrorKey[] = "Zephrans_Config.unknownPasswordError";
+const char invalidPasswordKey[] = "Zephrans_Config.invalidPassword";
+
+// The key of the most recent failure (a heap copy), null while none has been recorded.
+char* error_string = nullptr;
+
+void wipe(void* p, size_t n) {
+#ifdef _WIN32
+    SecureZeroMemory(p, n);
+#else
+    explicit_bzero(p, n);
+#endif
+}
+
+// Frees a heap copy of the password after wiping it.
+void releaseSecret(char* s) {
+    if (s == nullptr)
+        return;
+    wipe(s, strlen(s));
+    free(s);
+}
+
+// The library serialises its own calls: one lock covers a read and every use of `error_string`. It is
+// statically initialised, so loading the library does no work.
+#ifdef _WIN32
+SRWLOCK libraryLock = SRWLOCK_INIT;
+void lockLibrary() {
+    AcquireSRWLockExclusive(&libraryLock);
+}
+void unlockLibrary() {
+    ReleaseSRWLockExclusive(&libraryLock);
+}
+#else
+pthread_mutex_t libraryLock = PTHREAD_MUTEX_INITIALIZER;
+void lockLibrary() {
+    pthread_mutex_lock(&libraryLock);
+}
+void unlockLibrary() {
+    pthread_mutex_unlock(&libraryLock);
+}
+#endif
+
+// Appends one UTF-16 code unit in modified UTF-8: a surrogate is encoded on its own in three bytes, which is
+// how the JVM expects characters beyond U+FFFF. A zero unit cannot occur, the word ends at its NUL.
+char* putUnit(char* out, unsigned unit) {
+    if (unit < 0x80) {
+        *out++ = static_cast<char>(unit);
+    } else if (unit < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (unit >> 6));
+        *out++ = static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xE0 | (unit >> 12));
+        *out++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (unit & 0x3F));
+    }
+    return out;
+}
+
+#ifdef _WIN32
+
+char* HeapString(const char* s) {
+    size_t n = strlen(s) + 1;
+    char* copy = static_cast<char*>(malloc(n));
+    if (copy != nullptr)
+        memcpy(copy, s, n);
+    return copy;
+}
+
+char* copyString(const char* s) {
+    return HeapString(s);
+}
+
+// The typed bytes are in the console's input code page: decode them to UTF-16, then write each unit in
+// modified UTF-8. False when the bytes are not valid in that code page.
+bool toModifiedUtf8(const char* word, char* out) {
+    WCHAR wide[passwordBufferSize];
+    UINT codePage = GetConsoleCP();
+    int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, word, -1, wide, passwordBufferSize);
+    // A few code pages refuse the strictness flag; they have no invalid bytes to find.
+    if (n == 0 && GetLastError() == ERROR_INVALID_FLAGS)
+        n = MultiByteToWideChar(codePage, 0, word, -1, wide, passwordBufferSize);
+    bool ok = n > 0;
+    for (int i = 0; ok && wide[i] != 0; ++i)
+        out = putUnit(out, wide[i]);
+    *out = '\0';
+    wipe(wide, sizeof wide);
+    return ok;
+}
+
+#else
+
+char* copyString(const char* s) {
+    return strdup(s);
+}
+
+// The typed bytes must be well-formed UTF-8 (no overlong form, no encoded surrogate, nothing above
+// U+10FFFF, no sequence cut short); each character is written as one or two UTF-16 units in modified
+// UTF-8. False when the word is not valid UTF-8.
+bool toModifiedUtf8(const char* word, char* out) {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(word);
+    bool ok = true;
+    while (ok && *in != 0) {
+        unsigned lead = *in++;
+        int more = lead < 0x80 ? 0 : lead >= 0xC2 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2 : 3;
+        static const unsigned smallest[] = {0, 0x80, 0x800, 0x10000};
+        unsigned cp = more == 0 ? lead : lead & (0x3F >> more);
+        ok = lead < 0xF5 && (lead < 0x80 || lead >= 0xC2);
+        for (int i = 0; ok && i < more; ++i, ++in) {
+            ok = (*in & 0xC0) == 0x80;
+            cp = (cp << 6) | (*in & 0x3F);
+        }
+        ok = ok && cp >= smallest[more] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        if (!ok)
+            break;
+        if (cp >= 0x10000) {
+            out = putUnit(out, 0xD800 | ((cp - 0x10000) >> 10));
+            out = putUnit(out, 0xDC00 | (cp & 0x3FF));
+        } else {
+            out = putUnit(out, cp);
+        }
+    }
+    *out = '\0';
+    return ok;
+}
+
+#endif
+
+// Records the key; the caller holds the lock. The previous copy is freed first, so a failed allocation
+// leaves no key recorded.
+void recordError(const char* key) {
+    if (error_string != nullptr)
+        free(error_string);
+    error_string = copyString(key);
+}
+
+// Reads one word with the echo off, the console state as found put back afterwards. On success `word` holds
+// it and the result is null; on failure the result is the key to record.
+const char* readWord(char* word) {
+    memset(word, 0, passwordBufferSize);
+#ifdef _WIN32
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD saved;
+    if (!GetConsoleMode(input, &saved))
+        return "Zephrans_Config.GetConsoleMode";
+    if (!SetConsoleMode(input, (saved | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)))
+        return "Zephrans_Config.SetConsoleMode";
+#else
+    struct termios saved;
+    if (tcgetattr(0, &saved) != 0)
+        return "Zephrans_Config.tcgetattr";
+    struct termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (tcsetattr(0, TCSANOW, &silent) != 0)
+        return "Zephrans_Config.tcsetattr";
+#endif
+    bool gotWord = scanf("%17s", word) == 1;
+    // The rest of the line goes, and with it anything beyond the 17th byte; end of input ends it as well,
+    // and a word read before it still counts.
+    if (gotWord) {
+        int c;
+        do {
+            c = getchar();
+        } while (c != '\n' && c != EOF);
+    }
+#ifdef _WIN32
+    SetConsoleMode(input, saved);
+#else
+    tcsetattr(0, TCSANOW, &saved);
+#endif
+    if (!gotWord)
+        return "Zephrans_Config.scanf";
+    if (word[0] == '\0')
+        return "Zephrans_Config.emptyPassword";
+#ifdef _WIN32
+    if (strlen(word) > 16)
+        return invalidPasswordKey;
+#endif
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+char* PasswordError(const char* key) {
+    lockLibrary();
+    recordError(key);
+#ifdef _WIN32
+    char* result = HeapString("");
+#else
+    char* result = error_string;
+#endif
+    unlockLibrary();
+    return result;
+}
+
+char* ReadPassword(void) {
+    char word[passwordBufferSize];
+    char converted[convertedBufferSize];
+    lockLibrary();
+    const char* failure = readWord(word);
+    if (failure == nullptr && !toModifiedUtf8(word, converted))
+        failure = invalidPasswordKey;
+    if (failure != nullptr)
+        recordError(failure);
+    char* result = copyString(failure == nullptr ? converted : "");
+    unlockLibrary();
+    wipe(word, sizeof word);
+    wipe(converted, sizeof converted);
+    return result;
+}
+
+JNIEXPORT jstring JNICALL Java_com_zorvan_storage_loftmeter_handlers_ConfigHandler_readPassword(JNIEnv* env,
+                                                                                                jobject) {
+    char* password = ReadPassword();
+    jstring result = env->NewStringUTF(password != nullptr ? password : "");
+    releaseSecret(password);
+    return result;
+}
+
+JNIEXPORT jstring JNICALL Java_com_zorvan_storage_loftmeter_handlers_ConfigHandler_passwordError(JNIEnv* env,
+                                                                                                 jobject) {
+    lockLibrary();
+    jstring result = env->NewStringUTF(error_string != nullptr ? error_string : unknownErrorKey);
+    unlockLibrary();
+    return result;
+}
+
+} // extern "C"

@@ -1,0 +1,344 @@
+// Unit tests of the password reader, built from the shipped source unit with a stand-in console, input
+// and allocator (console_seam.h) and a stand-in JNIEnv (stand_in_jni.h).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "seam_control.h"
+#include "stand_in_jni.h"
+
+namespace {
+
+const std::string unknownKey = "Zephrans_Config.unknownPasswordError";
+const std::string scanfKey = "Zephrans_Config.scanf";
+const std::string emptyKey = "Zephrans_Config.emptyPassword";
+const std::string invalidKey = "Zephrans_Config.invalidPassword";
+#ifdef _WIN32
+const std::string readStateCall = "GetConsoleMode";
+const std::string setStateCall = "SetConsoleMode";
+const std::string readStateKey = "Zephrans_Config.GetConsoleMode";
+const std::string setStateKey = "Zephrans_Config.SetConsoleMode";
+const std::vector<std::string> openingCalls = {"GetStdHandle", "GetConsoleMode", "SetConsoleMode echo-off"};
+#else
+const std::string readStateCall = "tcgetattr";
+const std::string setStateCall = "tcsetattr";
+const std::string readStateKey = "Zephrans_Config.tcgetattr";
+const std::string setStateKey = "Zephrans_Config.tcsetattr";
+const std::vector<std::string> openingCalls = {"tcgetattr", "tcsetattr echo-off"};
+#endif
+
+std::vector<std::string> withOpening(std::vector<std::string> rest) {
+    std::vector<std::string> all = openingCalls;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+}
+
+class Reader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        seam::reset();
+        seam::setConsole(true, true);
+    }
+
+    // One call of the Java method readPassword: the bytes of the Java string it made.
+    std::string readPassword() {
+        jstring s = Java_com_zorvan_storage_loftmeter_handlers_ConfigHandler_readPassword(jni.env(), nullptr);
+        EXPECT_NE(s, nullptr);
+        return s == nullptr ? "<null>" : jni.text(s);
+    }
+    std::string passwordError() {
+        jstring s =
+            Java_com_zorvan_storage_loftmeter_handlers_ConfigHandler_passwordError(jni.env(), nullptr);
+        EXPECT_NE(s, nullptr);
+        return s == nullptr ? "<null>" : jni.text(s);
+    }
+    // Records the key of a failed console read, one that none of the cases below expect.
+    void recordOtherKey() {
+        seam::failCall(readStateCall);
+        EXPECT_EQ(readPassword(), "");
+        EXPECT_EQ(passwordError(), readStateKey);
+        seam::reset();
+    }
+
+    StandInJni jni;
+};
+
+// Runs first: nothing in this process has failed yet.
+TEST_F(Reader, PasswordErrorBeforeAnyFailureIsTheUnknownKey) {
+    EXPECT_EQ(passwordError(), unknownKey);
+    EXPECT_EQ(passwordError(), unknownKey);
+}
+
+struct ReadCase {
+    const char* name;
+    std::string input;
+    std::string password; // "" for a failure
+    std::string key;      // "" when the key recorded before must stay
+    std::string unread;
+};
+
+const std::string sixteen = "abcdefghijklmnop";
+
+const ReadCase readCases[] = {
+    {"Word", "secret\n", "secret", "", ""},
+    {"BlankLinesBeforeTheWord", " \t\n\n   secret\nnext\n", "secret", "", "next\n"},
+    {"TwoWordsYieldTheFirstAndDropTheLine", "first second\nnext\n", "first", "", "next\n"},
+    {"SixteenCharacters", sixteen + "\nnext\n", sixteen, "", "next\n"},
+    {"EndOfInputEndsTheDiscardingAndTheWordCounts", "secret  rest", "secret", "", ""},
+    {"EndOfInputBeforeAnyWord", "", "", scanfKey, ""},
+    {"OnlyBlanksThenEndOfInput", " \n\t\n", "", scanfKey, ""},
+    {"WordStartingWithNulIsEmpty", std::string("\0abc def\nnext\n", 14), "", emptyKey, "next\n"},
+#ifdef _WIN32
+    {"SeventeenCharactersAreRefused", sixteen + "q\nnext\n", "", invalidKey, "next\n"},
+    {"TwentyCharactersAreRefusedAndTheLineDropped", sixteen + "qrst\nnext\n", "", invalidKey, "next\n"},
+#else
+    {"SeventeenCharactersReturnWhole", sixteen + "q\nnext\n", sixteen + "q", "", "next\n"},
+    {"TwentyCharactersAreCutToSeventeen", sixteen + "qrst\nnext\n", sixteen + "q", "", "next\n"},
+#endif
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadTable : public Reader, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadTable, ReturnsTheWordOrRecordsTheKey) {
+    const ReadCase& c = GetParam();
+    recordOtherKey();
+    seam::setInput(c.input);
+    EXPECT_EQ(readPassword(), c.password);
+    EXPECT_EQ(passwordError(), c.key.empty() ? readStateKey : c.key);
+    EXPECT_EQ(seam::unreadInput(), c.unread);
+    EXPECT_TRUE(seam::consoleAsSet());
+    // Only the recorded key stays on the heap.
+    EXPECT_EQ(seam::liveBlocks(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, ReadTable, ::testing::ValuesIn(readCases),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+TEST_F(Reader, ReadsWithTheEchoOffAndPutsTheStateBack) {
+    seam::setInput("secret word\n");
+    EXPECT_EQ(readPassword(), "secret");
+    EXPECT_EQ(seam::calls(), withOpening({"scanf %17s echo-off", "getchar", setStateCall + " restore"}));
+    EXPECT_TRUE(seam::consoleAsSet());
+
+    seam::reset();
+    seam::setInput("");
+    EXPECT_EQ(readPassword(), "");
+    EXPECT_EQ(seam::calls(), withOpening({"scanf %17s echo-off", setStateCall + " restore"}));
+    EXPECT_TRUE(seam::consoleAsSet());
+}
+
+struct StartingState {
+    bool echo;
+    bool lineInput;
+};
+
+void PrintTo(const StartingState& s, std::ostream* os) {
+    *os << "echo " << s.echo << " line " << s.lineInput;
+}
+
+class FromEveryState : public Reader, public ::testing::WithParamInterface<StartingState> {
+  protected:
+    void SetUp() override {
+        Reader::SetUp();
+        seam::setConsole(GetParam().echo, GetParam().lineInput);
+    }
+};
+
+TEST_P(FromEveryState, EveryAttemptLeavesTheConsoleAsFound) {
+    for (const char* input : {"secret\n", "", "\n\n"}) {
+        seam::setInput(input);
+        readPassword();
+        EXPECT_TRUE(seam::consoleAsSet()) << "input '" << input << "'";
+        EXPECT_FALSE(seam::calls().empty());
+        seam::reset();
+    }
+}
+
+TEST_P(FromEveryState, FailingToReadTheStateTouchesNothing) {
+    seam::setInput("secret\n");
+    seam::failCall(readStateCall);
+    EXPECT_EQ(readPassword(), "");
+    EXPECT_EQ(passwordError(), readStateKey);
+    EXPECT_EQ(seam::calls().back(), readStateCall);
+    EXPECT_EQ(seam::unreadInput(), "secret\n");
+    EXPECT_TRUE(seam::consoleAsSet());
+}
+
+TEST_P(FromEveryState, FailingToSwitchTheEchoOffReadsNothing) {
+    seam::setInput("secret\n");
+    seam::failCall(setStateCall);
+    EXPECT_EQ(readPassword(), "");
+    EXPECT_EQ(passwordError(), setStateKey);
+    EXPECT_EQ(seam::calls(), openingCalls);
+    EXPECT_EQ(seam::unreadInput(), "secret\n");
+    EXPECT_TRUE(seam::consoleAsSet());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, FromEveryState,
+                         ::testing::Values(StartingState{true, true}, StartingState{false, true},
+                                           StartingState{false, false}),
+                         [](const ::testing::TestParamInfo<StartingState>& info) {
+                             return std::string(info.param.echo ? "EchoOn" : "EchoOff") +
+                                    (info.param.lineInput ? "LineInput" : "CharacterInput");
+                         });
+
+TEST_F(Reader, PasswordErrorKeepsTheLastFailure) {
+    seam::setInput("");
+    readPassword();
+    seam::setInput("secret\n");
+    EXPECT_EQ(readPassword(), "secret");
+    EXPECT_EQ(passwordError(), scanfKey);
+
+    seam::setInput(std::string("\0\n", 2));
+    readPassword();
+    EXPECT_EQ(passwordError(), emptyKey);
+    EXPECT_EQ(passwordError(), emptyKey);
+}
+
+TEST_F(Reader, FailedKeyCopyLeavesNoKeyRecorded) {
+    recordOtherKey();
+    seam::setInput("");
+    seam::failAllocation(1); // the copy of the key
+    EXPECT_EQ(readPassword(), "");
+    EXPECT_EQ(passwordError(), unknownKey);
+    EXPECT_EQ(seam::liveBlocks(), 0u);
+}
+
+TEST_F(Reader, FailedResultAllocationGivesTheEmptyString) {
+    recordOtherKey();
+    seam::setInput("secret\n");
+    seam::failAllocation(1); // the copy of the word
+    EXPECT_EQ(readPassword(), "");
+    EXPECT_EQ(passwordError(), readStateKey);
+
+    seam::setInput("");
+    seam::failAllocation(2); // the empty result, after the copy of the key
+    EXPECT_EQ(readPassword(), "");
+    EXPECT_EQ(passwordError(), scanfKey);
+    EXPECT_EQ(seam::liveBlocks(), 1u);
+}
+
+TEST_F(Reader, FailedJavaStringIsReturnedAsNullAndTheResultReleased) {
+    seam::setInput("secret\n");
+    jni.failNext();
+    EXPECT_EQ(Java_com_zorvan_storage_loftmeter_handlers_ConfigHandler_readPassword(jni.env(), nullptr),
+              nullptr);
+    EXPECT_EQ(seam::liveBlocks(), 0u);
+    jni.failNext();
+    EXPECT_EQ(Java_com_zorvan_storage_loftmeter_handlers_ConfigHandler_passwordError(jni.env(), nullptr),
+              nullptr);
+    EXPECT_TRUE(jni.made().empty());
+}
+
+TEST_F(Reader, NoHeapCopyOfThePasswordIsFreedInTheClear) {
+    seam::setInput("Wipe5ecret\n");
+    EXPECT_EQ(readPassword(), "Wipe5ecret");
+    EXPECT_EQ(seam::liveBlocks(), 0u);
+    EXPECT_FALSE(seam::freedInClear("Wipe5ecret"));
+    EXPECT_FALSE(seam::freedInClear("Wipe"));
+}
+
+struct EncodingCase {
+    const char* name;
+    unsigned codePage; // Windows only: the console input code page
+    std::string typed;
+    std::string modifiedUtf8; // "" when refused
+};
+
+const EncodingCase encodingCases[] = {
+    {"Ascii", 65001, "plain", "plain"},
+    {"TwoByteCharacters", 65001, "p\xC3\xA4ss\xC3\xB6rd", "p\xC3\xA4ss\xC3\xB6rd"},
+    {"ThreeByteCharacter", 65001,
+     "\xE2\x82\xAC"
+     "1",
+     "\xE2\x82\xAC"
+     "1"},
+    {"BeyondU+FFFFBecomesASurrogatePair", 65001, "a\xF0\x9F\x98\x80", "a\xED\xA0\xBD\xED\xB8\x80"},
+    {"LastCharacter", 65001, "\xF4\x8F\xBF\xBF", "\xED\xAF\xBF\xED\xBF\xBF"},
+    {"LoneContinuationByte", 65001,
+     "\x80"
+     "abc",
+     ""},
+    {"OverlongForm", 65001, "\xC0\xAF", ""},
+    {"EncodedSurrogate", 65001, "\xED\xA0\x80", ""},
+    {"AboveU+10FFFF", 65001, "\xF4\x90\x80\x80", ""},
+    {"CutShort", 65001, "ab\xE2\x82", ""},
+#ifdef _WIN32
+    {"WesternCodePage", 1252, "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
+    {"OemCodePage", 437,
+     "\x81"
+     "ber",
+     "\xC3\xBC"
+     "ber"},
+#else
+    {"SeventeenthByteSplitsACharacter", 0, sixteen + "\xC3\xA4", ""},
+#endif
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EncodingTable : public Reader, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(EncodingTable, JavaGetsModifiedUtf8OrTheWordIsRefused) {
+    const EncodingCase& c = GetParam();
+    recordOtherKey();
+    seam::setCodePage(c.codePage);
+    seam::setInput(c.typed + "\n");
+    EXPECT_EQ(readPassword(), c.modifiedUtf8);
+    EXPECT_EQ(passwordError(), c.modifiedUtf8.empty() ? invalidKey : readStateKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, EncodingTable, ::testing::ValuesIn(encodingCases),
+                         [](const ::testing::TestParamInfo<EncodingCase>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '+', '_');
+                             return name;
+                         });
+
+// The Java virtual machine may enter from any thread: each read takes exactly one line, and
+// passwordError always sees a whole key.
+TEST_F(Reader, ConcurrentCallsAreSerialised) {
+    constexpr int threads = 4, readsEach = 25;
+    std::string input;
+    std::set<std::string> words;
+    for (int i = 0; i < threads * readsEach; ++i) {
+        std::string word = "w" + std::to_string(i);
+        if (i % 10 == 0)
+            word[0] = '\0';
+        else
+            words.insert(word);
+        input += word + " tail\n";
+    }
+    seam::setInput(std::string("\0\n", 2));
+    readPassword();
+    seam::setInput(input);
+    std::vector<std::vector<std::string>> got(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < readsEach; ++i) {
+                got[t].push_back(readPassword());
+                std::string key = passwordError();
+                EXPECT_EQ(key, emptyKey);
+            }
+        });
+    for (std::thread& t : pool)
+        t.join();
+    std::multiset<std::string> all;
+    for (const auto& g : got)
+        all.insert(g.begin(), g.end());
+    EXPECT_EQ(all.count(""), static_cast<std::size_t>(threads * readsEach / 10));
+    all.erase("");
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()), words);
+    EXPECT_EQ(all.size(), words.size());
+}
+
+} // namespace

@@ -1,0 +1,287 @@
+// The stand-in platform behind console_seam.h, driven through seam_control.h.
+#include "seam_control.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <termios.h>
+#endif
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "console_seam.h"
+
+#undef scanf
+#undef getchar
+#undef malloc
+#undef strdup
+#undef free
+
+namespace {
+
+#ifdef _WIN32
+using ConsoleState = DWORD;
+HANDLE const consoleHandle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x5A5A));
+#else
+using ConsoleState = termios;
+#endif
+
+struct State {
+    std::mutex lock; // the reader frees its results outside its own lock
+    ConsoleState console{};
+    ConsoleState asSet{};
+    ConsoleState saved{}; // what the reader was given by its last read of the state
+    int setsSinceSaved = 0;
+    std::FILE* input = nullptr;
+    std::map<std::string, int> faults;
+    int allocationFault = 0;
+    std::vector<std::string> calls;
+    std::map<void*, std::size_t> blocks;
+    std::vector<std::string> freed;
+    unsigned codePage = 65001;
+} state;
+
+bool same(const ConsoleState& a, const ConsoleState& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool echoOf(const ConsoleState& s) {
+#ifdef _WIN32
+    return (s & ENABLE_ECHO_INPUT) != 0;
+#else
+    return (s.c_lflag & ECHO) != 0;
+#endif
+}
+
+void log(const std::string& call) {
+    if (call == "getchar" && !state.calls.empty() && state.calls.back() == "getchar")
+        return;
+    state.calls.push_back(call);
+}
+
+bool faulty(const std::string& name) {
+    auto it = state.faults.find(name);
+    return it != state.faults.end() && --it->second == 0;
+}
+
+// Names a state applied by the reader after comparing it with the one it saved: the first change after
+// reading the state must switch the echo off, the next must put the saved state back.
+std::string describe(const ConsoleState& applied) {
+    bool first = state.setsSinceSaved++ == 0;
+#ifdef _WIN32
+    ConsoleState silent = (state.saved | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT);
+#else
+    ConsoleState silent = state.saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+#endif
+    if (first && same(applied, silent))
+        return "echo-off";
+    if (!first && same(applied, state.saved))
+        return "restore";
+    return "other";
+}
+
+} // namespace
+
+namespace seam {
+
+void reset() {
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (state.input != nullptr)
+        std::fclose(state.input);
+    state.input = std::tmpfile();
+    state.faults.clear();
+    state.allocationFault = 0;
+    state.calls.clear();
+    state.freed.clear();
+    state.codePage = 65001;
+    state.saved = {};
+}
+
+void setInput(const std::string& bytes) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    std::fclose(state.input);
+    state.input = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), state.input);
+    std::rewind(state.input);
+}
+
+std::string unreadInput() {
+    std::lock_guard<std::mutex> hold(state.lock);
+    std::string rest;
+    for (int c; (c = std::fgetc(state.input)) != EOF;)
+        rest += static_cast<char>(c);
+    return rest;
+}
+
+void setConsole(bool echo, bool lineInput) {
+    std::lock_guard<std::mutex> hold(state.lock);
+#ifdef _WIN32
+    // Processed input, quick edit and extended flags, as a fresh console has them.
+    ConsoleState s = ENABLE_PROCESSED_INPUT | 0x0040 | 0x0080;
+    if (echo)
+        s |= ENABLE_ECHO_INPUT;
+    if (lineInput)
+        s |= ENABLE_LINE_INPUT;
+#else
+    ConsoleState s{};
+    s.c_iflag = ICRNL | IXON | IUTF8;
+    s.c_oflag = OPOST | ONLCR;
+    s.c_cflag = CS8 | CREAD | B38400;
+    s.c_lflag = ISIG | IEXTEN | ECHOE | ECHOK | ECHOCTL | ECHOKE;
+    if (echo)
+        s.c_lflag |= ECHO;
+    if (lineInput)
+        s.c_lflag |= ICANON;
+    s.c_cc[VEOF] = 4;
+    s.c_cc[VMIN] = 1;
+    s.c_cc[VERASE] = 0x7F;
+#endif
+    state.console = state.asSet = s;
+}
+
+bool echoOn() {
+    std::lock_guard<std::mutex> hold(state.lock);
+    return echoOf(state.console);
+}
+
+bool consoleAsSet() {
+    std::lock_guard<std::mutex> hold(state.lock);
+    return same(state.console, state.asSet);
+}
+
+void failCall(const std::string& name, int nth) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.faults[name] = nth;
+}
+
+void failAllocation(int nth) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.allocationFault = nth;
+}
+
+std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.calls;
+}
+
+void setCodePage(unsigned codePage) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.codePage = codePage;
+}
+
+std::size_t liveBlocks() {
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.blocks.size();
+}
+
+bool freedInClear(const std::string& secret) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    for (const std::string& block : state.freed)
+        if (block.find(secret) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace seam
+
+extern "C" {
+
+#ifdef _WIN32
+HANDLE seam_GetStdHandle(DWORD which) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    log("GetStdHandle");
+    return which == STD_INPUT_HANDLE ? consoleHandle : INVALID_HANDLE_VALUE;
+}
+
+BOOL seam_GetConsoleMode(HANDLE console, LPDWORD mode) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    log("GetConsoleMode");
+    if (console != consoleHandle || faulty("GetConsoleMode"))
+        return FALSE;
+    *mode = state.saved = state.console;
+    state.setsSinceSaved = 0;
+    return TRUE;
+}
+
+BOOL seam_SetConsoleMode(HANDLE console, DWORD mode) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    log("SetConsoleMode " + describe(mode));
+    if (console != consoleHandle || faulty("SetConsoleMode"))
+        return FALSE;
+    state.console = mode;
+    return TRUE;
+}
+
+UINT seam_GetConsoleCP(void) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.codePage;
+}
+#else
+int seam_tcgetattr(int fd, termios* record) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    log("tcgetattr");
+    if (fd != 0 || faulty("tcgetattr"))
+        return -1;
+    *record = state.saved = state.console;
+    state.setsSinceSaved = 0;
+    return 0;
+}
+
+int seam_tcsetattr(int fd, int when, const termios* record) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    log("tcsetattr " + describe(*record) + (when == TCSANOW ? "" : " late"));
+    if (fd != 0 || faulty("tcsetattr"))
+        return -1;
+    state.console = *record;
+    return 0;
+}
+#endif
+
+int seam_scanf(const char* format, char* word) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    log(std::string("scanf ") + format + (echoOf(state.console) ? " echo-on" : " echo-off"));
+    return std::fscanf(state.input, format, word);
+}
+
+int seam_getchar(void) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    log("getchar");
+    return std::fgetc(state.input);
+}
+
+void* seam_malloc(std::size_t n) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (state.allocationFault > 0 && --state.allocationFault == 0)
+        return nullptr;
+    void* p = std::malloc(n);
+    state.blocks[p] = n;
+    return p;
+}
+
+char* seam_strdup(const char* s) {
+    std::size_t n = std::strlen(s) + 1;
+    char* copy = static_cast<char*>(seam_malloc(n));
+    if (copy != nullptr)
+        std::memcpy(copy, s, n);
+    return copy;
+}
+
+void seam_free(void* p) {
+    if (p == nullptr)
+        return;
+    std::lock_guard<std::mutex> hold(state.lock);
+    auto it = state.blocks.find(p);
+    if (it == state.blocks.end())
+        std::abort(); // not ours: a double free or a foreign pointer
+    state.freed.emplace_back(static_cast<const char*>(p), it->second);
+    state.blocks.erase(it);
+    std::free(p);
+}
+
+} // extern "C"

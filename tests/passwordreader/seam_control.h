@@ -1,0 +1,45 @@
+// Test control of the reader's stand-in platform (console_seam.h): a console or terminal whose state tests
+// set and read back, standard input with fixed contents, faults on demand, and a log of the calls made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace seam {
+
+// Back to a console with echo and line input on, no faults, empty input, an empty log and the UTF-8 code
+// page.
+void reset();
+
+// Standard input holds exactly these bytes, then ends.
+void setInput(const std::string& bytes);
+// The bytes of standard input not yet taken.
+std::string unreadInput();
+
+// The echo and line-input settings of the console or terminal; everything else keeps a fixed value.
+void setConsole(bool echo, bool lineInput);
+bool echoOn();
+// True when the whole state equals the one after the last setConsole (every field, not only the echo).
+bool consoleAsSet();
+
+// The nth call of the named platform function from now fails ("tcgetattr", "tcsetattr", "GetConsoleMode",
+// "SetConsoleMode").
+void failCall(const std::string& name, int nth = 1);
+// The nth allocation from now fails.
+void failAllocation(int nth);
+
+// Each call: "tcgetattr", "tcsetattr echo-off" (the saved state with only the echo cleared),
+// "tcsetattr restore" (the saved state), "scanf %17s echo-off" (format and echo at the time of the read),
+// "getchar" (once for a run of calls), and the Windows names likewise.
+std::vector<std::string> calls();
+
+// Windows: the console input code page that GetConsoleCP reports.
+void setCodePage(unsigned codePage);
+
+// Heap blocks from the reader's allocator not yet freed.
+std::size_t liveBlocks();
+// Whether a block freed since reset held these bytes when it was freed.
+bool freedInClear(const std::string& secret);
+
+} // namespace seam
