@@ -2,6 +2,10 @@
 // child processes, waits on the start and stop commands within `maxtimeout`,
 // learns `starttime` from each start and raises `maxtimeout` by
 // `incrementval` when the stop command outlasts it.
+//
+// Times are whole seconds compared and halved as unsigned 32-bit numbers and
+// printed with "%d"; the wait loops read vyx::clock() (milliseconds of real
+// time since process start).
 #pragma once
 
 #include "win32.h"
@@ -19,5 +23,40 @@ std::uint32_t calculateNewTimeValue(std::uint32_t seconds);
 void stopVYX();
 // Runs the kill command without waiting for it.
 void killProcess();
+
+// One started command; all empty or zero when it could not be started.
+struct LaunchedCommand {
+    HANDLE process = nullptr;
+    HANDLE thread = nullptr;
+    DWORD processId = 0;
+};
+
+// Starts one command line as it stands (no command interpreter in front).
+LaunchedCommand launchCommand(const std::string& commandLine);
+// Releases both handles of a launched command; the command goes on running.
+void closeCommand(LaunchedCommand& command);
+
+// Which progress line a wait writes at each poll below the limit.
+enum class ProgressLine {
+    start, // "Process ID %d still active: seconds [%d]"
+    stop,  // "Process ID %d still active: seconds [%d] procStatus [%d]"
+};
+
+struct WaitResult {
+    std::uint32_t seconds = 0; // elapsed whole seconds at the last poll
+    DWORD exitStatus = 0;      // last status read; STILL_ACTIVE when the command outlasted the wait
+};
+
+// Watches a launched command, polling once a second, until it ends, a status
+// query fails or the elapsed seconds reach maxtimeout. Never stops the command.
+WaitResult waitForCommand(HANDLE process, DWORD processId, std::int32_t startReading, ProgressLine progress);
+
+// Whole seconds from `startReading` to `now` (milliseconds, signed 32-bit
+// difference): exactly 0 ms counts as 2, otherwise truncated toward zero.
+std::uint32_t elapsedSeconds(std::int32_t startReading, std::int32_t now);
+// The same, up to the present clock reading.
+std::uint32_t elapsedSeconds(std::int32_t startReading);
+// The present clock reading as the wait loops keep it.
+std::int32_t clockReading();
 
 } // namespace vyx

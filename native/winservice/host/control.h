@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -39,5 +40,10 @@ HANDLE makeHandle(std::shared_ptr<Object> object);
 std::shared_ptr<Object> lookup(HANDLE handle);
 // Number of handles currently open (for leak checks in tests).
 std::size_t openHandleCount();
+
+// Splits a command line into arguments the way Windows programs receive them
+// (CommandLineToArgvW's rules); the first argument, the program, ends at the
+// closing quote or at the first blank. CreateProcessA starts that program.
+std::vector<std::string> splitCommandLine(const char* commandLine);
 
 } // namespace host

@@ -1,0 +1,313 @@
+// Settings and the properties file. The nine keys are one table: how a line's
+// value is stored, how it is written back and how it is traced all follow
+// from a key's entry. The file is rewritten crash-safe: the whole new file is
+// written to a temporary file beside it, which then replaces the old file in
+// one step, so an interruption leaves the old file or the new one.
+#include "settings.h"
+
+#include "files.h"
+#include "trace.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace vyx {
+
+ServiceSettings settings;
+
+namespace {
+
+enum class Field {
+    starttime,
+    maxtimeout,
+    incrementval,
+    stopcmd,
+    killcmd,
+    startcmd,
+    servername,
+    debuglog,
+    debuglogKept
+};
+
+struct Key {
+    const char* name;
+    Field field;
+    const char* traceMessage; // "%d" for the numbers, "%s" for the texts
+};
+
+constexpr Key kKeys[] = {
+    {"starttime", Field::starttime, "starttime = %d"},
+    {"maxtimeout", Field::maxtimeout, "maxtimeout = %d"},
+    {"incrementval", Field::incrementval, "incrementval = %d"},
+    {"stopcmd", Field::stopcmd, "stopfullPath = %s"},
+    {"killcmd", Field::killcmd, "killProcessCmd = %s"},
+    {"startcmd", Field::startcmd, "startfullPath = %s"},
+    {"servername", Field::servername, "SERVERNAME = %s"},
+    {"debuglog", Field::debuglog, "debugFileName = %s"},
+    {"#debuglog", Field::debuglogKept, "debugFileName = %s"},
+};
+
+const Key* findKey(std::string_view name) {
+    for (const Key& key : kKeys) {
+        if (name == key.name) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+bool isNumber(Field field) {
+    return field == Field::starttime || field == Field::maxtimeout || field == Field::incrementval;
+}
+
+std::int32_t numberOf(Field field) {
+    switch (field) {
+    case Field::starttime:
+        return settings.starttime.load();
+    case Field::maxtimeout:
+        return settings.maxtimeout.load();
+    default:
+        return settings.incrementval;
+    }
+}
+
+const std::string& textOf(Field field) {
+    switch (field) {
+    case Field::stopcmd:
+        return settings.stopfullPath;
+    case Field::killcmd:
+        return settings.killProcessCmd;
+    case Field::startcmd:
+        return settings.startfullPath;
+    default:
+        return settings.SERVERNAME;
+    }
+}
+
+// Decimal as the C library's strtol reads it, clamped to 32 bits on every
+// platform (long is 64 bits on the host).
+std::int32_t parseNumber(const std::string& value) {
+    const long long n = std::strtoll(value.c_str(), nullptr, 10);
+    if (n > INT32_MAX) {
+        return INT32_MAX;
+    }
+    if (n < INT32_MIN) {
+        return INT32_MIN;
+    }
+    return static_cast<std::int32_t>(n);
+}
+
+void setDebugFileName(std::string_view name) {
+    std::snprintf(settings.debugFileName, kDebugFileNameSize, "%.*s", static_cast<int>(name.size()),
+                  name.data());
+}
+
+// Splits one line into key and value and applies them; a line without both
+// changes nothing. Text after a NUL byte is not part of the line.
+void applyLine(const std::string& line) {
+    const std::string_view text(line.c_str());
+    const std::size_t keyStart = text.find_first_not_of('=');
+    if (keyStart == std::string_view::npos) {
+        return;
+    }
+    const std::size_t keyEnd = text.find('=', keyStart);
+    if (keyEnd == std::string_view::npos) {
+        return;
+    }
+    const std::size_t valueStart = text.find_first_not_of('=', keyEnd);
+    if (valueStart == std::string_view::npos) {
+        return;
+    }
+    const std::size_t valueEnd = text.find('=', valueStart);
+    setProperty(std::string(text.substr(keyStart, keyEnd - keyStart)),
+                std::string(text.substr(valueStart, valueEnd - valueStart)));
+}
+
+// Reads one line of at most kPropLineMax characters into `line`; the rest of a
+// longer line is skipped. A carriage return directly before the line feed is
+// dropped. False when the line ended at the end of the file.
+bool readLine(std::FILE* file, std::string& line) {
+    line.clear();
+    for (;;) {
+        int c = std::getc(file);
+        if (c == EOF) {
+            return false;
+        }
+        if (c == '\n') {
+            return true;
+        }
+        if (c == '\r') {
+            const int next = std::getc(file);
+            if (next == '\n') {
+                return true;
+            }
+            if (next != EOF) {
+                std::ungetc(next, file);
+            }
+        }
+        if (line.size() < kPropLineMax) {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+}
+
+// Traces the key's message with its current value and gives its written line.
+std::string traceAndFormat(const Key& key) {
+    const std::string prefix = std::string(key.name) + "=";
+    if (isNumber(key.field)) {
+        const std::int32_t value = numberOf(key.field);
+        traceFormat(key.traceMessage, static_cast<int>(value));
+        return prefix + std::to_string(value);
+    }
+    if (key.field == Field::debuglog || key.field == Field::debuglogKept) {
+        traceFormat(key.traceMessage, settings.debugFileName);
+        const std::string name(settings.debugFileName);
+        return prefix + (key.field == Field::debuglog ? "\"" + name + "\"" : name);
+    }
+    const std::string& value = textOf(key.field);
+    traceFormat(key.traceMessage, value.c_str());
+    return prefix + value;
+}
+
+} // namespace
+
+void resetSettings() {
+    settings.starttime = 30;
+    settings.maxtimeout = 100;
+    settings.incrementval = 10;
+    settings.SERVICE_NAME = "vyxService";
+    settings.startfullPath.clear();
+    settings.stopfullPath.clear();
+    settings.killProcessCmd.clear();
+    settings.SERVERNAME.clear();
+    settings.debugFileName[0] = '\0';
+    settings.debugEnabled = false;
+    settings.presentKeys.clear();
+    settings.presentKeyCount = 0;
+    settings.propFilePath.clear();
+}
+
+void derivePropFilePath(const char* startedPath) {
+    static constexpr std::string_view kProgram = "VYXService.exe";
+    static constexpr std::string_view kProperties = "VYXService.dat";
+    std::string path(startedPath == nullptr ? "" : startedPath);
+    const std::size_t at = path.find(kProgram);
+    if (at != std::string::npos) {
+        path.replace(at, kProgram.size(), kProperties);
+    } else {
+        // Started under another name: the file of that name beside it.
+#ifdef _WIN32
+        const std::size_t folderEnd = path.find_last_of("\\/:");
+#else
+        const std::size_t folderEnd = path.find_last_of('/');
+#endif
+        path = (folderEnd == std::string::npos ? std::string() : path.substr(0, folderEnd + 1)) +
+               std::string(kProperties);
+    }
+    settings.propFilePath = path;
+}
+
+std::int32_t readProperties() {
+    std::FILE* file = openFile(settings.propFilePath.c_str(), FileUse::propertiesRead);
+    if (file == nullptr) {
+        return 1;
+    }
+    std::string line;
+    bool more = true;
+    while (more) {
+        more = readLine(file, line);
+        applyLine(line);
+    }
+    std::fclose(file);
+    return 0;
+}
+
+void setProperty(const std::string& keyText, const std::string& value) {
+    std::string name = keyText;
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    const Key* key = findKey(name);
+    if (key == nullptr) {
+        return;
+    }
+    switch (key->field) {
+    case Field::starttime:
+        settings.starttime = parseNumber(value);
+        break;
+    case Field::maxtimeout:
+        settings.maxtimeout = parseNumber(value);
+        break;
+    case Field::incrementval:
+        settings.incrementval = parseNumber(value);
+        break;
+    case Field::stopcmd:
+        settings.stopfullPath = value;
+        break;
+    case Field::killcmd:
+        settings.killProcessCmd = value;
+        break;
+    case Field::startcmd:
+        settings.startfullPath = value;
+        break;
+    case Field::servername:
+        settings.SERVERNAME = value;
+        settings.SERVICE_NAME = value + "Service";
+        break;
+    case Field::debuglog: {
+        const std::size_t start = value.find_first_not_of('"');
+        if (start == std::string::npos) {
+            return; // nothing but quotes: no name, so the line changes nothing
+        }
+        const std::size_t end = value.find('"', start);
+        setDebugFileName(std::string_view(value).substr(start, end == std::string::npos ? end : end - start));
+        settings.debugEnabled = true;
+        break;
+    }
+    case Field::debuglogKept:
+        setDebugFileName(value);
+        break;
+    }
+    settings.presentKeys.push_back(name);
+    ++settings.presentKeyCount;
+}
+
+std::int32_t writeProperties() {
+    traceEnter("writeProperties");
+    const std::string target = settings.propFilePath;
+    const std::string temporary = temporarySibling(target);
+    std::FILE* file = openFile(temporary.c_str(), FileUse::propertiesWrite);
+    if (file == nullptr) {
+        return 1;
+    }
+    traceFormat("Updating prop file %s", target.c_str());
+    bool complete = true;
+    for (const std::string& name : settings.presentKeys) {
+        traceFormat("Updating %s", name.c_str());
+        const Key* key = findKey(name);
+        if (key == nullptr) {
+            continue; // only setProperty fills the list, with known keys
+        }
+        const std::string line = traceAndFormat(*key);
+        complete = std::fputs(line.c_str(), file) >= 0 && complete;
+        complete = std::fputs(kPropLineEnd, file) >= 0 && complete;
+        complete = std::fflush(file) == 0 && complete;
+    }
+    complete = syncFile(file) && complete;
+    complete = std::fclose(file) == 0 && complete;
+    if (!complete || !replaceFile(temporary, target)) {
+        std::remove(temporary.c_str()); // the old file stays as it was
+    }
+    traceExit("writeProperties");
+    return 0;
+}
+
+bool propFileExists() {
+    return fileExists(settings.propFilePath);
+}
+
+} // namespace vyx

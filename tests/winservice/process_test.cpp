@@ -1,0 +1,309 @@
+// Server process control against real child processes (vyx_sleeper): the
+// exact trace of each operation, the learned start time, the raised wait
+// limit, and the timing arithmetic.
+#include "process.h"
+#include "support.h"
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using vyx::settings;
+using vyxtest::sleeperCommand;
+
+struct ElapsedCase {
+    std::int32_t start;
+    std::int32_t now;
+    std::uint32_t seconds;
+};
+
+void PrintTo(const ElapsedCase& c, std::ostream* os) {
+    *os << c.start << "->" << c.now;
+}
+
+class ElapsedSeconds : public ::testing::TestWithParam<ElapsedCase> {};
+
+TEST_P(ElapsedSeconds, Boundaries) {
+    EXPECT_EQ(vyx::elapsedSeconds(GetParam().start, GetParam().now), GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, ElapsedSeconds,
+                         ::testing::Values(ElapsedCase{5000, 5000, 2}, ElapsedCase{5000, 5001, 0},
+                                           ElapsedCase{5000, 5999, 0}, ElapsedCase{5000, 6000, 1},
+                                           ElapsedCase{5000, 6999, 1}, ElapsedCase{5000, 12500, 7},
+                                           // the 32-bit clock wraps between the readings
+                                           ElapsedCase{INT32_MAX - 499, INT32_MIN + 1500, 2},
+                                           // a clock that went back: -1 s as an unsigned number
+                                           ElapsedCase{5000, 3999, 0xFFFFFFFFu}));
+
+// Splits a trace into the progress lines at `from` and the lines after them.
+struct Progress {
+    std::vector<unsigned long> pids, seconds, statuses;
+    std::size_t end = 0; // index of the first line after the progress lines
+};
+
+Progress progressLines(const std::vector<std::string>& lines, std::size_t from) {
+    static const std::regex line(
+        R"(Process ID (\d+) still active: seconds \[(\d+)\]( procStatus \[(\d+)\])?)");
+    Progress p;
+    std::smatch m;
+    for (p.end = from; p.end < lines.size() && std::regex_match(lines[p.end], m, line); ++p.end) {
+        p.pids.push_back(std::stoul(m[1]));
+        p.seconds.push_back(std::stoul(m[2]));
+        p.statuses.push_back(m[4].matched ? std::stoul(m[4]) : 0xFFFFFFFFul);
+    }
+    return p;
+}
+
+class ProcessTest : public vyxtest::WrapperTest {
+  protected:
+    void SetUp() override {
+        WrapperTest::SetUp();
+        traceOn();
+        settings.SERVERNAME = "app1";
+#ifndef _WIN32
+        handlesBefore_ = host::openHandleCount();
+#endif
+    }
+
+    // Every handle an operation obtained is closed by the time it returns.
+    void expectHandlesReleased() {
+#ifndef _WIN32
+        EXPECT_EQ(host::openHandleCount(), handlesBefore_);
+#endif
+    }
+
+    std::string missingProgram() const {
+        return "\"" + path("no-such-program.exe") + "\" 1 2";
+    }
+
+    // Waits (up to a generous limit) until the marker file holds `text`.
+    bool markerReaches(const std::string& marker, const std::string& text) const {
+        for (int i = 0; i < 200; ++i) {
+            if (vyxtest::readFile(marker, true) == text) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // A wait given up at its first poll writes no progress line; gives the
+    // seconds its operation traced (a line in `secondsFormat`) right after.
+    unsigned secondsOfAWaitGivenUp(const char* secondsFormat) const {
+        const std::vector<std::string> lines = traceLines();
+        unsigned seconds = 0;
+        EXPECT_EQ(progressLines(lines, 3).end, 3u) << "no progress line once the limit is reached";
+        EXPECT_TRUE(lines.size() > 3 && std::sscanf(lines[3].c_str(), secondsFormat, &seconds) == 1);
+        EXPECT_GE(seconds, 1u);
+        return seconds;
+    }
+
+    std::size_t handlesBefore_ = 0;
+};
+
+struct TimeCase {
+    std::int32_t current;
+    std::uint32_t measured;
+    std::int32_t updated;
+};
+
+void PrintTo(const TimeCase& c, std::ostream* os) {
+    *os << c.current << "," << c.measured;
+}
+
+class CalculateNewTimeValue : public ProcessTest, public ::testing::WithParamInterface<TimeCase> {};
+
+TEST_P(CalculateNewTimeValue, MovesHalfwayTowardTheMeasurement) {
+    const TimeCase& c = GetParam();
+    settings.starttime = c.current;
+    EXPECT_EQ(static_cast<std::int32_t>(vyx::calculateNewTimeValue(c.measured)), c.updated);
+    EXPECT_EQ(settings.starttime.load(), c.current) << "the caller stores the result";
+    std::vector<std::string> expected = {
+        "", "Entering vyxService::calculateNewTimeValue",
+        "Seconds = " + std::to_string(static_cast<std::int32_t>(c.measured)) +
+            " CurrentTime = " + std::to_string(c.current),
+        ""};
+    if (static_cast<std::uint32_t>(c.current) != c.measured) {
+        expected.push_back("Updating time value " + std::to_string(c.current) + " to " +
+                           std::to_string(c.updated));
+    }
+    expected.insert(expected.end(), {"Exiting vyxService::calculateNewTimeValue", ""});
+    EXPECT_EQ(traceLines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CalculateNewTimeValue,
+                         ::testing::Values(TimeCase{30, 12, 21}, TimeCase{30, 45, 37}, TimeCase{30, 15, 23},
+                                           TimeCase{30, 0, 15}, TimeCase{30, 31, 30}, TimeCase{30, 29, 30},
+                                           TimeCase{1, 0, 1}, TimeCase{30, 30, 30},
+                                           // compared and halved as unsigned numbers
+                                           TimeCase{-5, 10, -2147483645},
+                                           TimeCase{0, 0xFFFFFFFFu, INT32_MAX}));
+
+TEST_F(ProcessTest, CommandsThatCannotStartCountAsEndedAtOnce) {
+    settings.startfullPath = missingProgram();
+    settings.stopfullPath = missingProgram();
+    settings.killProcessCmd = missingProgram();
+    vyx::startVYX();
+    vyx::stopVYX();
+    vyx::killProcess();
+    EXPECT_EQ(settings.starttime.load(), 15);
+    EXPECT_EQ(settings.maxtimeout.load(), 100);
+    const std::string cmd = missingProgram();
+    EXPECT_EQ(traceLines(), (std::vector<std::string>{"",
+                                                      "Entering vyxService::startVYX",
+                                                      "CreateProcess calling: " + cmd,
+                                                      "StartVYX seconds = 0",
+                                                      "",
+                                                      "",
+                                                      "Entering vyxService::calculateNewTimeValue",
+                                                      "Seconds = 0 CurrentTime = 30",
+                                                      "",
+                                                      "Updating time value 30 to 15",
+                                                      "Exiting vyxService::calculateNewTimeValue",
+                                                      "",
+                                                      "",
+                                                      "Server app1 started after 0 seconds",
+                                                      "Exiting vyxService::startVYX",
+                                                      "",
+                                                      "",
+                                                      "Entering vyxService::stopVYX",
+                                                      "Shutting down app1",
+                                                      "stopVYX seconds = 0",
+                                                      "",
+                                                      "",
+                                                      "Server app1 shutdown after 0 seconds",
+                                                      "Exiting vyxService::stopVYX",
+                                                      "",
+                                                      "",
+                                                      "Entering vyxService::killProcess",
+                                                      "CreateProcess calling: " + cmd,
+                                                      "Exiting vyxService::killProcess",
+                                                      ""}));
+    expectHandlesReleased();
+}
+
+TEST_F(ProcessTest, StartWaitsUntilTheCommandEndsAndLearnsItsDuration) {
+    settings.startfullPath = sleeperCommand("1500 0");
+    settings.maxtimeout = 4;
+    vyx::startVYX();
+    const std::vector<std::string> lines = traceLines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "CreateProcess calling: " + settings.startfullPath);
+    const Progress p = progressLines(lines, 3);
+    // One line per poll; the last is written by the poll that found the command ended.
+    ASSERT_GE(p.pids.size(), 1u);
+    ASSERT_LE(p.pids.size(), 3u);
+    for (std::size_t i = 0; i < p.pids.size(); ++i) {
+        EXPECT_NE(p.pids[i], 0u);
+        EXPECT_EQ(p.pids[i], p.pids[0]);
+        EXPECT_EQ(p.statuses[i], 0xFFFFFFFFul) << "the start line shows no status";
+        EXPECT_GE(p.seconds[i], i == 0 ? 0u : p.seconds[i - 1]);
+    }
+    const unsigned long n = p.seconds.back();
+    EXPECT_GE(n, 1u);
+    EXPECT_LE(n, 3u);
+    const std::int32_t learned = 30 - (30 - static_cast<std::int32_t>(n)) / 2;
+    EXPECT_EQ(settings.starttime.load(), learned);
+    const std::string s = std::to_string(n);
+    const std::vector<std::string> tail(lines.begin() + static_cast<std::ptrdiff_t>(p.end), lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "StartVYX seconds = " + s, "", "", "Entering vyxService::calculateNewTimeValue",
+                        "Seconds = " + s + " CurrentTime = 30", "",
+                        "Updating time value 30 to " + std::to_string(learned),
+                        "Exiting vyxService::calculateNewTimeValue", "", "",
+                        "Server app1 started after " + s + " seconds", "Exiting vyxService::startVYX", ""}));
+    expectHandlesReleased();
+}
+
+TEST_F(ProcessTest, StartCommandOutlastingTheLimitIsLeftRunning) {
+    const std::string marker = path("start.marker");
+    settings.startfullPath = sleeperCommand("2500 0 \"" + marker + "\"");
+    settings.maxtimeout = 1;
+    vyx::startVYX();
+    const unsigned seconds = secondsOfAWaitGivenUp("StartVYX seconds = %u");
+    EXPECT_EQ(settings.starttime.load(), 30 - (30 - static_cast<std::int32_t>(seconds)) / 2);
+    expectHandlesReleased();
+    // The wait gave up on the command but did not end it: it runs to its own end.
+    EXPECT_TRUE(markerReaches(marker, "start\nend\n"));
+}
+
+TEST_F(ProcessTest, StopCommandEndingInTimeLeavesTheLimit) {
+    settings.stopfullPath = sleeperCommand("1500 3");
+    settings.maxtimeout = 4;
+    vyx::stopVYX();
+    const std::vector<std::string> lines = traceLines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "Shutting down app1");
+    const Progress p = progressLines(lines, 3);
+    ASSERT_GE(p.pids.size(), 1u);
+    for (std::size_t i = 0; i + 1 < p.pids.size(); ++i) {
+        EXPECT_EQ(p.statuses[i], 259u);
+    }
+    EXPECT_EQ(p.statuses.back(), 3u) << "the last poll shows the command's exit code";
+    const std::string s = std::to_string(p.seconds.back());
+    const std::vector<std::string> tail(lines.begin() + static_cast<std::ptrdiff_t>(p.end), lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"stopVYX seconds = " + s, "", "",
+                                              "Server app1 shutdown after " + s + " seconds",
+                                              "Exiting vyxService::stopVYX", ""}));
+    EXPECT_EQ(settings.maxtimeout.load(), 4);
+    expectHandlesReleased();
+}
+
+struct LimitCase {
+    std::int32_t maxtimeout;
+    std::int32_t raised;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << "maxtimeout " << c.maxtimeout;
+}
+
+class StopCommandOutlastingTheLimit : public ProcessTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(StopCommandOutlastingTheLimit, RaisesTheLimitByTheIncrement) {
+    settings.stopfullPath = sleeperCommand("2500 0");
+    settings.maxtimeout = GetParam().maxtimeout;
+    settings.incrementval = 10;
+    vyx::stopVYX();
+    EXPECT_LE(secondsOfAWaitGivenUp("stopVYX seconds = %u"), 2u) << "watched for one poll only";
+    const std::vector<std::string> lines = traceLines();
+    const std::vector<std::string> tail(lines.begin() + 4, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"", "",
+                                              "Increasing maxtimeout value from " +
+                                                  std::to_string(GetParam().maxtimeout) + " to " +
+                                                  std::to_string(GetParam().raised),
+                                              "", "Server app1 still active, processes will be killed",
+                                              "Exiting vyxService::stopVYX", ""}));
+    EXPECT_EQ(settings.maxtimeout.load(), GetParam().raised);
+    expectHandlesReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, StopCommandOutlastingTheLimit,
+                         ::testing::Values(LimitCase{1, 11}, LimitCase{0, 10}));
+
+TEST_F(ProcessTest, KillCommandIsStartedAndNotWaitedFor) {
+    const std::string marker = path("kill.marker");
+    settings.killProcessCmd = sleeperCommand("3000 0 \"" + marker + "\"");
+    vyx::killProcess();
+    // Back before the command could have ended.
+    EXPECT_NE(vyxtest::readFile(marker, true), "start\nend\n");
+    EXPECT_EQ(traceLines(), (std::vector<std::string>{"", "Entering vyxService::killProcess",
+                                                      "CreateProcess calling: " + settings.killProcessCmd,
+                                                      "Exiting vyxService::killProcess", ""}));
+    expectHandlesReleased();
+    EXPECT_TRUE(markerReaches(marker, "start\nend\n"));
+}
+
+#ifdef _WIN32
+TEST_F(ProcessTest, ExitCode259CannotBeToldFromARunningCommand) {
+    settings.stopfullPath = sleeperCommand("100 259");
+    settings.maxtimeout = 1;
+    vyx::stopVYX();
+    EXPECT_EQ(settings.maxtimeout.load(), 11);
+}
+#endif
+
+} // namespace
