@@ -1,0 +1,42 @@
+// Program entry (see entry.h): derive, read and rewrite the properties file,
+// trace the configuration summary, then run the dispatcher with a one-entry
+// table naming SERVICE_NAME and ServiceMain.
+#include "entry.h"
+
+#include "service.h"
+#include "settings.h"
+#include "trace.h"
+
+namespace vyx {
+
+int runProgram(int argc, char** argv) {
+    derivePropFilePath(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    // An existing file that cannot be read is not emptied by the write at start.
+    if (readProperties() == 0 || !propFileExists()) {
+        writeProperties();
+    }
+
+    traceEnter("main");
+    writeTrace("Initializing Service vyxService");
+    traceFormat("Server name   : %s", settings.SERVERNAME.c_str());
+    traceFormat("Start time    : %d", static_cast<int>(settings.starttime.load()));
+    traceFormat("Max Timeout   : %d", static_cast<int>(settings.maxtimeout.load()));
+    traceFormat("Increment val : %d", static_cast<int>(settings.incrementval));
+    traceFormat("Start commmnd : %s", settings.startfullPath.c_str());
+    traceFormat("Stop commmnd  : %s", settings.stopfullPath.c_str());
+    // The kill row is spelt as its two neighbours are, so the three command
+    // rows line up and one search finds them all.
+    traceFormat("Kill commmnd  : %s", settings.killProcessCmd.c_str());
+    traceFormat("SERVICE_NAME  : %s", settings.SERVICE_NAME.c_str());
+    traceFormat("Prop File     : %s", settings.propFilePath.c_str()); // cut to fit traceLine
+    traceFormat("Starting control dispatcher thread for %s\n", settings.SERVICE_NAME.c_str());
+
+    SERVICE_TABLE_ENTRYA table[2] = {{settings.SERVICE_NAME.data(), ServiceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherA(table)) {
+        return static_cast<int>(GetLastError());
+    }
+    traceExit("main");
+    return 0;
+}
+
+} // namespace vyx

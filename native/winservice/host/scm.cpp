@@ -1,0 +1,264 @@
+// Host stand-in: an in-process service control manager and event log.
+//
+// StartServiceCtrlDispatcherA behaves as the system's dispatcher does for
+// one own-process service: it starts the table's service entry on a thread
+// of its own, delivers the controls a test sends to the registered handler
+// on the calling thread, and returns once the service has reported
+// SERVICE_STOPPED. Every accepted status record and every event-log entry
+// is kept for the test to read (scm_control.h).
+#include "scm_control.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace host::scm {
+namespace {
+
+constexpr DWORD kErrorServiceDoesNotExist = 1060;
+constexpr DWORD kErrorServiceNotActive = 1062;
+
+struct State {
+    bool connected = true;
+    bool dispatcherRunning = false;
+    bool endRequested = false;
+    bool stopped = false;
+    bool serviceMainReturned = false;
+    std::vector<std::string> table;
+    std::string handlerName;
+    LPHANDLER_FUNCTION handler = nullptr;
+    std::deque<std::pair<std::uint64_t, DWORD>> controls;
+    std::uint64_t controlsSent = 0;
+    std::uint64_t controlsHandled = 0;
+    std::vector<SERVICE_STATUS> reports;
+    std::map<HANDLE, std::string> sources;
+    std::uintptr_t nextSource = 0xE000;
+    std::vector<EventEntry> log;
+};
+
+std::mutex scmLock;
+std::condition_variable scmChanged;
+State scmState; // guarded by scmLock
+
+// The one status handle this manager gives out.
+int statusHandleTarget;
+SERVICE_STATUS_HANDLE const kStatusHandle = &statusHandleTarget;
+
+template <class Ready> bool waitFor(int timeoutMs, Ready ready) {
+    std::unique_lock<std::mutex> g(scmLock);
+    return scmChanged.wait_for(g, std::chrono::milliseconds(timeoutMs), ready);
+}
+
+} // namespace
+
+void reset() {
+    host::endProcess();
+    std::lock_guard<std::mutex> g(scmLock);
+    scmState = State{};
+}
+
+void setConnected(bool connected) {
+    std::lock_guard<std::mutex> g(scmLock);
+    scmState.connected = connected;
+}
+
+std::vector<std::string> dispatchTable() {
+    std::lock_guard<std::mutex> g(scmLock);
+    return scmState.table;
+}
+
+std::string handlerName() {
+    std::lock_guard<std::mutex> g(scmLock);
+    return scmState.handlerName;
+}
+
+bool sendControl(DWORD control) {
+    std::unique_lock<std::mutex> g(scmLock);
+    if (!scmState.dispatcherRunning || scmState.handler == nullptr) {
+        return false;
+    }
+    std::uint64_t seq = ++scmState.controlsSent;
+    scmState.controls.emplace_back(seq, control);
+    scmChanged.notify_all();
+    scmChanged.wait(g, [seq] { return scmState.controlsHandled >= seq || !scmState.dispatcherRunning; });
+    return scmState.controlsHandled >= seq;
+}
+
+void endDispatcher() {
+    std::lock_guard<std::mutex> g(scmLock);
+    scmState.endRequested = true;
+    scmChanged.notify_all();
+}
+
+std::vector<SERVICE_STATUS> statusReports() {
+    std::lock_guard<std::mutex> g(scmLock);
+    return scmState.reports;
+}
+
+bool waitForState(DWORD wanted, int count, int timeoutMs) {
+    return waitFor(timeoutMs, [wanted, count] {
+        int seen = 0;
+        for (const SERVICE_STATUS& s : scmState.reports) {
+            seen += s.dwCurrentState == wanted ? 1 : 0;
+        }
+        return seen >= count;
+    });
+}
+
+bool waitServiceMainReturned(int timeoutMs) {
+    return waitFor(timeoutMs, [] { return scmState.serviceMainReturned; });
+}
+
+std::vector<EventEntry> eventLog() {
+    std::lock_guard<std::mutex> g(scmLock);
+    return scmState.log;
+}
+
+int openEventSources() {
+    std::lock_guard<std::mutex> g(scmLock);
+    return static_cast<int>(scmState.sources.size());
+}
+
+} // namespace host::scm
+
+using host::scm::scmChanged;
+using host::scm::scmLock;
+using host::scm::scmState;
+
+BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* lpServiceStartTable) {
+    if (host::shouldFail("StartServiceCtrlDispatcherA")) {
+        return FALSE;
+    }
+    if (lpServiceStartTable == nullptr || lpServiceStartTable[0].lpServiceName == nullptr ||
+        lpServiceStartTable[0].lpServiceProc == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::unique_lock<std::mutex> g(scmLock);
+    // Kept for the tests whether or not a manager answers.
+    for (const SERVICE_TABLE_ENTRYA* e = lpServiceStartTable; e->lpServiceName != nullptr; ++e) {
+        scmState.table.emplace_back(e->lpServiceName);
+    }
+    if (!scmState.connected) {
+        SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+        return FALSE;
+    }
+    scmState.dispatcherRunning = true;
+    // The system starts the service: its entry runs on a thread of its own,
+    // with the service name as its one argument.
+    LPSERVICE_MAIN_FUNCTIONA serviceMain = lpServiceStartTable[0].lpServiceProc;
+    std::string name = lpServiceStartTable[0].lpServiceName;
+    host::spawnThread([serviceMain, name] {
+        std::string arg0 = name;
+        LPSTR argv[] = {arg0.data(), nullptr};
+        serviceMain(1, argv); // a cut at the end of the process never gets past here
+        std::lock_guard<std::mutex> done(scmLock);
+        scmState.serviceMainReturned = true;
+        scmChanged.notify_all();
+    });
+    for (;;) {
+        scmChanged.wait(
+            g, [] { return !scmState.controls.empty() || scmState.stopped || scmState.endRequested; });
+        if (!scmState.controls.empty()) {
+            auto [seq, control] = scmState.controls.front();
+            scmState.controls.pop_front();
+            LPHANDLER_FUNCTION handler = scmState.handler;
+            g.unlock();
+            handler(control);
+            g.lock();
+            scmState.controlsHandled = seq;
+            scmChanged.notify_all();
+            continue;
+        }
+        break;
+    }
+    scmState.dispatcherRunning = false;
+    scmChanged.notify_all();
+    return TRUE;
+}
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR lpServiceName, LPHANDLER_FUNCTION lpHandlerProc) {
+    if (host::shouldFail("RegisterServiceCtrlHandlerA")) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(scmLock);
+    if (!scmState.dispatcherRunning || lpHandlerProc == nullptr) {
+        SetLastError(host::scm::kErrorServiceDoesNotExist);
+        return nullptr;
+    }
+    // One own-process service: the system does not hold the name against the
+    // dispatch table, so the name is kept for the tests only.
+    scmState.handlerName = lpServiceName != nullptr ? lpServiceName : "";
+    scmState.handler = lpHandlerProc;
+    return host::scm::kStatusHandle;
+}
+
+BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpServiceStatus) {
+    if (host::shouldFail("SetServiceStatus")) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(scmLock);
+    if (hServiceStatus != host::scm::kStatusHandle || scmState.handler == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (lpServiceStatus == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    scmState.reports.push_back(*lpServiceStatus);
+    if (lpServiceStatus->dwCurrentState == SERVICE_STOPPED) {
+        scmState.stopped = true;
+    }
+    scmChanged.notify_all();
+    return TRUE;
+}
+
+HANDLE RegisterEventSourceA(LPCSTR, LPCSTR lpSourceName) {
+    if (host::shouldFail("RegisterEventSourceA")) {
+        return nullptr;
+    }
+    if (lpSourceName == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(scmLock);
+    scmState.nextSource += 4;
+    HANDLE h = reinterpret_cast<HANDLE>(scmState.nextSource);
+    scmState.sources[h] = lpSourceName;
+    return h;
+}
+
+BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid,
+                  WORD wNumStrings, DWORD dwDataSize, LPCSTR* lpStrings, LPVOID) {
+    if (host::shouldFail("ReportEventA")) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(scmLock);
+    auto it = scmState.sources.find(hEventLog);
+    if (it == scmState.sources.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    host::scm::EventEntry entry{it->second,           wType, wCategory, dwEventID,
+                                lpUserSid != nullptr, {},    dwDataSize};
+    for (WORD i = 0; i < wNumStrings; ++i) {
+        entry.strings.emplace_back(lpStrings[i] != nullptr ? lpStrings[i] : "");
+    }
+    scmState.log.push_back(std::move(entry));
+    return TRUE;
+}
+
+BOOL DeregisterEventSource(HANDLE hEventLog) {
+    if (host::shouldFail("DeregisterEventSource")) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(scmLock);
+    if (scmState.sources.erase(hEventLog) == 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -1,0 +1,117 @@
+// The program's start-up: the summary in the trace, the one-entry dispatch
+// table, the exit code when the dispatcher cannot connect, and what becomes
+// of the properties file before the service runs.
+#include "life.h"
+
+#include <algorithm>
+
+namespace vyxtest {
+namespace {
+
+std::vector<std::string> linesFrom(const std::string& text, const std::string& first) {
+    std::vector<std::string> lines;
+    std::istringstream in(text.substr(std::min(text.find(first), text.size())));
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct StartUpCase {
+    const char* name;
+    std::string servernameLine;
+    std::string serverName;
+    std::string serviceName;
+    DWORD dispatcherFault; // 0: the dispatcher finds no service control manager
+    int exitCode;
+    friend void PrintTo(const StartUpCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StartUp : public ServiceLife, public ::testing::WithParamInterface<StartUpCase> {};
+
+TEST_P(StartUp, SummaryThenOneEntryTableThenTheDispatcherErrorAsExitCode) {
+    const StartUpCase& c = GetParam();
+    properties(c.servernameLine + "startcmd=go.bat a\nstopcmd=halt.bat\nkillcmd=kill.bat x\nstarttime=42\n");
+    if (c.dispatcherFault != 0) {
+        host::failCall("StartServiceCtrlDispatcherA", c.dispatcherFault);
+    } else {
+        host::scm::setConnected(false);
+    }
+    start();
+    EXPECT_EQ(endLife(), c.exitCode);
+
+    // writeProperties comes first, then main's entry trace and the summary;
+    // a failed dispatcher leaves no exit trace.
+    std::string t = traceText();
+    EXPECT_EQ(t.find("\nEntering vyxService::writeProperties\n"), 0u);
+    EXPECT_EQ(
+        linesFrom(t, "Entering vyxService::main"),
+        (std::vector<std::string>{
+            "Entering vyxService::main", "Initializing Service vyxService", "Server name   : " + c.serverName,
+            "Start time    : 42", "Max Timeout   : 100", "Increment val : 10", "Start commmnd : go.bat a",
+            "Stop commmnd  : halt.bat", "Kill commmnd  : kill.bat x", "SERVICE_NAME  : " + c.serviceName,
+            "Prop File     : " + dat, "Starting control dispatcher thread for " + c.serviceName, ""}));
+    if (c.dispatcherFault == 0) {
+        EXPECT_EQ(host::scm::dispatchTable(), std::vector<std::string>{c.serviceName});
+    }
+    EXPECT_TRUE(host::scm::statusReports().empty());
+    EXPECT_TRUE(host::scm::eventLog().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartUp,
+                         ::testing::Values(StartUpCase{"FromAConsoleWithoutServerName", "", "", "vyxService",
+                                                       0, 1063},
+                                           StartUpCase{"FromAConsoleWithServerName", "servername=app1\n",
+                                                       "app1", "app1Service", 0, 1063},
+                                           StartUpCase{"OtherDispatcherError", "servername=app1\n", "app1",
+                                                       "app1Service", ERROR_ACCESS_DENIED, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartUp, WithTracingOffNothingIsWrittenAndTheExitCodeIsTheSame) {
+    std::ofstream(dat, std::ios::binary) << "servername=app1\n#debuglog=\"" << trace << "\"\n";
+    host::scm::setConnected(false);
+    start();
+    EXPECT_EQ(endLife(), 1063);
+    EXPECT_FALSE(std::filesystem::exists(trace));
+    EXPECT_EQ(host::scm::dispatchTable(), std::vector<std::string>{"app1Service"});
+    EXPECT_EQ(readWhole(dat), "servername=app1\r\n#debuglog=\"" + trace + "\"\r\n");
+}
+
+TEST_F(StartUp, AMissingFileIsCreatedEmptyAndAnUnreadableOneIsLeftAlone) {
+    host::scm::setConnected(false);
+    start();
+    EXPECT_EQ(endLife(), 1063);
+    ASSERT_TRUE(std::filesystem::exists(dat));
+    EXPECT_EQ(readWhole(dat), "");
+
+    const std::string kept = "# notes\nservername=app1\n";
+    std::ofstream(dat, std::ios::binary) << kept;
+    vyx::resetSettings();
+    host::failCall("fopen:properties-read", ERROR_ACCESS_DENIED);
+    start();
+    EXPECT_EQ(endLife(), 1063);
+    EXPECT_EQ(readWhole(dat), kept);
+    EXPECT_EQ(host::scm::dispatchTable().back(), "vyxService");
+}
+
+TEST_F(StartUp, APropFileRowTooLongForTheTraceLineIsCut) {
+    // A folder path of well over 1000 characters, made of short names.
+    std::filesystem::path deep = folder;
+    while (deep.string().size() < 1100) {
+        deep /= std::string(60, 'd');
+    }
+    std::filesystem::create_directories(deep);
+    exe = (deep / "VYXService.exe").string();
+    dat = (deep / "VYXService.dat").string();
+    properties("servername=app1\n");
+    host::scm::setConnected(false);
+    start();
+    EXPECT_EQ(endLife(), 1063);
+    std::vector<std::string> rows = linesFrom(traceText(), "Prop File     : ");
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], ("Prop File     : " + dat).substr(0, 999));
+    EXPECT_EQ(rows[1], "Starting control dispatcher thread for app1Service");
+}
+
+} // namespace
+} // namespace vyxtest

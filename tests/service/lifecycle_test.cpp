@@ -1,0 +1,370 @@
+// The service's life under the stand-in service control manager: status
+// reports in order, the controls, the failure paths by fault injection, the
+// event-log entries, and the whole trace of one run.
+#include "life.h"
+
+#include <algorithm>
+
+namespace vyxtest {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+void add(Lines& to, const Lines& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+Lines enter(const std::string& name) {
+    return {"", "Entering vyxService::" + name};
+}
+Lines leave(const std::string& name) {
+    return {"Exiting vyxService::" + name, ""};
+}
+
+std::string joined(const Lines& lines) {
+    std::string text;
+    for (const std::string& l : lines) {
+        text += l + "\n";
+    }
+    return text;
+}
+
+class Lifecycle : public ServiceLife {
+  protected:
+    // The rewrite of the properties file as the trace shows it.
+    Lines rewriteTrace(int starttime) const {
+        Lines l = enter("writeProperties");
+        add(l, {"Updating prop file " + dat, "Updating servername", "SERVERNAME = app1", "Updating startcmd",
+                "startfullPath = " + missingCommand("start"), "Updating stopcmd",
+                "stopfullPath = " + missingCommand("stop"), "Updating killcmd",
+                "killProcessCmd = " + missingCommand("kill"), "Updating maxtimeout", "maxtimeout = 5",
+                "Updating incrementval", "incrementval = 2", "Updating starttime",
+                "starttime = " + std::to_string(starttime), "Updating debuglog", "debugFileName = " + trace});
+        add(l, leave("writeProperties"));
+        return l;
+    }
+
+    void appProperties(const std::string& start, const std::string& stop, const std::string& kill,
+                       const std::string& more = "") {
+        properties("servername=app1\nstartcmd=" + start + "\nstopcmd=" + stop + "\nkillcmd=" + kill + "\n" +
+                   more);
+    }
+};
+
+TEST_F(Lifecycle, TraceOfOneRunFromStartUpToStop) {
+    appProperties(missingCommand("start"), missingCommand("stop"), missingCommand("kill"),
+                  "maxtimeout=5\nincrementval=2\nstarttime=30\n");
+    start();
+    ASSERT_TRUE(waitForTrace("Exiting vyxService::startVYX"));
+    // The stop thread is held until the handler has returned, so the two
+    // appear in the trace one after the other.
+    host::holdNewThreads(true);
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    host::holdNewThreads(false);
+    ASSERT_EQ(endLife(), 0);
+
+    Lines want = rewriteTrace(30);
+    add(want, enter("main"));
+    add(want, {"Initializing Service vyxService", "Server name   : app1", "Start time    : 30",
+               "Max Timeout   : 5", "Increment val : 2", "Start commmnd : " + missingCommand("start"),
+               "Stop commmnd  : " + missingCommand("stop"), "Kill commmnd  : " + missingCommand("kill"),
+               "SERVICE_NAME  : app1Service", "Prop File     : " + dat,
+               "Starting control dispatcher thread for app1Service", ""});
+    add(want, enter("ServiceMain"));
+    add(want, enter("ReportSvcStatus"));
+    add(want, leave("ReportSvcStatus"));
+    add(want, enter("startVYX"));
+    add(want, {"CreateProcess calling: " + missingCommand("start"), "StartVYX seconds = 0", ""});
+    add(want, enter("calculateNewTimeValue"));
+    add(want, {"Seconds = 0 CurrentTime = 30", "", "Updating time value 30 to 15"});
+    add(want, leave("calculateNewTimeValue"));
+    add(want, {"", "Server app1 started after 0 seconds"});
+    add(want, leave("startVYX"));
+    add(want, enter("ServiceCtrlHandler"));
+    add(want, leave("ServiceCtrlHandler"));
+    add(want, enter("StopThread"));
+    add(want, enter("stopVYX"));
+    add(want, {"Shutting down app1", "stopVYX seconds = 0", "", "", "Server app1 shutdown after 0 seconds"});
+    add(want, leave("stopVYX"));
+    add(want, enter("killProcess"));
+    add(want, {"CreateProcess calling: " + missingCommand("kill")});
+    add(want, leave("killProcess"));
+    add(want, rewriteTrace(15));
+    // After SERVICE_STOPPED the stop thread's end and main's end race.
+    Lines stopEnd = leave("StopThread"), mainEnd = leave("main");
+    Lines oneOrder = want, otherOrder = want;
+    add(oneOrder, stopEnd);
+    add(oneOrder, mainEnd);
+    add(otherOrder, mainEnd);
+    add(otherOrder, stopEnd);
+    std::string got = traceText();
+    if (got != joined(otherOrder)) {
+        EXPECT_EQ(got, joined(oneOrder));
+    }
+    EXPECT_NE(readWhole(dat).find("starttime=15\r\n"), std::string::npos);
+}
+
+TEST_F(Lifecycle, StartReportsPendingThenRunningThenRunningAcceptingStop) {
+    appProperties(sleeper(200), sleeper(200), sleeper(0));
+    startRunning();
+    EXPECT_EQ(reports(), (std::vector<Report>{kStartPending, kRunningNoControls, kRunning}));
+    EXPECT_EQ(host::scm::dispatchTable(), std::vector<std::string>{"app1Service"});
+    EXPECT_EQ(host::scm::handlerName(), "VYXService");
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    EXPECT_EQ(endLife(), 0);
+}
+
+// Stop, shutdown and pre-shutdown all end the service through the stop
+// command, the kill command and the rewrite.
+class StopControls : public Lifecycle, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(StopControls, StopPendingTwiceThenStoppedAfterTheStopWork) {
+    appProperties(sleeper(100), sleeper(300), sleeper(0), "starttime=30\n");
+    startRunning();
+    ASSERT_TRUE(waitForTrace("Exiting vyxService::startVYX"));
+    ASSERT_TRUE(host::scm::sendControl(GetParam()));
+    EXPECT_EQ(endLife(), 0);
+
+    std::vector<Report> got = reports();
+    ASSERT_EQ(got.size(), 6u) << ::testing::PrintToString(got);
+    EXPECT_EQ(std::vector<Report>(got.begin(), got.begin() + 4),
+              (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, kStopPending}));
+    // The handler's second report shows the record as it stands then.
+    EXPECT_TRUE(got[4] == kStopPending || got[4] == kStoppedByStopThread) << got[4];
+    EXPECT_EQ(got[5], kStoppedByStopThread);
+
+    std::string t = traceText();
+    auto at = [&t](const std::string& s) { return t.find(s); };
+    ASSERT_NE(at("Shutting down app1"), std::string::npos);
+    EXPECT_LT(at("Shutting down app1"), at("Entering vyxService::killProcess"));
+    EXPECT_LT(at("Entering vyxService::killProcess"), t.rfind("Entering vyxService::writeProperties"));
+    // The start took well under a second, so the learned value moved halfway to 0.
+    EXPECT_NE(readWhole(dat).find("starttime=15\r\n"), std::string::npos);
+    EXPECT_EQ(host::scm::eventLog().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, StopControls,
+                         ::testing::Values(SERVICE_CONTROL_STOP, SERVICE_CONTROL_SHUTDOWN,
+                                           SERVICE_CONTROL_PRESHUTDOWN));
+
+TEST_F(Lifecycle, InterrogateReReportsTheRecordAndStartsNothing) {
+    appProperties(sleeper(100), sleeper(100), sleeper(0));
+    startRunning();
+    int threads = host::callCount("CreateThread");
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_INTERROGATE));
+    EXPECT_EQ(reports(), (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, kRunning}));
+    EXPECT_EQ(host::callCount("CreateThread"), threads);
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    EXPECT_EQ(endLife(), 0);
+}
+
+TEST_F(Lifecycle, FurtherStopsWhileStoppingGetReportsButNoSecondStopWork) {
+    appProperties(sleeper(100), sleeper(1500), sleeper(0));
+    startRunning();
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    ASSERT_TRUE(waitForTrace("Shutting down app1"));
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_SHUTDOWN));
+    EXPECT_EQ(endLife(), 0);
+
+    std::vector<Report> got = reports();
+    ASSERT_EQ(got.size(), 10u) << ::testing::PrintToString(got);
+    for (std::size_t i = 3; i < 9; ++i) {
+        EXPECT_EQ(got[i], kStopPending) << "report " << i;
+    }
+    EXPECT_EQ(got[9], kStoppedByStopThread);
+    std::string t = traceText();
+    EXPECT_EQ(countOf(t, "Entering vyxService::ServiceCtrlHandler"), 3);
+    EXPECT_EQ(countOf(t, "Entering vyxService::StopThread"), 1);
+    EXPECT_EQ(countOf(t, "Shutting down app1"), 1);
+    EXPECT_EQ(countOf(t, "Entering vyxService::writeProperties"), 2); // at start and at stop
+}
+
+TEST_F(Lifecycle, StopDuringALongStartEndsTheServiceWithoutWaitingForTheStart) {
+    appProperties(sleeper(2500), sleeper(100), sleeper(0), "maxtimeout=10\nstarttime=30\n");
+    startRunning();
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    EXPECT_EQ(waitExit(), 0);
+    // The process is over while the start command still runs: the file holds
+    // the old start time, and nothing has learned a new one yet.
+    EXPECT_EQ(traceText().find("started after"), std::string::npos);
+    EXPECT_NE(readWhole(dat).find("starttime=30\r\n"), std::string::npos);
+    EXPECT_EQ(reports().back(), kStoppedByStopThread);
+
+    // Here the stand-in lets the worker finish its wait before cutting it:
+    // a start time learned after the rewrite reaches no file.
+    host::endProcess();
+    std::string t = traceText();
+    EXPECT_LT(t.find("Exiting vyxService::StopThread"), t.find("Server app1 started after"));
+    EXPECT_NE(readWhole(dat).find("starttime=30\r\n"), std::string::npos);
+}
+
+// ---- failures ----
+
+TEST_F(Lifecycle, HandlerRegistrationFailureWritesOneErrorEntryAndReportsNothing) {
+    properties("servername=app1\n");
+    host::failCall("RegisterServiceCtrlHandlerA", ERROR_ACCESS_DENIED);
+    start();
+    ASSERT_TRUE(host::scm::waitServiceMainReturned());
+    EXPECT_TRUE(reports().empty());
+
+    std::vector<host::scm::EventEntry> log = host::scm::eventLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].source, "app1Service");
+    EXPECT_EQ(log[0].type, EVENTLOG_ERROR_TYPE);
+    EXPECT_EQ(log[0].category, 0);
+    EXPECT_EQ(log[0].eventId, 0xC0020001u);
+    EXPECT_FALSE(log[0].hasUserSid);
+    EXPECT_EQ(log[0].rawDataSize, 0u);
+    EXPECT_EQ(log[0].strings, (std::vector<std::string>{
+                                  "app1Service", "RegisterServiceCtrlHandler failed w/err 0x00000005"}));
+    EXPECT_EQ(host::scm::openEventSources(), 0);
+
+    std::string t = traceText();
+    EXPECT_NE(t.find("Entering vyxService::ServiceMain\n\nEntering vyxService::SvcReportEvent\n"
+                     "Exiting vyxService::SvcReportEvent\n"),
+              std::string::npos);
+    EXPECT_EQ(t.find("Exiting vyxService::ServiceMain"), std::string::npos);
+    host::scm::endDispatcher();
+    EXPECT_EQ(endLife(), 0);
+}
+
+TEST_F(Lifecycle, EventSourceFailureDropsTheEntryAndTheExitTrace) {
+    properties("servername=app1\n");
+    host::failCall("RegisterServiceCtrlHandlerA", ERROR_ACCESS_DENIED);
+    host::failCall("RegisterEventSourceA", ERROR_ACCESS_DENIED);
+    start();
+    ASSERT_TRUE(host::scm::waitServiceMainReturned());
+    EXPECT_TRUE(host::scm::eventLog().empty());
+    std::string t = traceText();
+    EXPECT_NE(t.find("Entering vyxService::SvcReportEvent"), std::string::npos);
+    EXPECT_EQ(t.find("Exiting vyxService::SvcReportEvent"), std::string::npos);
+    host::scm::endDispatcher();
+    EXPECT_EQ(endLife(), 0);
+}
+
+TEST_F(Lifecycle, StopEventFailureStopsWithItsErrorAndNeverStartsTheServer) {
+    appProperties(sleeper(100), sleeper(100), sleeper(0));
+    host::failCall("CreateEventA", ERROR_NOT_ENOUGH_MEMORY);
+    start();
+    EXPECT_EQ(endLife(), 0);
+    EXPECT_EQ(reports(),
+              (std::vector<Report>{
+                  kStartPending, kRunningNoControls, {SERVICE_STOPPED, 0, ERROR_NOT_ENOUGH_MEMORY, 0, 0}}));
+    EXPECT_EQ(host::callCount("CreateProcessA"), 0);
+    EXPECT_EQ(traceText().find("Exiting vyxService::ServiceMain"), std::string::npos);
+    EXPECT_TRUE(host::scm::eventLog().empty());
+}
+
+// CreateThread failing for the worker runs the closing steps at once; the
+// third case also fails the closing steps' own SetServiceStatus (the fifth
+// SetServiceStatus call of the run).
+struct WorkerFailure {
+    const char* name;
+    bool closingReportFails;
+    friend void PrintTo(const WorkerFailure& c, std::ostream* out) { *out << c.name; }
+};
+
+class WorkerThreadFailure : public Lifecycle, public ::testing::WithParamInterface<WorkerFailure> {};
+
+TEST_P(WorkerThreadFailure, ClosingStepsReportStoppedAndWriteExitServiceMain) {
+    appProperties(sleeper(100), sleeper(100), sleeper(0));
+    host::failCall("CreateThread", ERROR_NOT_ENOUGH_MEMORY);
+    if (GetParam().closingReportFails) {
+        host::failCall("SetServiceStatus", ERROR_INVALID_HANDLE, 4);
+    }
+    start();
+    EXPECT_EQ(endLife(), 0);
+
+    std::vector<Report> want{kStartPending, kRunningNoControls, kRunning, {SERVICE_RUNNING, 5, 0, 0, 0}};
+    if (!GetParam().closingReportFails) {
+        want.push_back({SERVICE_STOPPED, 0, 0, 3, 0});
+    }
+    want.push_back({SERVICE_STOPPED, 5, 0, 0, 0});
+    EXPECT_EQ(reports(), want);
+
+    std::vector<host::scm::EventEntry> log = host::scm::eventLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].type, EVENTLOG_INFORMATION_TYPE);
+    EXPECT_EQ(log[0].strings, (std::vector<std::string>{"app1Service", "Exit ServiceMain"}));
+
+    std::string t = traceText();
+    EXPECT_EQ(t.find("Entering vyxService::startVYX"), std::string::npos);
+    EXPECT_EQ(host::callCount("CreateProcessA"), 0);
+    EXPECT_NE(t.find("Exiting vyxService::ServiceMain"), std::string::npos);
+    EXPECT_EQ(t.find("\n\n\nERROR: SetServiceStatus returned error [6]\n") != std::string::npos,
+              GetParam().closingReportFails);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerThreadFailure,
+                         ::testing::Values(WorkerFailure{"Reported", false},
+                                           WorkerFailure{"ReportFails", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Lifecycle, FailedAcceptStopReportIsTracedAndTheStartGoesOn) {
+    appProperties(sleeper(100), sleeper(100), sleeper(0));
+    host::failCall("SetServiceStatus", ERROR_INVALID_HANDLE, 2);
+    start();
+    ASSERT_TRUE(waitForTrace("CreateProcess calling: "));
+    EXPECT_NE(traceText().find("\nSetServiceStatus returned error [6]\n"), std::string::npos);
+    EXPECT_EQ(reports(), (std::vector<Report>{kStartPending, kRunningNoControls}));
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    EXPECT_EQ(endLife(), 0);
+    EXPECT_EQ(reports().back(), kStoppedByStopThread);
+}
+
+TEST_F(Lifecycle, StopThreadThatCannotBeCreatedLeavesTheServiceStoppingUntilTheNextStop) {
+    appProperties(sleeper(100), sleeper(100), sleeper(0));
+    host::failCall("CreateThread", ERROR_NOT_ENOUGH_MEMORY, 1); // the worker is created, the stop thread not
+    startRunning();
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    EXPECT_EQ(reports(),
+              (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, kStopPending, kStopPending}));
+    EXPECT_EQ(traceText().find("Shutting down"), std::string::npos);
+
+    // Nothing was under way, so the next stop control gets the stop work going.
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    EXPECT_EQ(endLife(), 0);
+    EXPECT_EQ(reports().back(), kStoppedByStopThread);
+    EXPECT_EQ(countOf(traceText(), "Shutting down app1"), 1);
+}
+
+// ---- the event log ----
+
+struct EventCase {
+    const char* name;
+    std::string text;
+    DWORD error;
+    WORD type;
+    std::string message;
+    friend void PrintTo(const EventCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class EventEntries : public ServiceLife, public ::testing::WithParamInterface<EventCase> {};
+
+TEST_P(EventEntries, OneEntryUnderTheServiceName) {
+    vyx::settings.SERVICE_NAME = "app1Service";
+    vyx::SvcReportEvent(GetParam().text.c_str(), GetParam().error);
+    std::vector<host::scm::EventEntry> log = host::scm::eventLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].source, "app1Service");
+    EXPECT_EQ(log[0].type, GetParam().type);
+    EXPECT_EQ(log[0].category, 0);
+    EXPECT_EQ(log[0].eventId, 0xC0020001u);
+    EXPECT_EQ(log[0].strings, (std::vector<std::string>{"app1Service", GetParam().message}));
+    EXPECT_EQ(host::scm::openEventSources(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, EventEntries,
+    ::testing::Values(EventCase{"ErrorCodeInLowerCaseHex", "CreateThread", 0xC000012Du, EVENTLOG_ERROR_TYPE,
+                                "CreateThread failed w/err 0xc000012d"},
+                      EventCase{"InformationCutTo79", std::string(100, 'x'), 0, EVENTLOG_INFORMATION_TYPE,
+                                std::string(79, 'x')},
+                      EventCase{"PercentKept", "100%s done %d", 0, EVENTLOG_INFORMATION_TYPE,
+                                "100%s done %d"},
+                      EventCase{"ErrorMessageCutTo79", std::string(70, 'y'), 5, EVENTLOG_ERROR_TYPE,
+                                (std::string(70, 'y') + " failed w/err 0x00000005").substr(0, 79)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vyxtest
