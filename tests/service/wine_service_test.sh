@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# VYXService.exe under Wine's own service control manager, in a private
+# prefix of its own (whatever WINEPREFIX the caller has), against vyx_sleeper
+# as the sample server's start, stop and kill commands.
+#
+#   wine_service_test.sh VYXService.exe vyx_sleeper.exe
+#
+# Started from a console it exits with 1063. Registered with `sc create` and
+# started, it runs; stopped, it stops; the trace file shows the life, and the
+# rewritten properties file holds the learned start time. A second start
+# reads that value back, and a stop command that outlasts maxtimeout raises
+# maxtimeout by incrementval in the file. Wine's output goes to files only.
+set -uo pipefail
+exe=$1
+sleeper=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../scripts/lib/wine.sh"
+. "$here/wine_service_lib.sh"
+
+unset WINEPREFIX
+work=$(mktemp -d "${TMPDIR:-/tmp}/vyx-service-e2e.XXXXXX")
+trap 'wine_down; rm -rf "$work"' EXIT
+wine_up "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
+
+failures=0
+check() { # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok:   $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
+}
+has() { grep -qF -- "$2" "$1"; }
+count() { grep -cF -- "$2" "$1" || true; }
+
+app=$(svc_install "$exe" "$sleeper")
+dat="$app/VYXService.dat"
+trace="$app/trace.log"
+svc_properties "$dat" "1500" "500" "maxtimeout=4
+incrementval=3
+starttime=30"
+
+# Started from a console, the dispatcher cannot connect.
+rc=$(svc_console_exit_code "$work")
+check "started from a console, the exit code is 1063 (got $rc)" [ "$rc" = 1063 ]
+check "  and the summary was traced first" has "$(svc_text "$trace" "$work/t0")" "Starting control dispatcher thread for demoService"
+rm -f "$trace"
+
+check "sc create registers demoService" svc_sc "$work" create demoService binPath= 'C:\vyx\VYXService.exe'
+
+# First life: start, see it running, let the start command end, stop.
+check "sc start" svc_sc "$work" start demoService
+check "the service reports RUNNING" svc_wait_state "$work" demoService 4 30
+check "the start command ran and ended" svc_wait_text "$trace" "Server demo started after" 20
+check "sc stop" svc_sc "$work" stop demoService
+check "the service reports STOPPED" svc_wait_state "$work" demoService 1 30
+
+t1=$(svc_text "$trace" "$work/t1")
+check "the trace begins with the start-up rewrite" [ "$(sed -n 2p "$t1")" = "Entering vyxService::writeProperties" ]
+check "the summary names the service" has "$t1" "SERVICE_NAME  : demoService"
+check "the summary shows the start time read" has "$t1" "Start time    : 30"
+for line in "Entering vyxService::ServiceMain" "Entering vyxService::startVYX" \
+  "Entering vyxService::ServiceCtrlHandler" "Entering vyxService::StopThread" "Shutting down demo" \
+  "Server demo shutdown after" "Entering vyxService::killProcess" "Exiting vyxService::main"; do
+  check "the trace holds: $line" has "$t1" "$line"
+done
+check "the properties file was rewritten twice" [ "$(count "$t1" "Entering vyxService::writeProperties")" = 2 ]
+d1=$(svc_text "$dat" "$work/d1")
+check "the learned start time (1.5 s start from 30) is in the file" has "$d1" "starttime=16"
+check "maxtimeout unchanged after a quick stop" has "$d1" "maxtimeout=4"
+check "the file's lines end in CR LF" grep -q $'^servername=demo\r$' "$dat"
+
+# Second life: the learned value comes back; a stop command of 6 s outlasts
+# maxtimeout 4, which then grows by 3.
+svc_set_line "$dat" stopcmd 'C:\vyx\vyx_sleeper.exe 6000 0'
+rm -f "$trace"
+check "sc start again" svc_sc "$work" start demoService
+check "RUNNING again" svc_wait_state "$work" demoService 4 30
+check "the second start command ended" svc_wait_text "$trace" "Server demo started after" 20
+check "sc stop again" svc_sc "$work" stop demoService
+check "STOPPED again" svc_wait_state "$work" demoService 1 40
+t2=$(svc_text "$trace" "$work/t2")
+check "the second run read the learned start time" has "$t2" "Start time    : 16"
+check "the stop command was given up at maxtimeout" has "$t2" "Increasing maxtimeout value from 4 to 7"
+d2=$(svc_text "$dat" "$work/d2")
+check "maxtimeout raised by incrementval in the file" has "$d2" "maxtimeout=7"
+check "the start time learned again (from 16)" has "$d2" "starttime=9"
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
