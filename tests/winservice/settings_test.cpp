@@ -128,6 +128,10 @@ struct ReadCase {
     const char* serviceName = "vyxService";
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<ReadCase> readCases() {
     const std::string x502(502, 'x');
     return {
@@ -155,8 +159,8 @@ std::vector<ReadCase> readCases() {
         {"ServerNameGivesServiceName", "servername=a\nservername=app1\n",
          "servername=app1\r\nservername=app1\r\n", false, "app1Service"},
         {"LastLineWithoutLineFeed", "starttime=7", "starttime=7\r\n"},
-        {"BareAndCarriageReturnLineEnds", "starttime=7\r\nmaxtimeout=8\nincrementval=9\r\n",
-         "starttime=7\r\nmaxtimeout=8\r\nincrementval=9\r\n"},
+        {"BareAndCarriageReturnLineEnds", "startcmd=a\r\nstopcmd=b\nstarttime=7\r\n",
+         "startcmd=a\r\nstopcmd=b\r\nstarttime=7\r\n"},
         {"CarriageReturnElsewhereStays", "startcmd=a\rb\r\r\nstopcmd=c\r",
          "startcmd=a\rb\r\r\nstopcmd=c\r\r\n"},
         {"ByteOrderMarkSpoilsFirstKey", "\xEF\xBB\xBFstarttime=45\nmaxtimeout=7\n", "maxtimeout=7\r\n"},

@@ -34,7 +34,12 @@ inline std::string sleeperCommand(const std::string& arguments) {
 #else
     const char* name = "vyx_sleeper";
 #endif
-    return "\"" + programFolder() + name + "\" " + arguments;
+    std::string line(1, '"'); // appended piece by piece: GCC 12 misreads "..." + std::string at -O3
+    line += programFolder();
+    line += name;
+    line += "\" ";
+    line += arguments;
+    return line;
 }
 
 } // namespace vyxtest
