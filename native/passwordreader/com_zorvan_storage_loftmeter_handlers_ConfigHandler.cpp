@@ -235,6 +235,13 @@ const char* readWord(char* word) {
 
 extern "C" {
 
+#ifdef _WIN32
+// Loading and unloading the DLL do no work of their own.
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+    return TRUE;
+}
+#endif
+
 char* PasswordError(const char* key) {
     lockLibrary();
     recordError(key);

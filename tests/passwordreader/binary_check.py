@@ -12,17 +12,14 @@ import re
 import subprocess
 import sys
 
+from checks import Checks
+
 ENTRY_POINTS = {
     "Java_com_zorvan_storage_loftmeter_handlers_ConfigHandler_readPassword",
     "Java_com_zorvan_storage_loftmeter_handlers_ConfigHandler_passwordError",
 }
-failures = []
-
-
-def expect(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
+checks = Checks()
+expect = checks.expect
 
 
 def run(*cmd):
@@ -88,10 +85,7 @@ def main():
         check_elf(args.file)
     else:
         check_pe(args.file, args.objdump)
-    if failures:
-        print(f"{len(failures)} rule(s) broken", file=sys.stderr)
-        return 1
-    return 0
+    return checks.exit_code()
 
 
 if __name__ == "__main__":

@@ -226,10 +226,11 @@ TEST_F(Reader, FailedResultAllocationGivesTheEmptyString) {
 
 TEST_F(Reader, FailedJavaStringIsReturnedAsNullAndTheResultReleased) {
     seam::setInput("secret\n");
+    std::size_t blocks = seam::liveBlocks();
     jni.failNext();
     EXPECT_EQ(Java_com_zorvan_storage_loftmeter_handlers_ConfigHandler_readPassword(jni.env(), nullptr),
               nullptr);
-    EXPECT_EQ(seam::liveBlocks(), 0u);
+    EXPECT_EQ(seam::liveBlocks(), blocks);
     jni.failNext();
     EXPECT_EQ(Java_com_zorvan_storage_loftmeter_handlers_ConfigHandler_passwordError(jni.env(), nullptr),
               nullptr);
@@ -238,8 +239,9 @@ TEST_F(Reader, FailedJavaStringIsReturnedAsNullAndTheResultReleased) {
 
 TEST_F(Reader, NoHeapCopyOfThePasswordIsFreedInTheClear) {
     seam::setInput("Wipe5ecret\n");
+    std::size_t blocks = seam::liveBlocks();
     EXPECT_EQ(readPassword(), "Wipe5ecret");
-    EXPECT_EQ(seam::liveBlocks(), 0u);
+    EXPECT_EQ(seam::liveBlocks(), blocks);
     EXPECT_FALSE(seam::freedInClear("Wipe5ecret"));
     EXPECT_FALSE(seam::freedInClear("Wipe"));
 }
@@ -310,7 +312,8 @@ TEST_F(Reader, ConcurrentCallsAreSerialised) {
     std::string input;
     std::set<std::string> words;
     for (int i = 0; i < threads * readsEach; ++i) {
-        std::string word = "w" + std::to_string(i);
+        std::string word(1, 'w');
+        word += std::to_string(i);
         if (i % 10 == 0)
             word[0] = '\0';
         else

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""loftmeter.dll under Wine, on a real console: the test driver loads the DLL, and this script types into
+the pseudo-terminal that is the console's standard input.
+
+Holds: the word comes back (decoded from the console's code page into modified UTF-8), 17 or more
+characters give "Zephrans_Config.invalidPassword", nothing typed during a read shows on the console
+(while a line read with the C library does), the console mode is the same after every read, and standard
+input from a pipe gives "Zephrans_Config.GetConsoleMode" with its bytes left unread.
+
+The Wine prefix is the one named by WINEPREFIX; without it the launcher makes its own.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import termios
+
+from checks import Checks
+from pty_harness import PtySession
+
+checks = Checks()
+SIXTEEN = "abcdefghijklmnop"
+INVALID = "Zephrans_Config.invalidPassword"
+
+# What is typed for one read (lines end with a carriage return, as a terminal sends them), and what the
+# driver must get back: the word (None for a failure) and the key recorded then (None: the one before).
+READS = [
+    ("Secret1 more\r", "Secret1", None),
+    ("\r   \r\tWordTwo\r", "WordTwo", None),
+    (SIXTEEN + "\r", SIXTEEN, None),
+    (SIXTEEN + "q\r", None, INVALID),
+    ("Tq" + SIXTEEN + "st\r", None, INVALID),
+    ("AfterCut\r", "AfterCut", INVALID),
+    ("p\u00e4ssw\u00f6rd\r", "p\u00e4ssw\u00f6rd", INVALID),
+]
+CONTROL = "ECHOCHECK"
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def results(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read().splitlines()
+
+
+def parse_read(line):
+    _, n, before, after, password, key = line.split(" ", 5)
+    word = {"null": None, "-": ""}.get(password) if password in ("null", "-") else bytes.fromhex(password).decode()
+    return int(n), before, after, word, key
+
+
+def console_session(launcher, driver, dll, work, env):
+    result_file = os.path.join(work, "console.txt")
+    argv = [launcher, driver, windows_path(dll), windows_path(result_file), str(len(READS)), "control"]
+    with PtySession(argv, env=env, stderr_path=os.path.join(work, "console.stderr"), timeout=60) as session:
+        # Wine's console takes the terminal into raw mode and echoes by itself; typing starts after that.
+        session.wait_until(lambda: not session.local_flags() & termios.ICANON, "Wine's console")
+        session.type((CONTROL + "\r").encode())
+        for n, (typed, _, _) in enumerate(READS, 1):
+            session.wait_for(f"<<{n}>>".encode())
+            session.type(typed.encode("utf-8"))
+        session.wait_for(b"<<#>>")
+        checks.expect(session.finish() == 0, "driver ends normally")
+
+    lines = results(result_file)
+    checks.expect(lines[:1] == ["exports found"], "both entry points found by their plain names")
+    got = [parse_read(line) for line in lines[1:]]
+    checks.expect(len(got) == len(READS), f"{len(READS)} reads reported: {len(got)}")
+    key = "Zephrans_Config.unknownPasswordError"
+    for (n, before, after, word, got_key), (typed, want, want_key) in zip(got, READS):
+        key = want_key or key
+        checks.expect((word, got_key) == (want or "", key),
+                      f"read {n} of {typed!r}: {word!r} {got_key} (want {want!r} {key})")
+        checks.expect(before == after and before != "ffffffff",
+                      f"read {n}: console mode {before} before, {after} after")
+
+    shown = session.text()
+    checks.expect(CONTROL.encode() in shown, "a line read with the echo on shows on the console")
+    rest = shown.replace(CONTROL.encode(), b"")
+    checks.expect(not re.search(rb"[A-Za-z\x80-\xff]", rest), f"nothing typed during a read shows: {rest!r}")
+
+
+def pipe_session(launcher, driver, dll, work, env):
+    result_file = os.path.join(work, "pipe.txt")
+    typed = b"PipedSecret\nmore\n"
+    with open(os.path.join(work, "pipe.out"), "wb") as out:
+        proc = subprocess.run([launcher, driver, windows_path(dll), windows_path(result_file), "1", "rest"],
+                              input=typed, stdout=out, stderr=subprocess.STDOUT, env=env, timeout=60)
+    checks.expect(proc.returncode == 0, "driver on a pipe ends normally")
+    lines = results(result_file)
+    n, before, after, word, key = parse_read(lines[1])
+    checks.expect((word, key) == ("", "Zephrans_Config.GetConsoleMode"), f"pipe: {word!r} {key}")
+    checks.expect(lines[2:] == ["rest " + typed.hex()], f"pipe: its bytes stay unread: {lines[2:]}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--dll", required=True)
+    args = parser.parse_args()
+    env = dict(os.environ, LANG="C.UTF-8", WINEDEBUG=os.environ.get("WINEDEBUG", "-all"))
+    with tempfile.TemporaryDirectory(prefix="loftmeter-wine-") as work:
+        console_session(args.launcher, args.driver, args.dll, work, env)
+        pipe_session(args.launcher, args.driver, args.dll, work, env)
+    return checks.exit_code()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
