@@ -14,3 +14,22 @@ class Checks:
         if self.failures:
             print(f"{len(self.failures)} check(s) failed")
         return 1 if self.failures else 0
+
+
+def run_sessions(checks, options, prefix, sessions):
+    """Parses the required --OPTIONS, runs each session(args, work) in one temporary folder and returns the
+    exit code. A session that gives up waiting counts as a failed check."""
+    import argparse
+    import tempfile
+
+    parser = argparse.ArgumentParser()
+    for option in options:
+        parser.add_argument("--" + option, required=True)
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix=prefix) as work:
+        for session in sessions:
+            try:
+                session(args, work)
+            except AssertionError as gave_up:
+                checks.expect(False, f"{session.__name__}: {gave_up}")
+    return checks.exit_code()

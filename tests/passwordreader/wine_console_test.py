@@ -9,15 +9,13 @@ input from a pipe gives "Zephrans_Config.GetConsoleMode" with its bytes left unr
 
 The Wine prefix is the one named by WINEPREFIX; without it the launcher makes its own.
 """
-import argparse
 import os
 import re
 import subprocess
 import sys
-import tempfile
 import termios
 
-from checks import Checks
+from checks import Checks, run_sessions
 from pty_harness import PtySession
 
 checks = Checks()
@@ -53,7 +51,12 @@ def parse_read(line):
     return int(n), before, after, word, key
 
 
-def console_session(launcher, driver, dll, work, env):
+def wine_environment():
+    return dict(os.environ, LANG="C.UTF-8", WINEDEBUG=os.environ.get("WINEDEBUG", "-all"))
+
+
+def console_session(args, work):
+    launcher, driver, dll, env = args.launcher, args.driver, args.dll, wine_environment()
     result_file = os.path.join(work, "console.txt")
     argv = [launcher, driver, windows_path(dll), windows_path(result_file), str(len(READS)), "control"]
     with PtySession(argv, env=env, stderr_path=os.path.join(work, "console.stderr"), timeout=60) as session:
@@ -84,7 +87,8 @@ def console_session(launcher, driver, dll, work, env):
     checks.expect(not re.search(rb"[A-Za-z\x80-\xff]", rest), f"nothing typed during a read shows: {rest!r}")
 
 
-def pipe_session(launcher, driver, dll, work, env):
+def pipe_session(args, work):
+    launcher, driver, dll, env = args.launcher, args.driver, args.dll, wine_environment()
     result_file = os.path.join(work, "pipe.txt")
     typed = b"PipedSecret\nmore\n"
     with open(os.path.join(work, "pipe.out"), "wb") as out:
@@ -98,16 +102,7 @@ def pipe_session(launcher, driver, dll, work, env):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--dll", required=True)
-    args = parser.parse_args()
-    env = dict(os.environ, LANG="C.UTF-8", WINEDEBUG=os.environ.get("WINEDEBUG", "-all"))
-    with tempfile.TemporaryDirectory(prefix="loftmeter-wine-") as work:
-        console_session(args.launcher, args.driver, args.dll, work, env)
-        pipe_session(args.launcher, args.driver, args.dll, work, env)
-    return checks.exit_code()
+    return run_sessions(checks, ["launcher", "driver", "dll"], "loftmeter-wine-", [console_session, pipe_session])
 
 
 if __name__ == "__main__":
