@@ -43,7 +43,10 @@ void derivePropFilePath(const char* startedPath);
 std::int32_t readProperties();
 // Applies one key and value taken from one line.
 void setProperty(const std::string& key, const std::string& value);
-// 0 when the file was written, 1 when it cannot be written; the old file then stays.
+// Rewrites the file crash-safe (a temporary file beside it, then one replace
+// step). 0 once the temporary file was opened for writing, whatever happened
+// after; 1 when it cannot be opened. A rewrite that could not be completed or
+// put in place leaves the old file as it was.
 std::int32_t writeProperties();
 // Whether something exists at settings.propFilePath (an unreadable file is not emptied at start).
 bool propFileExists();

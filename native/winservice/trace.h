@@ -6,6 +6,9 @@
 // each line. Several threads trace, so formatting and appending are one step
 // under one lock: use traceFormat (or the fixed-text writeTrace), never a
 // separate snprintf into traceLine followed by writeTrace.
+//
+// Line ends: on Windows the file is opened in text mode, so every "\n" (also
+// one inside a message) is stored as CR LF; the host build writes plain LF.
 #pragma once
 
 #include <cstddef>

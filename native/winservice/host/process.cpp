@@ -2,9 +2,12 @@
 // as Windows does and starts the program with posix_spawnp; each started
 // child is watched through a pidfd. Its process handle and thread handle
 // share one Child: waiting polls the pidfd (so a wait ends as soon as the
-// child exits), the exit status is read without blocking, and when the last
-// handle goes a child still running is handed to a background reaper, so it
-// keeps running as on Windows and leaves no zombie behind.
+// child exits), the exit status is read without blocking (reaping the child
+// once it has ended), and when the last handle goes a child still running is
+// handed to a detached reaper thread of its own, so it keeps running as on
+// Windows and leaves no zombie behind. Only the program-in-the-command-line
+// form the wrapper uses is modelled; an unquoted program path is not
+// retried at its blanks as Windows does.
 #include "control.h"
 
 #include <algorithm>
@@ -36,12 +39,16 @@ class Child {
             ::close(pidfd_);
             return;
         }
-        std::thread([pid = pid_, pidfd = pidfd_] {
-            siginfo_t info{};
-            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
-            }
-            ::close(pidfd);
-        }).detach();
+        try {
+            std::thread([pid = pid_, pidfd = pidfd_] {
+                siginfo_t info{};
+                while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+                }
+                ::close(pidfd);
+            }).detach();
+        } catch (...) {
+            ::close(pidfd_); // no thread to be had: the child is left to end unreaped
+        }
     }
 
     pid_t pid() const { return pid_; }
@@ -216,12 +223,12 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
     if (host::shouldFail("CreateProcessA")) {
         return FALSE;
     }
-    std::vector<std::string> args = host::splitCommandLine(lpCommandLine);
     if (lpApplicationName != nullptr) {
-        if (args.empty()) {
-            args.emplace_back(lpApplicationName);
-        }
+        // The wrapper always names the program inside the command line.
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
     }
+    std::vector<std::string> args = host::splitCommandLine(lpCommandLine);
     if (args.empty() || args[0].empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
@@ -235,9 +242,7 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
     pid_t pid = 0;
     // posix_spawn reports a program that cannot be run as its result and
     // reaps the short-lived child itself, so a failure leaves nothing behind.
-    const int spawned = lpApplicationName != nullptr
-                            ? ::posix_spawn(&pid, lpApplicationName, nullptr, nullptr, argv.data(), environ)
-                            : ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
     if (spawned != 0) {
         SetLastError(host::errorFromErrno(spawned));
         return FALSE;
