@@ -137,8 +137,12 @@ TEST_P(StopControls, StopPendingTwiceThenStoppedAfterTheStopWork) {
     ASSERT_NE(at("Shutting down app1"), std::string::npos);
     EXPECT_LT(at("Shutting down app1"), at("Entering vyxService::killProcess"));
     EXPECT_LT(at("Entering vyxService::killProcess"), t.rfind("Entering vyxService::writeProperties"));
-    // The start took well under a second, so the learned value moved halfway to 0.
-    EXPECT_NE(readWhole(dat).find("starttime=15\r\n"), std::string::npos);
+    // The start took about 0.1 s (under a second, or one on a slow machine), so
+    // the learned value moved halfway from 30 toward it.
+    std::string file = readWhole(dat);
+    EXPECT_TRUE(file.find("starttime=15\r\n") != std::string::npos ||
+                file.find("starttime=16\r\n") != std::string::npos)
+        << file;
     EXPECT_EQ(host::scm::eventLog().size(), 0u);
 }
 
