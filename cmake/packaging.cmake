@@ -1,0 +1,83 @@
+# Install layout and packages of the shipped binaries.
+#
+# Every build installs only what it ships, so `cmake --install` of the three
+# builds into one prefix gives one tree without clashes:
+#
+#   Windows builds (mingw-x64, mingw-x86)
+#     INSTALL.txt                        the install guide
+#     service/<arch>/VYXService.exe      the service program, x64 or x86
+#     service/<arch>/VYXService.dat      a sample properties file, every key explained
+#     loftmeter/<arch>/loftmeter.dll     the password reader for a JVM of that width
+#   Linux build (host)
+#     lib/jni/libloftmeter.so.1          the password reader, soname libloftmeter.so.1
+#     lib/jni/libloftmeter.so            link to it, the name System.loadLibrary looks for
+#     share/doc/libloftmeter-jni/JAVA.txt  how a Java program loads it
+#
+# Packages (cpack, see scripts/package): the Windows ZIP is made in the x64
+# build and takes in the x86 build beside it (VYX_PACKAGE_X86_BUILD); the
+# Linux build makes a TGZ and a DEB, which installs under /usr, where
+# /usr/lib/jni lies on a Debian JVM's default library path.
+
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(VYX_ARCH x64)
+  else()
+    set(VYX_ARCH x86)
+  endif()
+  set(VYX_INSTALL_SERVICE_DIR service/${VYX_ARCH})
+  set(VYX_INSTALL_JNI_DIR loftmeter/${VYX_ARCH})
+else()
+  set(VYX_INSTALL_JNI_DIR lib/jni)
+  set(VYX_INSTALL_DOC_DIR share/doc/libloftmeter-jni)
+endif()
+
+set(vyx_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
+set(vyx_packaging_out ${PROJECT_BINARY_DIR}/packaging)
+
+if(WIN32)
+  # Windows readers get Windows line ends.
+  foreach(text INSTALL.txt VYXService.dat)
+    configure_file(${vyx_packaging_dir}/${text} ${vyx_packaging_out}/${text} @ONLY NEWLINE_STYLE WIN32)
+  endforeach()
+  install(FILES ${vyx_packaging_out}/INSTALL.txt DESTINATION .)
+  install(FILES ${vyx_packaging_out}/VYXService.dat DESTINATION ${VYX_INSTALL_SERVICE_DIR})
+else()
+  configure_file(${vyx_packaging_dir}/JAVA.txt ${vyx_packaging_out}/JAVA.txt @ONLY)
+  install(FILES ${vyx_packaging_out}/JAVA.txt DESTINATION ${VYX_INSTALL_DOC_DIR})
+endif()
+
+set(CPACK_PACKAGE_NAME vyx)
+set(CPACK_PACKAGE_VENDOR "VYX")
+set(CPACK_PACKAGE_CONTACT "VYX native components <vyx@localhost>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# Packages are built from the build trees as they are; cpack builds nothing.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "the VYXService Windows service and the loftmeter password reader")
+  set(CPACK_PACKAGE_FILE_NAME vyx-${PROJECT_VERSION}-windows)
+  if(VYX_ARCH STREQUAL x64)
+    set(VYX_PACKAGE_X86_BUILD ${PROJECT_BINARY_DIR}/../mingw-x86
+        CACHE PATH "The mingw-x86 build whose binaries the Windows ZIP takes in beside these")
+    # Both builds install INSTALL.txt at the same place, with the same text.
+    set(CPACK_INSTALL_CMAKE_PROJECTS
+        "${PROJECT_BINARY_DIR};vyx;ALL;/"
+        "${VYX_PACKAGE_X86_BUILD};vyx;ALL;/")
+  endif()
+else()
+  set(CPACK_GENERATOR "TGZ;DEB")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console password reader for Java (JNI)")
+  set(CPACK_PACKAGE_FILE_NAME libloftmeter-jni-${PROJECT_VERSION}-linux-x86_64)
+  set(CPACK_DEBIAN_PACKAGE_NAME libloftmeter-jni)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION java)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "libloftmeter reads a password typed at the terminal with the echo switched off,\nfor the Java class com.zorvan.storage.loftmeter.handlers.ConfigHandler.")
+endif()
+
+include(CPack)
