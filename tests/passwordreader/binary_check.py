@@ -3,8 +3,9 @@
 
 elf LIB: libloftmeter.so.1 has its soname, needs the C library alone, makes visible exactly the two JNI
 entry points with ReadPassword and PasswordError, and takes the console calls from the C library.
-pe [--objdump TOOL] DLL: loftmeter.dll exports exactly the two JNI entry points by their plain names and
-imports from system DLLs alone, the console calls from KERNEL32.
+pe [--objdump TOOL] [--stdcall] DLL: loftmeter.dll exports exactly the two JNI entry points by their plain
+names and imports from system DLLs alone, the console calls from KERNEL32; with --stdcall (32-bit) each
+entry point returns with the standard-call convention, taking its two arguments off the stack.
 """
 import argparse
 import os
@@ -56,6 +57,14 @@ def check_elf(lib):
            "libloftmeter.so links to libloftmeter.so.1")
 
 
+def check_stdcall(dll, objdump):
+    code = run(objdump, "-d", dll)
+    for name in sorted(ENTRY_POINTS):
+        body = re.search(rf"^[0-9a-f]+ <_?{name}@8>:\n(.*?)(?=^[0-9a-f]+ <|\Z)", code, re.M | re.S)
+        returns = re.findall(r"\tret\s*(\S*)", body.group(1)) if body else []
+        expect(returns and all(r == "$0x8" for r in returns), f"{name} is standard-call: returns {returns}")
+
+
 def check_pe(dll, objdump):
     text = run(objdump, "-p", dll)
     exports_part = text.split("[Ordinal/Name Pointer] Table", 1)
@@ -79,12 +88,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("kind", choices=["elf", "pe"])
     parser.add_argument("--objdump", default="objdump")
+    parser.add_argument("--stdcall", action="store_true")
     parser.add_argument("file")
     args = parser.parse_args()
     if args.kind == "elf":
         check_elf(args.file)
     else:
         check_pe(args.file, args.objdump)
+        if args.stdcall:
+            check_stdcall(args.file, args.objdump)
     return checks.exit_code()
 
 
