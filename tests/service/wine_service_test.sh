@@ -3,7 +3,7 @@
 # prefix of its own (whatever WINEPREFIX the caller has), against vyx_sleeper
 # as the sample server's start, stop and kill commands.
 #
-#   wine_service_test.sh VYXService.exe vyx_sleeper.exe
+#   wine_service_test.sh VYXService.exe vyx_sleeper.exe vyx_svc_control.exe
 #
 # Started from a console it exits with 1063. Registered with `sc create` and
 # started, it runs; stopped, it stops; the trace file shows the life, and the
@@ -13,6 +13,7 @@
 set -uo pipefail
 exe=$1
 sleeper=$2
+control=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/wine.sh"
 . "$here/wine_service_lib.sh"
@@ -28,8 +29,14 @@ check() { # check DESCRIPTION COMMAND...
 }
 has() { grep -qF -- "$2" "$1"; }
 count() { grep -cF -- "$2" "$1" || true; }
+# The service's whole status record as the manager gives it to a client.
+status_record() {
+  wine 'C:\vyx\vyx_svc_control.exe' query demoService >"$work/status.log" 2>&1 </dev/null
+  tr -d '\r' <"$work/status.log"
+}
 
 app=$(svc_install "$exe" "$sleeper")
+cp "$control" "$app/vyx_svc_control.exe"
 dat="$app/VYXService.dat"
 trace="$app/trace.log"
 svc_properties "$dat" "1500" "500" "maxtimeout=4
@@ -48,8 +55,11 @@ check "sc create registers demoService" svc_sc "$work" create demoService binPat
 check "sc start" svc_sc "$work" start demoService
 check "the service reports RUNNING" svc_wait_state "$work" demoService 4 30
 check "the start command ran and ended" svc_wait_text "$trace" "Server demo started after" 20
+# The running service accepts stop and shutdown (5), as Wine's manager holds it.
+check "running, accepting stop and shutdown" [ "$(status_record)" = "state 4 accepted 5 exit 0 specific 0 checkpoint 0 hint 3000" ]
 check "sc stop" svc_sc "$work" stop demoService
 check "the service reports STOPPED" svc_wait_state "$work" demoService 1 30
+check "stopped as the stop thread reports it" [ "$(status_record)" = "state 1 accepted 5 exit 0 specific 0 checkpoint 0 hint 3000" ]
 
 t1=$(svc_text "$trace" "$work/t1")
 check "the trace begins with the start-up rewrite" [ "$(sed -n 2p "$t1")" = "Entering vyxService::writeProperties" ]
