@@ -161,6 +161,25 @@ TEST_F(Lifecycle, InterrogateReReportsTheRecordAndStartsNothing) {
     EXPECT_EQ(endLife(), 0);
 }
 
+TEST_F(Lifecycle, ReportSvcStatusCountsCheckPointsOfPendingStatesOnly) {
+    appProperties(sleeper(100), sleeper(100), sleeper(0));
+    startRunning();
+    // The start's own pending report took check point 1.
+    vyx::ReportSvcStatus(SERVICE_START_PENDING, 10);
+    vyx::ReportSvcStatus(SERVICE_STOP_PENDING, 20);
+    vyx::ReportSvcStatus(SERVICE_RUNNING, 30);
+    vyx::ReportSvcStatus(SERVICE_STOP_PENDING, 40);
+    std::vector<Report> got = reports();
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_EQ(std::vector<Report>(got.begin() + 3, got.end()),
+              (std::vector<Report>{{SERVICE_START_PENDING, 0, 0, 2, 10},
+                                   {SERVICE_STOP_PENDING, 5, 0, 3, 20},
+                                   {SERVICE_RUNNING, 5, 0, 0, 30},
+                                   {SERVICE_STOP_PENDING, 5, 0, 4, 40}}));
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    EXPECT_EQ(endLife(), 0);
+}
+
 TEST_F(Lifecycle, FurtherStopsWhileStoppingGetReportsButNoSecondStopWork) {
     appProperties(sleeper(100), sleeper(1500), sleeper(0));
     startRunning();
