@@ -18,7 +18,6 @@ namespace host::scm {
 namespace {
 
 constexpr DWORD kErrorServiceDoesNotExist = 1060;
-constexpr DWORD kErrorServiceNotActive = 1062;
 
 struct State {
     bool connected = true;
