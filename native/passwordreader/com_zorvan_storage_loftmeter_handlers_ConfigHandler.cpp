@@ -206,6 +206,9 @@ const char* readWord(char* word) {
     if (tcsetattr(0, TCSANOW, &silent) != 0)
         return "Zephrans_Config.tcsetattr";
 #endif
+    // Each read takes what is typed from now on: an end of input that ended an earlier read (Ctrl+D on a
+    // terminal) must not stay on the stream, or no later read would wait for the keyboard again.
+    clearerr(stdin);
     bool gotWord = scanf("%17s", word) == 1;
     // The rest of the line goes, and with it anything beyond the 17th byte; end of input ends it as well,
     // and a word read before it still counts.

@@ -67,7 +67,7 @@ def terminal_session(args, work, echo, reads):
             session.wait_for(f"<<{n}>>".encode())
             if echo:  # typing only once the echo is off, as a user would see no echo from here
                 session.wait_until(lambda: not session.local_flags() & termios.ECHO, "the echo to go off")
-            session.type(typed.encode())
+            session.type(typed if isinstance(typed, bytes) else typed.encode())
             session.wait_for(f"[[{n}]]".encode())
             checks.expect(session.settings() == session.initial,
                           f"{name} read {n}: terminal settings as before the read")
