@@ -55,26 +55,26 @@ def wine_environment():
     return dict(os.environ, LANG="C.UTF-8", WINEDEBUG=os.environ.get("WINEDEBUG", "-all"))
 
 
-def console_session(args, work):
+def console_session(args, work, reads=READS):
     launcher, driver, dll, env = args.launcher, args.driver, args.dll, wine_environment()
     result_file = os.path.join(work, "console.txt")
-    argv = [launcher, driver, windows_path(dll), windows_path(result_file), str(len(READS)), "control"]
+    argv = [launcher, driver, windows_path(dll), windows_path(result_file), str(len(reads)), "control"]
     with PtySession(argv, env=env, stderr_path=os.path.join(work, "console.stderr"), timeout=60) as session:
         # Wine's console takes the terminal into raw mode and echoes by itself; typing starts after that.
         session.wait_until(lambda: not session.local_flags() & termios.ICANON, "Wine's console")
         session.type((CONTROL + "\r").encode())
-        for n, (typed, _, _) in enumerate(READS, 1):
+        for n, (typed, _, _) in enumerate(reads, 1):
             session.wait_for(f"<<{n}>>".encode())
-            session.type(typed.encode("utf-8"))
+            session.type(typed if isinstance(typed, bytes) else typed.encode("utf-8"))
         session.wait_for(b"<<#>>")
         checks.expect(session.finish() == 0, "driver ends normally")
 
     lines = results(result_file)
     checks.expect(lines[:1] == ["exports found"], "both entry points found by their plain names")
     got = [parse_read(line) for line in lines[1:]]
-    checks.expect(len(got) == len(READS), f"{len(READS)} reads reported: {len(got)}")
+    checks.expect(len(got) == len(reads), f"{len(reads)} reads reported: {len(got)}")
     key = "Zephrans_Config.unknownPasswordError"
-    for (n, before, after, word, got_key), (typed, want, want_key) in zip(got, READS):
+    for (n, before, after, word, got_key), (typed, want, want_key) in zip(got, reads):
         key = want_key or key
         checks.expect((word, got_key) == (want or "", key),
                       f"read {n} of {typed!r}: {word!r} {got_key} (want {want!r} {key})")
