@@ -8,6 +8,7 @@
 #include "files.h"
 #include "trace.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -163,8 +164,14 @@ std::string traceAndFormat(const Key& key) {
     }
     if (key.field == Field::debuglog || key.field == Field::debuglogKept) {
         traceFormat(key.traceMessage, settings.debugFileName);
+        // Written so that reading the line again gives a key and a value: a
+        // name too long for a line between quotes goes without them (a longer
+        // line would be cut), and the empty name of a #debuglog line, which
+        // the debuglog line after it gave, between quotes.
         const std::string name(settings.debugFileName);
-        return prefix + (key.field == Field::debuglog ? "\"" + name + "\"" : name);
+        const bool quoted =
+            key.field == Field::debuglog ? prefix.size() + name.size() + 2 <= kPropLineMax : name.empty();
+        return prefix + (quoted ? "\"" + name + "\"" : name);
     }
     const std::string& value = textOf(key.field);
     traceFormat(key.traceMessage, value.c_str());
@@ -259,12 +266,12 @@ void setProperty(const std::string& keyText, const std::string& value) {
         settings.SERVICE_NAME = value + "Service";
         break;
     case Field::debuglog: {
-        const std::size_t start = value.find_first_not_of('"');
-        if (start == std::string::npos) {
-            return; // nothing but quotes: no name, so the line changes nothing
-        }
-        const std::size_t end = value.find('"', start);
-        setDebugFileName(std::string_view(value).substr(start, end == std::string::npos ? end : end - start));
+        // A value of nothing but quotes gives the empty name: tracing is
+        // switched on, every trace line is dropped, and the line keeps its
+        // place in the file, so the rewrite reads back as the same settings.
+        const std::size_t start = std::min(value.find_first_not_of('"'), value.size());
+        const std::size_t end = std::min(value.find('"', start), value.size());
+        setDebugFileName(std::string_view(value).substr(start, end - start));
         settings.debugEnabled = true;
         break;
     }
