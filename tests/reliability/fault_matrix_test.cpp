@@ -1,0 +1,496 @@
+// The fault matrix: one whole life of the service for every platform call the
+// wrapper makes, with that call failed (and, where a call is made more than
+// once, the occasion that matters), against what the service is to do then:
+// the status reports it sends, the event-log entries it writes, what the
+// properties file holds while it runs and after it, which of the server's
+// commands ran, what the trace shows, and whether the life goes on to a
+// stop, ends by itself, or is left hanging until the system gives up on it.
+#include "life.h"
+
+#include <optional>
+
+namespace vyxtest {
+namespace {
+
+struct Fault {
+    const char* call;
+    int after = 0; // calls that succeed first
+    int times = 1; // calls that then fail; negative: every one
+    DWORD error = ERROR_ACCESS_DENIED;
+};
+
+enum class Life {
+    stops,           // runs, takes the stop control, reports SERVICE_STOPPED, and the process ends
+    endsByItself,    // reports SERVICE_STOPPED before any control, and the process ends
+    neverRegistered, // no handler, no report: the system gives up on it
+    hangsStopping,   // takes the stop control but never reports SERVICE_STOPPED
+    noDispatcher,    // the dispatcher cannot connect: main returns its error
+};
+
+// What the properties file holds: untouched, emptied, or in the written form
+// with the two learned values.
+struct FileState {
+    enum Kind { original, empty, written } kind;
+    int starttime = 0, maxtimeout = 0;
+};
+constexpr FileState kOriginal{FileState::original};
+constexpr FileState kEmpty{FileState::empty};
+constexpr FileState written(int starttime, int maxtimeout) {
+    return {FileState::written, starttime, maxtimeout};
+}
+
+struct Event {
+    WORD type;
+    std::string message;
+    bool operator==(const Event&) const = default;
+};
+
+struct Row {
+    const char* name;
+    std::vector<Fault> atStart = {};    // armed before the program starts
+    std::vector<Fault> beforeStop = {}; // armed once the start is over, before the stop control
+    Life life = Life::stops;
+    std::vector<Report> reports = {};
+    std::vector<Event> events = {};
+    std::optional<FileState> running = {}; // the file once the start is over (lives that get there)
+    FileState after = kOriginal;
+    std::string ran = {}; // the commands that ran: any of "start", "stop", "kill"
+    std::vector<std::string> traceHas =
+        {}; // pieces the trace holds, the first also waited for by hanging lives
+    std::vector<std::string> traceLacks = {};
+    int exitCode = 0;
+    int startMs = 100, stopMs = 100;
+    bool traced = true; // false: the trace file must not exist
+    friend void PrintTo(const Row& r, std::ostream* out) { *out << r.name; }
+};
+
+const std::vector<Report> kWholeLife{kStartPending, kRunningNoControls, kRunning,
+                                     kStopPending,  kStopPending,       kStoppedByStopThread};
+const std::vector<Report> kWorkerNotCreated{kStartPending,
+                                            kRunningNoControls,
+                                            kRunning,
+                                            {SERVICE_RUNNING, 5, 0, 0, 0},
+                                            {SERVICE_STOPPED, 0, 0, 3, 0},
+                                            {SERVICE_STOPPED, 5, 0, 0, 0}};
+const Event kExitServiceMain{EVENTLOG_INFORMATION_TYPE, "Exit ServiceMain"};
+
+// The rewrite at stop follows straight on the kill command; what comes after
+// its Entering line tells whether it got the file open.
+const std::string kStopRewriteNotOpened =
+    "Exiting vyxService::killProcess\n\n\nEntering vyxService::writeProperties\nExiting vyxService::";
+
+std::vector<Row> rows() {
+    return {
+        {"NoFault",
+         {},
+         {},
+         Life::stops,
+         kWholeLife,
+         {},
+         written(30, 5),
+         written(15, 5),
+         "start stop kill",
+         {"Server app1 started after 0 seconds", "Server app1 shutdown after 0 seconds"}},
+
+        // ---- the service's own files ----
+        {"PropertiesFileOpenForReading",
+         {{"fopen:properties-read"}},
+         {},
+         Life::stops,
+         kWholeLife,
+         {},
+         kOriginal,
+         kEmpty,
+         "",
+         {},
+         {},
+         0,
+         100,
+         100,
+         false},
+        {"PropertiesFileOpenForWritingAtStart",
+         {{"fopen:properties-write"}},
+         {},
+         Life::stops,
+         kWholeLife,
+         {},
+         kOriginal,
+         written(15, 5),
+         "start stop kill",
+         {"Entering vyxService::writeProperties\n\nEntering vyxService::main\n"}},
+        {"PropertiesFileOpenForWritingAtStop",
+         {},
+         {{"fopen:properties-write"}},
+         Life::stops,
+         kWholeLife,
+         {},
+         written(30, 5),
+         written(30, 5),
+         "start stop kill",
+         {kStopRewriteNotOpened}},
+        {"RewriteReplaceStepAtStart",
+         {{"replace:properties"}},
+         {},
+         Life::stops,
+         kWholeLife,
+         {},
+         kOriginal,
+         written(15, 5),
+         "start stop kill",
+         {"Exiting vyxService::writeProperties\n\n\nEntering vyxService::main\n"}},
+        {"RewriteReplaceStepAtStop",
+         {},
+         {{"replace:properties"}},
+         Life::stops,
+         kWholeLife,
+         {},
+         written(30, 5),
+         written(30, 5),
+         "start stop kill",
+         {"starttime = 15\nUpdating debuglog\n"}},
+        {"RewriteFlushToDiskAtStop",
+         {},
+         {{"sync:properties"}},
+         Life::stops,
+         kWholeLife,
+         {},
+         written(30, 5),
+         written(30, 5),
+         "start stop kill",
+         {"starttime = 15\nUpdating debuglog\n"}},
+        {"TraceFileOpen",
+         {{"fopen:trace", 0, -1}},
+         {},
+         Life::stops,
+         kWholeLife,
+         {},
+         written(30, 5),
+         written(15, 5),
+         "start stop kill",
+         {},
+         {},
+         0,
+         100,
+         100,
+         false},
+
+        // ---- the server's commands ----
+        {"CreateProcessOfTheStartCommand",
+         {{"CreateProcessA"}},
+         {},
+         Life::stops,
+         kWholeLife,
+         {},
+         written(30, 5),
+         written(15, 5),
+         "stop kill",
+         {"Server app1 started after 0 seconds"}},
+        {"CreateProcessOfTheStopCommand",
+         {{"CreateProcessA", 1}},
+         {},
+         Life::stops,
+         kWholeLife,
+         {},
+         written(30, 5),
+         written(15, 5),
+         "start kill",
+         {"Server app1 shutdown after 0 seconds"},
+         {"procStatus"}},
+        {"CreateProcessOfTheKillCommand",
+         {{"CreateProcessA", 2}},
+         {},
+         Life::stops,
+         kWholeLife,
+         {},
+         written(30, 5),
+         written(15, 5),
+         "start stop",
+         {"Exiting vyxService::killProcess"}},
+        // The status query after the first poll fails: the wait ends there,
+        // as if the limit had been reached, after one or two seconds.
+        {"ExitCodeQueryDuringTheStartWait",
+         {{"GetExitCodeProcess", 1}},
+         {},
+         Life::stops,
+         kWholeLife,
+         {},
+         written(30, 5),
+         written(16, 5),
+         "start stop kill",
+         {"Server app1 started after "},
+         {},
+         0,
+         3000},
+        {"ExitCodeQueryDuringTheStopWait",
+         {},
+         {{"GetExitCodeProcess", 1}},
+         Life::stops,
+         kWholeLife,
+         {},
+         written(30, 5),
+         written(15, 7),
+         "start stop kill",
+         {"Increasing maxtimeout value from 5 to 7", "Server app1 still active, processes will be killed"},
+         {},
+         0,
+         100,
+         3000},
+
+        // ---- the service's life ----
+        {"CreateEventOfTheStopEvent",
+         {{"CreateEventA", 0, 1, ERROR_NOT_ENOUGH_MEMORY}},
+         {},
+         Life::endsByItself,
+         {kStartPending, kRunningNoControls, {SERVICE_STOPPED, 0, ERROR_NOT_ENOUGH_MEMORY, 0, 0}},
+         {},
+         {},
+         written(30, 5),
+         "",
+         {"Entering vyxService::ServiceMain"},
+         {"Exiting vyxService::ServiceMain", "startVYX"}},
+        {"CreateThreadOfTheWorker",
+         {{"CreateThread"}},
+         {},
+         Life::endsByItself,
+         kWorkerNotCreated,
+         {kExitServiceMain},
+         {},
+         written(30, 5),
+         "",
+         {"Exiting vyxService::ServiceMain"},
+         {"startVYX"}},
+        {"CreateThreadOfTheStopThread",
+         {{"CreateThread", 1}},
+         {},
+         Life::hangsStopping,
+         {kStartPending, kRunningNoControls, kRunning, kStopPending, kStopPending},
+         {},
+         written(30, 5),
+         written(30, 5),
+         "start",
+         {"Exiting vyxService::ServiceCtrlHandler"},
+         {"Entering vyxService::StopThread", "Shutting down"}},
+        {"SetServiceStatusOfStartPending",
+         {{"SetServiceStatus"}},
+         {},
+         Life::stops,
+         std::vector<Report>(kWholeLife.begin() + 1, kWholeLife.end()),
+         {},
+         written(30, 5),
+         written(15, 5),
+         "start stop kill",
+         {"Server app1 shutdown after 0 seconds"},
+         {"SetServiceStatus returned error"}},
+        {"SetServiceStatusOfRunningAcceptingStop",
+         {{"SetServiceStatus", 2, 1, ERROR_INVALID_HANDLE}},
+         {},
+         Life::stops,
+         {kStartPending, kRunningNoControls, kStopPending, kStopPending, kStoppedByStopThread},
+         {},
+         written(30, 5),
+         written(15, 5),
+         "start stop kill",
+         {"\nSetServiceStatus returned error [6]\n", "Server app1 started after 0 seconds"}},
+        // The handler's two reports come first, then the stop thread's SERVICE_STOPPED.
+        {"SetServiceStatusOfStopped",
+         {},
+         {{"SetServiceStatus", 2, 1, ERROR_INVALID_HANDLE}},
+         Life::hangsStopping,
+         {kStartPending, kRunningNoControls, kRunning, kStopPending, kStopPending},
+         {},
+         written(30, 5),
+         written(15, 5),
+         "start stop kill",
+         {"Exiting vyxService::StopThread"}},
+        {"RegisterServiceCtrlHandler",
+         {{"RegisterServiceCtrlHandlerA"}},
+         {},
+         Life::neverRegistered,
+         {},
+         {{EVENTLOG_ERROR_TYPE, "RegisterServiceCtrlHandler failed w/err 0x00000005"}},
+         {},
+         written(30, 5),
+         "",
+         {"Exiting vyxService::SvcReportEvent"},
+         {"Exiting vyxService::ServiceMain", "ReportSvcStatus"}},
+        {"StartServiceCtrlDispatcher",
+         {{"StartServiceCtrlDispatcherA"}},
+         {},
+         Life::noDispatcher,
+         {},
+         {},
+         {},
+         written(30, 5),
+         "",
+         {"Starting control dispatcher thread for app1Service"},
+         {"Exiting vyxService::main", "ServiceMain"},
+         5},
+
+        // ---- the event log ----
+        {"RegisterEventSourceForTheHandlerFailure",
+         {{"RegisterServiceCtrlHandlerA"}, {"RegisterEventSourceA"}},
+         {},
+         Life::neverRegistered,
+         {},
+         {},
+         {},
+         written(30, 5),
+         "",
+         {"Entering vyxService::SvcReportEvent"},
+         {"Exiting vyxService::SvcReportEvent"}},
+        {"RegisterEventSourceForExitServiceMain",
+         {{"CreateThread"}, {"RegisterEventSourceA"}},
+         {},
+         Life::endsByItself,
+         kWorkerNotCreated,
+         {},
+         {},
+         written(30, 5),
+         "",
+         {"Entering vyxService::SvcReportEvent\nExiting vyxService::ServiceMain"},
+         {"Exiting vyxService::SvcReportEvent"}},
+        {"ReportEventForTheHandlerFailure",
+         {{"RegisterServiceCtrlHandlerA"}, {"ReportEventA"}},
+         {},
+         Life::neverRegistered,
+         {},
+         {},
+         {},
+         written(30, 5),
+         "",
+         {"Exiting vyxService::SvcReportEvent"}},
+    };
+}
+
+class FaultMatrix : public ServiceLife, public ::testing::WithParamInterface<Row> {
+  protected:
+    std::string command(const std::string& name, int ms) const {
+        return std::string("\"") + VYX_SLEEPER + "\" " + std::to_string(ms) + " 0 \"" + marker(name) + "\"";
+    }
+    std::string marker(const std::string& name) const { return (folder / (name + ".ran")).string(); }
+
+    std::string contentWritten(int starttime, int maxtimeout) const {
+        const Row& r = GetParam();
+        return "servername=app1\r\nstartcmd=" + command("start", r.startMs) +
+               "\r\nstopcmd=" + command("stop", r.stopMs) + "\r\nkillcmd=" + command("kill", 0) +
+               "\r\nmaxtimeout=" + std::to_string(maxtimeout) +
+               "\r\nincrementval=2\r\nstarttime=" + std::to_string(starttime) + "\r\ndebuglog=\"" + trace +
+               "\"\r\n";
+    }
+    std::string expected(const FileState& f) const {
+        switch (f.kind) {
+        case FileState::original:
+            return original;
+        case FileState::empty:
+            return "";
+        default:
+            return contentWritten(f.starttime, f.maxtimeout);
+        }
+    }
+
+    // Waits until the start command has been watched and its time learned.
+    bool startOver() const {
+        for (int i = 0; i < 1500 && vyx::settings.starttime.load() == 30; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return vyx::settings.starttime.load() != 30 &&
+               (!GetParam().traced || waitForTrace("Exiting vyxService::startVYX"));
+    }
+
+    // The commands whose marker shows they ran; the kill command is not waited
+    // for by the service, so its marker is given a moment.
+    std::string commandsRan() const {
+        const Row& r = GetParam();
+        std::string ran;
+        for (const char* name : {"start", "stop", "kill"}) {
+            bool wanted = r.ran.find(name) != std::string::npos;
+            for (int i = 0; wanted && i < 300 && !std::filesystem::exists(marker(name)); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (std::filesystem::exists(marker(name))) {
+                ran += ran.empty() ? name : std::string(" ") + name;
+            }
+        }
+        return ran;
+    }
+
+    static void arm(const std::vector<Fault>& faults) {
+        for (const Fault& f : faults) {
+            host::failCall(f.call, f.error, f.after, f.times);
+        }
+    }
+
+    std::string original;
+};
+
+TEST_P(FaultMatrix, OutcomeAsDesigned) {
+    const Row& r = GetParam();
+    properties("# the fault matrix\nservername=app1\nstartcmd=" + command("start", r.startMs) +
+               "\nstopcmd=" + command("stop", r.stopMs) + "\nkillcmd=" + command("kill", 0) +
+               "\nmaxtimeout=5\nincrementval=2\nstarttime=30\n");
+    original = readWhole(dat);
+    arm(r.atStart);
+    start();
+
+    switch (r.life) {
+    case Life::stops:
+    case Life::hangsStopping:
+        ASSERT_TRUE(startOver());
+        ASSERT_TRUE(r.running.has_value());
+        EXPECT_EQ(readWhole(dat), expected(*r.running)) << "while running";
+        arm(r.beforeStop);
+        // The stop thread waits until the handler has returned, so the
+        // handler's two reports always come before the stop thread's.
+        host::holdNewThreads(true);
+        ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+        host::holdNewThreads(false);
+        if (r.life == Life::hangsStopping) {
+            ASSERT_TRUE(waitForTrace(r.traceHas.front()));
+            host::scm::endDispatcher();
+        }
+        break;
+    case Life::neverRegistered:
+        ASSERT_TRUE(host::scm::waitServiceMainReturned());
+        host::scm::endDispatcher();
+        break;
+    case Life::endsByItself:
+    case Life::noDispatcher:
+        break;
+    }
+    EXPECT_EQ(endLife(), r.exitCode);
+
+    EXPECT_EQ(reports(), r.reports);
+    std::vector<Event> events;
+    for (const host::scm::EventEntry& e : host::scm::eventLog()) {
+        EXPECT_EQ(e.source, "app1Service");
+        ASSERT_EQ(e.strings.size(), 2u);
+        EXPECT_EQ(e.strings[0], "app1Service");
+        events.push_back({e.type, e.strings[1]});
+    }
+    EXPECT_EQ(events, r.events);
+    EXPECT_EQ(host::scm::openEventSources(), 0);
+
+    EXPECT_EQ(readWhole(dat), expected(r.after)) << "after the life";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << "a temporary file was left: " << entry.path();
+    }
+    EXPECT_EQ(commandsRan(), r.ran);
+
+    if (!r.traced) {
+        EXPECT_FALSE(std::filesystem::exists(trace));
+        return;
+    }
+    const std::string t = traceText();
+    for (const std::string& part : r.traceHas) {
+        EXPECT_NE(t.find(part), std::string::npos) << "the trace lacks: " << part;
+    }
+    for (const std::string& part : r.traceLacks) {
+        EXPECT_EQ(t.find(part), std::string::npos) << "the trace has: " << part;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, FaultMatrix, ::testing::ValuesIn(rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vyxtest
