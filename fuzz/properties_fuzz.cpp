@@ -1,0 +1,160 @@
+// Fuzz target: arbitrary bytes as the properties file, read into the settings
+// and written back, twice.
+//
+// Holds that reading and rewriting never crash or overrun (the fuzz build runs
+// under AddressSanitizer and UndefinedBehaviorSanitizer), that the rewrite is
+// a fixed point (reading the written file and writing it again gives the very
+// same bytes), that reading the written file gives back every setting it was
+// written from (tracing included, so the next run behaves as this one), and
+// that the written file holds nothing but recognised keys in the written
+// form: "key=value" lines ending in CR LF.
+//
+// The files live in a folder of this process's own under /dev/shm, so a run
+// costs memory traffic, not disk I/O. Every trace file open is failed through
+// the host's fault hook: a fuzzed debuglog line names an arbitrary path, and
+// the fuzzer must not create files there. The trace messages are still
+// formatted, as they are with tracing on.
+#include "host/control.h"
+#include "settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const char* const kKeys[] = {"starttime", "maxtimeout", "incrementval", "stopcmd",  "killcmd",
+                             "startcmd",  "servername", "debuglog",     "#debuglog"};
+
+struct Folder {
+    std::filesystem::path dir;
+    std::string exe, dat;
+    Folder() {
+        const std::filesystem::path base =
+            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        dir = base / ("vyx-fuzz-properties-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        exe = (dir / "VYXService.exe").string();
+        dat = (dir / "VYXService.dat").string();
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
+Folder& folder() {
+    static Folder f;
+    return f;
+}
+
+std::string readAll(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+            bytes.append(buffer, n);
+        }
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+void writeAll(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        std::abort();
+    }
+    if (size > 0 && std::fwrite(data, 1, size, f) != size) {
+        std::abort();
+    }
+    std::fclose(f);
+}
+
+// Every setting the properties file can change.
+struct Snapshot {
+    std::int32_t starttime, maxtimeout, incrementval, presentKeyCount;
+    std::string serviceName, start, stop, kill, serverName, debugFileName;
+    bool debugEnabled;
+    std::vector<std::string> presentKeys;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot() {
+    const vyx::ServiceSettings& s = vyx::settings;
+    return {s.starttime.load(), s.maxtimeout.load(), s.incrementval, s.presentKeyCount,
+            s.SERVICE_NAME,     s.startfullPath,     s.stopfullPath, s.killProcessCmd,
+            s.SERVERNAME,       s.debugFileName,     s.debugEnabled, s.presentKeys};
+}
+
+// One life's start-up: fresh settings, read the file, write it back. Gives
+// the bytes written and the settings they were written from.
+std::pair<std::string, Snapshot> readAndRewrite() {
+    vyx::resetSettings();
+    vyx::derivePropFilePath(folder().exe.c_str());
+    if (vyx::readProperties() != 0 || vyx::writeProperties() != 0) {
+        std::fprintf(stderr, "the properties file could not be read or written\n");
+        std::abort();
+    }
+    return {readAll(folder().dat), snapshot()};
+}
+
+// Every line "key=value" with a recognised lower-case key and CR LF at its end.
+bool inWrittenForm(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = text.find("\r\n");
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        const std::string_view line = text.substr(0, end);
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos || line.find('\n') != std::string_view::npos) {
+            return false;
+        }
+        bool known = false;
+        for (const char* key : kKeys) {
+            known = known || line.substr(0, equals) == key;
+        }
+        if (!known || line.find('=', equals + 1) != std::string_view::npos) {
+            return false;
+        }
+        text.remove_prefix(end + 2);
+    }
+    return true;
+}
+
+void fail(const char* what, const std::string& first, const std::string& second) {
+    std::fprintf(stderr,
+                 "%s\n--- first rewrite (%zu bytes) ---\n%s\n--- second rewrite (%zu bytes) ---\n%s\n", what,
+                 first.size(), first.c_str(), second.size(), second.c_str());
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    host::failCall("fopen:trace", ERROR_ACCESS_DENIED, 0, -1);
+    folder();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    writeAll(folder().dat, data, size);
+    const auto [first, read] = readAndRewrite();
+    if (!inWrittenForm(first)) {
+        fail("the rewrite is not in the written form", first, "");
+    }
+    const auto [second, readBack] = readAndRewrite();
+    if (second != first) {
+        fail("the rewrite is not a fixed point", first, second);
+    }
+    if (!(readBack == read)) {
+        fail("the rewrite does not read back as the settings it was written from", first, second);
+    }
+    return 0;
+}
