@@ -17,13 +17,14 @@
 # the service has watched the start command and closed its handles, traced
 # every line (an open and a close each), answered up to 16 interrogate
 # controls and started its stop thread. So in every cycle the stop reading
-# must show exactly one thread more (the stop thread) and the same handles
-# give or take what Wine itself takes for the stop control, that difference
-# must be the same in every cycle although the number of controls and trace
-# lines differs from cycle to cycle, no reading may hold a handle on the
-# properties or the trace file, and no cycle's readings may differ from the
-# first cycle's. A kept command handle, a trace line's or a control's lost
-# handle, or a thread that lingers shows in one of these.
+# must show exactly one thread more (the stop thread), the same number of
+# process and thread handles (the stop command's instead of the start
+# command's), the same handles in all give or take one event (see below),
+# and no handle on the properties or the trace file; and every cycle's
+# start reading must equal the first cycle's. Between the readings a cycle
+# has 0 to 16 controls and 0 to 2 progress lines, so a handle lost per
+# control or per trace line shows as growth, a kept command or stop thread
+# handle in the counts by type, a lingering thread in the thread count.
 set -uo pipefail
 exe=$1
 sleeper=$2
@@ -129,16 +130,23 @@ for i in $(seq 1 "$cycles"); do
     check "cycle $i: a measurement equal to starttime updates nothing" lacks "$t" "Updating time value"
   fi
 
-  # maxtimeout grows only when a stop command outlasts it.
+  # maxtimeout grows by incrementval only when the stop wait reached the
+  # limit with the command still running. Below the limit it never grows; a
+  # stop planned to outlast a limit of 0 or 1 s by 0.4 s must make it grow;
+  # a wait that reached the limit just as the command ended may go either
+  # way, and then the trace says which.
   stop_seconds=$(sed -n 's/^stopVYX seconds = \([0-9-]*\)$/\1/p' "$t")
   stop_seconds=${stop_seconds:-0}
-  new_max=$maxtimeout
-  if [ "${stop_ms[$(((i - 1) % ${#stop_ms[@]}))]}" -ge 1000 ] && [ "$stop_seconds" -ge "$maxtimeout" ]; then
-    new_max=$((maxtimeout + incrementval))
-    check "cycle $i: maxtimeout $maxtimeout -> $new_max" has "$t" "Increasing maxtimeout value from $maxtimeout to $new_max"
+  raised=$(count "$t" "Increasing maxtimeout value from $maxtimeout to $((maxtimeout + incrementval))")
+  if [ "$stop_seconds" -lt "$maxtimeout" ]; then
+    check "cycle $i: maxtimeout stays $maxtimeout (stop ended after $stop_seconds s)" lacks "$t" "Increasing maxtimeout value"
+    raised=0
+  elif [ "${stop_ms[$(((i - 1) % ${#stop_ms[@]}))]}" -ge 1000 ] && [ "$maxtimeout" -le 1 ]; then
+    check "cycle $i: maxtimeout $maxtimeout -> $((maxtimeout + incrementval))" [ "$raised" = 1 ]
   else
-    check "cycle $i: maxtimeout stays $maxtimeout (stop took $stop_seconds s)" lacks "$t" "Increasing maxtimeout value"
+    check "cycle $i: at the limit, maxtimeout raised once or left" holds '[ "$raised" = 1 ] || lacks "$t" "Increasing maxtimeout value"'
   fi
+  new_max=$((maxtimeout + incrementval * (raised == 1 ? 1 : 0)))
   starttime=$new_start
   maxtimeout=$new_max
   history="$history $starttime"
@@ -163,10 +171,12 @@ for i in $(seq 1 "$cycles"); do
   # The start command's process and thread handles are closed; the stop command's are held instead.
   check "cycle $i: process handles at the stop as at the start ($ps, $pp)" holds '[ -n "$ps" ] && [ "$ps" = "$pp" ]'
   check "cycle $i: thread handles at the stop as at the start ($ths, $thp)" holds '[ -n "$ths" ] && [ "$ths" = "$thp" ]'
-  # Wine's handling of the stop control holds one event of its own for a
-  # while, in some cycles still at the stop reading, in others no longer.
+  # The one event: mingw's thread library gives a lock its event the first
+  # time two threads meet on it, and keeps it; by the stop reading that can
+  # have happened to the trace lock (the control handler and the stop thread
+  # tracing at once), in some cycles it has not.
   delta=$((hp - hs))
-  check "cycle $i: handles at the stop as at the start, give or take Wine's event ($hs -> $hp; $controls controls)" \
+  check "cycle $i: handles at the stop as at the start, give or take a lock's event ($hs -> $hp; $controls controls)" \
     holds '[ "$delta" -ge 0 ] && [ "$delta" -le 1 ]'
   if [ -z "$first_hs" ]; then
     first_hs=$hs first_ts=$ts first_ps=$ps first_ths=$ths
