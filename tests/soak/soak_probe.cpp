@@ -20,11 +20,10 @@
 // process list a fixed number), so the probe counts the handles that the
 // parent's table really holds by duplicating every handle value in turn.
 // Files: among those handles, the ones on a file named VYXService.dat or
-// trace.log. Threads: the parent's entry in the
-// system's process list. A reading is the
-// lowest of three taken a little apart, so a file the service holds open for
-// a moment (its trace file, for one line) does not count, while a handle that
-// stays open does.
+// trace.log. Threads: the parent's entry in the system's process list. A
+// reading is the lowest of three taken a little apart, so a file the service
+// holds open for a moment (its trace file, for one line) does not count,
+// while a handle that stays open does.
 #include <windows.h>
 
 #include <winternl.h>
