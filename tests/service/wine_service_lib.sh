@@ -3,6 +3,31 @@
 # WINEPREFIX to name a prefix that scripts/lib/wine.sh's wine_up started.
 # Every Wine command's output goes to a file, never through a pipe.
 
+# svc_session NAME: a private prefix for the calling test alone (whatever
+# WINEPREFIX it inherited), under a work folder $work; both are ended and
+# removed when the test exits. Resets the failure count that check keeps.
+svc_session() {
+  unset WINEPREFIX
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vyx-$1.XXXXXX")
+  trap 'wine_down; rm -rf "$work"' EXIT
+  wine_up "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
+  failures=0
+}
+
+# check DESCRIPTION COMMAND...: runs the command and counts a failure; the
+# passing checks are printed too unless SVC_QUIET is set.
+check() {
+  if "${@:2}"; then
+    [ -n "${SVC_QUIET:-}" ] || echo "ok:   $1"
+  else
+    echo "FAIL: $1"
+    failures=$((failures + 1))
+  fi
+}
+# has FILE TEXT / count FILE TEXT: whether, and on how many lines, FILE holds TEXT.
+has() { grep -qF -- "$2" "$1"; }
+count() { grep -cF -- "$2" "$1" || true; }
+
 # svc_install EXE SLEEPER: copies both into C:\vyx of the prefix; prints that folder.
 svc_install() {
   local app="$WINEPREFIX/drive_c/vyx"

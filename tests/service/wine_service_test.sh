@@ -18,17 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/wine.sh"
 . "$here/wine_service_lib.sh"
 
-unset WINEPREFIX
-work=$(mktemp -d "${TMPDIR:-/tmp}/vyx-service-e2e.XXXXXX")
-trap 'wine_down; rm -rf "$work"' EXIT
-wine_up "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
+svc_session service-e2e
 
-failures=0
-check() { # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok:   $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
-}
-has() { grep -qF -- "$2" "$1"; }
-count() { grep -cF -- "$2" "$1" || true; }
 # The service's whole status record as the manager gives it to a client.
 status_record() {
   wine 'C:\vyx\vyx_svc_control.exe' query demoService >"$work/status.log" 2>&1 </dev/null

@@ -34,19 +34,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/wine.sh"
 . "$here/../service/wine_service_lib.sh"
 
-unset WINEPREFIX
-work=$(mktemp -d "${TMPDIR:-/tmp}/vyx-soak.XXXXXX")
-trap 'wine_down; rm -rf "$work"' EXIT
-wine_up "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
+# A passing check prints nothing here (twenty cycles of them), unless VERBOSE is set.
+[ -n "${VERBOSE:-}" ] || SVC_QUIET=1
+svc_session soak
 
-failures=0
-check() { # check DESCRIPTION COMMAND...
-  if "${@:2}"; then [ -z "${VERBOSE:-}" ] || echo "ok:   $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
-}
-has() { grep -qF -- "$2" "$1"; }
 lacks() { ! grep -qF -- "$2" "$1"; }
 holds() { eval "$1"; } # a condition of several tests, given as one string
-count() { grep -cF -- "$2" "$1" || true; }
 
 app=$(svc_install "$exe" "$sleeper")
 cp "$probe" "$app/vyx_soak_probe.exe"
