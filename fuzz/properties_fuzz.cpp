@@ -53,6 +53,14 @@ Folder& folder() {
     return f;
 }
 
+// Ends the run on a broken property, after removing the folder (an abort
+// runs no destructors); libFuzzer keeps the input.
+[[noreturn]] void abortRun() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder().dir, ignored);
+    std::abort();
+}
+
 std::string readAll(const std::string& path) {
     std::string bytes;
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -68,10 +76,10 @@ std::string readAll(const std::string& path) {
 void writeAll(const std::string& path, const std::uint8_t* data, std::size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
-        std::abort();
+        abortRun();
     }
     if (size > 0 && std::fwrite(data, 1, size, f) != size) {
-        std::abort();
+        abortRun();
     }
     std::fclose(f);
 }
@@ -99,7 +107,7 @@ std::pair<std::string, Snapshot> readAndRewrite() {
     vyx::derivePropFilePath(folder().exe.c_str());
     if (vyx::readProperties() != 0 || vyx::writeProperties() != 0) {
         std::fprintf(stderr, "the properties file could not be read or written\n");
-        std::abort();
+        abortRun();
     }
     return {readAll(folder().dat), snapshot()};
 }
@@ -132,7 +140,7 @@ void fail(const char* what, const std::string& first, const std::string& second)
     std::fprintf(stderr,
                  "%s\n--- first rewrite (%zu bytes) ---\n%s\n--- second rewrite (%zu bytes) ---\n%s\n", what,
                  first.size(), first.c_str(), second.size(), second.c_str());
-    std::abort();
+    abortRun();
 }
 
 } // namespace

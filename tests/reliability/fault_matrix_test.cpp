@@ -397,14 +397,15 @@ class FaultMatrix : public ServiceLife, public ::testing::WithParamInterface<Row
                (!GetParam().traced || waitForTrace("Exiting vyxService::startVYX"));
     }
 
-    // The commands whose marker shows they ran; the kill command is not waited
-    // for by the service, so its marker is given a moment.
+    // The commands whose marker shows they ran. The service does not wait for
+    // the kill command, so it is given a moment to finish (and to be done with
+    // this test's folder).
     std::string commandsRan() const {
         const Row& r = GetParam();
         std::string ran;
         for (const char* name : {"start", "stop", "kill"}) {
-            bool wanted = r.ran.find(name) != std::string::npos;
-            for (int i = 0; wanted && i < 300 && !std::filesystem::exists(marker(name)); ++i) {
+            const bool waitForEnd = r.ran.find(name) != std::string::npos && std::string(name) == "kill";
+            for (int i = 0; waitForEnd && i < 300 && readWhole(marker(name)) != "start\nend\n"; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             if (std::filesystem::exists(marker(name))) {
