@@ -59,8 +59,11 @@ class Child {
         for (;;) {
             int timeout = -1;
             if (ms != INFINITE) {
+                // Rounded up, so a wait that times out has lasted its whole time:
+                // a truncated rest ends it up to 1 ms early, and the first poll of
+                // a command's wait can then measure 0 whole seconds.
                 const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 timeout = static_cast<int>(std::clamp<long long>(left, 0, INT32_MAX));
             }
             pollfd watch{pidfd_, POLLIN, 0};
