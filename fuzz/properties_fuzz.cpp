@@ -1,5 +1,5 @@
 // Fuzz target: arbitrary bytes as the properties file, read into the settings
-// and written back, twice.
+// and written back, twice (three times in the one case described below).
 //
 // Holds that reading and rewriting never crash or overrun (the fuzz build runs
 // under AddressSanitizer and UndefinedBehaviorSanitizer), that the rewrite is
@@ -17,6 +17,7 @@
 #include "host/control.h"
 #include "settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +113,13 @@ std::pair<std::string, Snapshot> readAndRewrite() {
     return {readAll(folder().dat), snapshot()};
 }
 
+// Whether the settings hold a debuglog line whose name is nothing but double quotes.
+bool writtenNameIsDropped(const Snapshot& s) {
+    const bool onlyQuotes = s.debugFileName.find_first_not_of('"') == std::string::npos;
+    return onlyQuotes &&
+           std::find(s.presentKeys.begin(), s.presentKeys.end(), "debuglog") != s.presentKeys.end();
+}
+
 // Every line "key=value" with a recognised lower-case key and CR LF at its end.
 bool inWrittenForm(std::string_view text) {
     while (!text.empty()) {
@@ -158,6 +166,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("the rewrite is not in the written form", first, "");
     }
     const auto [second, readBack] = readAndRewrite();
+    if (writtenNameIsDropped(read)) {
+        // The one written line that does not read back: a debuglog line whose
+        // name is nothing but double quotes (only a #debuglog line after it can
+        // give it that name). Reading drops a debuglog value of nothing but
+        // quotes, so the next file lacks those lines; no Windows file name is
+        // made of quotes alone, so no trace was written either way. From there
+        // on the file is a fixed point.
+        Snapshot expected = read;
+        std::erase(expected.presentKeys, std::string("debuglog"));
+        expected.presentKeyCount = static_cast<std::int32_t>(expected.presentKeys.size());
+        expected.debugEnabled = false;
+        if (!(readBack == expected)) {
+            fail("the rewrite does not read back as the settings without their debuglog lines", first,
+                 second);
+        }
+        const auto [third, again] = readAndRewrite();
+        if (third != second || !(again == readBack)) {
+            fail("the rewrite of the rewrite is not a fixed point", second, third);
+        }
+        return 0;
+    }
     if (second != first) {
         fail("the rewrite is not a fixed point", first, second);
     }

@@ -20,6 +20,9 @@ ServiceSettings settings;
 
 namespace {
 
+// Set by a read that failed although the file exists (see propertiesRewritable).
+bool unreadableFile = false;
+
 enum class Field {
     starttime,
     maxtimeout,
@@ -164,13 +167,11 @@ std::string traceAndFormat(const Key& key) {
     }
     if (key.field == Field::debuglog || key.field == Field::debuglogKept) {
         traceFormat(key.traceMessage, settings.debugFileName);
-        // Written so that reading the line again gives a key and a value: a
-        // name too long for a line between quotes goes without them (a longer
-        // line would be cut), and the empty name of a #debuglog line, which
-        // the debuglog line after it gave, between quotes.
+        // A debuglog name goes between quotes unless the quotes would make the
+        // line longer than a line that is read, which would cut the name at the
+        // next start; without them it reads back the same.
         const std::string name(settings.debugFileName);
-        const bool quoted =
-            key.field == Field::debuglog ? prefix.size() + name.size() + 2 <= kPropLineMax : name.empty();
+        const bool quoted = key.field == Field::debuglog && prefix.size() + name.size() + 2 <= kPropLineMax;
         return prefix + (quoted ? "\"" + name + "\"" : name);
     }
     const std::string& value = textOf(key.field);
@@ -194,6 +195,7 @@ void resetSettings() {
     settings.presentKeys.clear();
     settings.presentKeyCount = 0;
     settings.propFilePath.clear();
+    unreadableFile = false;
 }
 
 void derivePropFilePath(const char* startedPath) {
@@ -218,6 +220,7 @@ void derivePropFilePath(const char* startedPath) {
 
 std::int32_t readProperties() {
     std::FILE* file = openFile(settings.propFilePath.c_str(), FileUse::propertiesRead);
+    unreadableFile = file == nullptr && propFileExists();
     if (file == nullptr) {
         return 1;
     }
@@ -266,10 +269,10 @@ void setProperty(const std::string& keyText, const std::string& value) {
         settings.SERVICE_NAME = value + "Service";
         break;
     case Field::debuglog: {
-        // A value of nothing but quotes gives the empty name: tracing is
-        // switched on, every trace line is dropped, and the line keeps its
-        // place in the file, so the rewrite reads back as the same settings.
-        const std::size_t start = std::min(value.find_first_not_of('"'), value.size());
+        const std::size_t start = value.find_first_not_of('"');
+        if (start == std::string::npos) {
+            return; // nothing but quotes: no name, so the line changes nothing
+        }
         const std::size_t end = std::min(value.find('"', start), value.size());
         setDebugFileName(std::string_view(value).substr(start, end - start));
         settings.debugEnabled = true;
@@ -315,6 +318,10 @@ std::int32_t writeProperties() {
 
 bool propFileExists() {
     return fileExists(settings.propFilePath);
+}
+
+bool propertiesRewritable() {
+    return !unreadableFile;
 }
 
 } // namespace vyx
