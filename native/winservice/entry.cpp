@@ -11,8 +11,9 @@ namespace vyx {
 
 int runProgram(int argc, char** argv) {
     derivePropFilePath(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    readProperties();
     // An existing file that cannot be read is not emptied by the write at start.
-    if (readProperties() == 0 || !propFileExists()) {
+    if (propertiesRewritable()) {
         writeProperties();
     }
 

@@ -175,7 +175,10 @@ DWORD WINAPI StopThread(LPVOID) {
     traceEnter("StopThread");
     stopVYX();
     killProcess();
-    writeProperties();
+    // Nor by the write at stop: it would hold none of the file's lines.
+    if (propertiesRewritable()) {
+        writeProperties();
+    }
     sendStatus([](SERVICE_STATUS& s) { s.dwCurrentState = SERVICE_STOPPED; });
     traceExit("StopThread");
     return 0;

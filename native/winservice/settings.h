@@ -48,7 +48,11 @@ void setProperty(const std::string& key, const std::string& value);
 // after; 1 when it cannot be opened. A rewrite that could not be completed or
 // put in place leaves the old file as it was.
 std::int32_t writeProperties();
-// Whether something exists at settings.propFilePath (an unreadable file is not emptied at start).
+// Whether something exists at settings.propFilePath.
 bool propFileExists();
+// Whether the rewrites may replace the properties file: not after a read that
+// failed although the file exists. Its content is unknown then, and a rewrite
+// would empty the service's only configuration.
+bool propertiesRewritable();
 
 } // namespace vyx

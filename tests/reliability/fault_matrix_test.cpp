@@ -27,14 +27,13 @@ enum class Life {
     noDispatcher,    // the dispatcher cannot connect: main returns its error
 };
 
-// What the properties file holds: untouched, emptied, or in the written form
+// What the properties file holds: untouched, or in the written form
 // with the two learned values.
 struct FileState {
-    enum Kind { original, empty, written } kind;
+    enum Kind { original, written } kind;
     int starttime = 0, maxtimeout = 0;
 };
 constexpr FileState kOriginal{FileState::original};
-constexpr FileState kEmpty{FileState::empty};
 constexpr FileState written(int starttime, int maxtimeout) {
     return {FileState::written, starttime, maxtimeout};
 }
@@ -93,14 +92,14 @@ std::vector<Row> rows() {
          {"Server app1 started after 0 seconds", "Server app1 shutdown after 0 seconds"}},
 
         // ---- the service's own files ----
-        {"PropertiesFileOpenForReading",
+        {"PropertiesFileOpenForReading", // neither rewrite empties a file it could not read
          {{"fopen:properties-read"}},
          {},
          Life::stops,
          kWholeLife,
          {},
          kOriginal,
-         kEmpty,
+         kOriginal,
          "",
          {},
          {},
@@ -381,8 +380,6 @@ class FaultMatrix : public ServiceLife, public ::testing::WithParamInterface<Row
         switch (f.kind) {
         case FileState::original:
             return original;
-        case FileState::empty:
-            return "";
         default:
             return contentWritten(f.starttime, f.maxtimeout);
         }
