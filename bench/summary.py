@@ -42,7 +42,7 @@ def wait_rows(outdir, platform, name):
         table_row(f"End of a command noticed, {platform}: ms from launch beyond the command's own 1.3 s, median (worst)",
                   f"{watched[0]:.1f} ({watched[1]:.1f})", f"{bare[0]:.1f} ({bare[1]:.1f})",
                   "one bare WaitForSingleObject(INFINITE) on the same command",
-                  f"+{watched[0] - bare[0]:.1f} ms"),
+                  f"{watched[0] - bare[0]:+.1f} ms"),
         table_row(f"Processor time while waitForCommand watches a running command, {platform}"
                   + (" (Wine counts it in 10 ms steps)" if "Wine" in platform else ""),
                   f"{cpu_ms:.1f} ms", f"{wall_s:.1f} s", "the wall time of that wait", f"{share:.3f} %"),
