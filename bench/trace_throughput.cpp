@@ -11,6 +11,7 @@
 //   vyx_trace_bench [LINES] [ROUNDS]     (default 20000 lines, 5 rounds; the median round counts)
 //
 // A trace line and its reference line take their rounds in turn.
+#include "platform_name.h"
 #include "helpers/self_path.h"
 #include "settings.h"
 #include "trace.h"
@@ -128,11 +129,7 @@ int main(int argc, char** argv) {
     const double off = median(offRounds);
     std::remove(traceFile.c_str());
 
-#ifdef _WIN32
-    const char* platform = sizeof(void*) == 8 ? "Windows x64 (Wine)" : "Windows x86 (Wine)";
-#else
-    const char* platform = "Linux host";
-#endif
+    const char* platform = benchPlatformName();
     std::printf("trace benchmark, %s, %d lines a round, median of %d rounds\n", platform, lines, rounds);
     std::printf("| %-44s | %10s | %8s |\n", "measure", "lines/s", "us/line");
     std::printf("|----------------------------------------------|------------|----------|\n");

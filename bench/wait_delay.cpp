@@ -11,6 +11,7 @@
 // command for 20 seconds.
 //
 //   vyx_wait_bench [RUNS]     (default 5 runs of each kind)
+#include "platform_name.h"
 #include "helpers/self_path.h"
 #include "process.h"
 #include "settings.h"
@@ -101,11 +102,7 @@ int main(int argc, char** argv) {
 
     const Summary w = summarise(watched);
     const Summary b = summarise(bare);
-#ifdef _WIN32
-    const char* platform = sizeof(void*) == 8 ? "Windows x64 (Wine)" : "Windows x86 (Wine)";
-#else
-    const char* platform = "Linux host";
-#endif
+    const char* platform = benchPlatformName();
     std::printf("wait benchmark, %s, %d runs of a %d ms command\n", platform, runs, kSleepMs);
     std::printf("| measure                                             | median ms | worst ms |\n");
     std::printf("|-----------------------------------------------------|-----------|----------|\n");
