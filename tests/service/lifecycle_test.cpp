@@ -107,6 +107,9 @@ TEST_F(Lifecycle, StartReportsPendingThenRunningThenRunningAcceptingStop) {
     appProperties(sleeper(200), sleeper(200), sleeper(0));
     startRunning();
     EXPECT_EQ(reports(), (std::vector<Report>{kStartPending, kRunningNoControls, kRunning}));
+    // The start command is launched only once the service runs accepting stop.
+    ASSERT_TRUE(waitForTrace("CreateProcess calling: "));
+    EXPECT_EQ(host::scm::launchesAtReports(), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(host::scm::dispatchTable(), std::vector<std::string>{"app1Service"});
     EXPECT_EQ(host::scm::handlerName(), "VYXService");
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));

@@ -32,6 +32,7 @@ struct State {
     std::uint64_t controlsSent = 0;
     std::uint64_t controlsHandled = 0;
     std::vector<SERVICE_STATUS> reports;
+    std::vector<int> launchesAtReports; // CreateProcessA calls made when each report came
     std::map<HANDLE, std::string> sources;
     std::uintptr_t nextSource = 0xE000;
     std::vector<EventEntry> log;
@@ -94,6 +95,11 @@ void endDispatcher() {
 std::vector<SERVICE_STATUS> statusReports() {
     std::lock_guard<std::mutex> g(scmLock);
     return scmState.reports;
+}
+
+std::vector<int> launchesAtReports() {
+    std::lock_guard<std::mutex> g(scmLock);
+    return scmState.launchesAtReports;
 }
 
 bool waitForState(DWORD wanted, int count, int timeoutMs) {
@@ -208,6 +214,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpS
         return FALSE;
     }
     scmState.reports.push_back(*lpServiceStatus);
+    scmState.launchesAtReports.push_back(host::callCount("CreateProcessA"));
     if (lpServiceStatus->dwCurrentState == SERVICE_STOPPED) {
         scmState.stopped = true;
     }
