@@ -72,23 +72,29 @@ TEST_F(Lifecycle, TraceOfOneRunFromStartUpToStop) {
     add(want, enter("ServiceMain"));
     add(want, enter("ReportSvcStatus"));
     add(want, leave("ReportSvcStatus"));
+    // None of the three commands can be launched: each is a failure traced
+    // and reported, and nothing is learned from it.
+    auto failed = [&want](const std::string& command) {
+        add(want, {"CreateProcess failed w/err 0x00000002: " + command});
+        add(want, enter("SvcReportEvent"));
+        add(want, leave("SvcReportEvent"));
+    };
     add(want, enter("startVYX"));
-    add(want, {"CreateProcess calling: " + missingCommand("start"), "StartVYX seconds = 0", ""});
-    add(want, enter("calculateNewTimeValue"));
-    add(want, {"Seconds = 0 CurrentTime = 30", "", "Updating time value 30 to 15"});
-    add(want, leave("calculateNewTimeValue"));
-    add(want, {"", "Server app1 started after 0 seconds"});
+    add(want, {"CreateProcess calling: " + missingCommand("start")});
+    failed(missingCommand("start"));
     add(want, leave("startVYX"));
     add(want, enter("ServiceCtrlHandler"));
     add(want, leave("ServiceCtrlHandler"));
     add(want, enter("StopThread"));
     add(want, enter("stopVYX"));
-    add(want, {"Shutting down app1", "stopVYX seconds = 0", "", "", "Server app1 shutdown after 0 seconds"});
+    add(want, {"Shutting down app1"});
+    failed(missingCommand("stop"));
     add(want, leave("stopVYX"));
     add(want, enter("killProcess"));
     add(want, {"CreateProcess calling: " + missingCommand("kill")});
+    failed(missingCommand("kill"));
     add(want, leave("killProcess"));
-    add(want, rewriteTrace(15));
+    add(want, rewriteTrace(30));
     // After SERVICE_STOPPED the stop thread's end and main's end race.
     Lines stopEnd = leave("StopThread"), mainEnd = leave("main");
     Lines oneOrder = want, otherOrder = want;
@@ -100,7 +106,15 @@ TEST_F(Lifecycle, TraceOfOneRunFromStartUpToStop) {
     if (got != joined(otherOrder)) {
         EXPECT_EQ(got, joined(oneOrder));
     }
-    EXPECT_NE(readWhole(dat).find("starttime=15\r\n"), std::string::npos);
+    EXPECT_NE(readWhole(dat).find("starttime=30\r\n"), std::string::npos);
+    std::vector<std::string> messages;
+    for (const host::scm::EventEntry& e : host::scm::eventLog()) {
+        messages.push_back(e.strings.at(1));
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"CreateProcess startcmd failed w/err 0x00000002",
+                                                  "CreateProcess stopcmd failed w/err 0x00000002",
+                                                  "CreateProcess killcmd failed w/err 0x00000002"}));
+    EXPECT_EQ(reports().back(), kStoppedByStopThread) << "the service ran and stopped as ever";
 }
 
 TEST_F(Lifecycle, StartReportsPendingThenRunningThenRunningAcceptingStop) {
