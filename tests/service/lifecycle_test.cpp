@@ -123,7 +123,7 @@ TEST_F(Lifecycle, StartReportsPendingThenRunningThenRunningAcceptingStop) {
     EXPECT_EQ(reports(), (std::vector<Report>{kStartPending, kRunningNoControls, kRunning}));
     // The start command is launched only once the service runs accepting stop.
     ASSERT_TRUE(waitForTrace("CreateProcess calling: "));
-    EXPECT_EQ(host::scm::launchesAtReports(), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(host::scm::callsAtReports("CreateProcessA"), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(host::scm::dispatchTable(), std::vector<std::string>{"app1Service"});
     EXPECT_EQ(host::scm::handlerName(), "VYXService");
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
@@ -148,6 +148,10 @@ TEST_P(StopControls, StopPendingTwiceThenStoppedAfterTheStopWork) {
     // The handler's second report shows the record as it stands then.
     EXPECT_TRUE(got[4] == kStopPending || got[4] == kStoppedByStopThread) << got[4];
     EXPECT_EQ(got[5], kStoppedByStopThread);
+    // The handler reports the stop pending before it creates the stop thread
+    // (the worker is the only thread made by then), so the stop thread's
+    // SERVICE_STOPPED can never be overtaken by that report.
+    EXPECT_EQ(host::scm::callsAtReports("CreateThread").at(3), 1);
 
     std::string t = traceText();
     auto at = [&t](const std::string& s) { return t.find(s); };
@@ -193,6 +197,50 @@ TEST_F(Lifecycle, ReportSvcStatusCountsCheckPointsOfPendingStatesOnly) {
                                    {SERVICE_STOP_PENDING, 5, 0, 3, 20},
                                    {SERVICE_RUNNING, 5, 0, 0, 30},
                                    {SERVICE_STOP_PENDING, 5, 0, 4, 40}}));
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    EXPECT_EQ(endLife(), 0);
+}
+
+// Reports sent from two threads at once each reach the manager whole and
+// with check points in order: the service's own lock keeps them so, for the
+// manager orders nothing between callers.
+TEST_F(Lifecycle, ReportsSentFromTwoThreadsAtOnceArriveWhole) {
+    appProperties(sleeper(100), sleeper(100), sleeper(0));
+    startRunning();
+    ASSERT_TRUE(waitForTrace("Exiting vyxService::startVYX"));
+    constexpr int kEach = 300;
+    std::atomic<bool> go{false};
+    auto send = [&go](DWORD state, DWORD hint) {
+        while (!go) {
+            std::this_thread::yield();
+        }
+        for (int i = 0; i < kEach; ++i) {
+            vyx::ReportSvcStatus(state, hint);
+        }
+    };
+    // Tracing off meanwhile: the trace's own lock would keep the senders apart.
+    vyx::settings.debugEnabled = false;
+    std::thread pending(send, SERVICE_START_PENDING, 1111);
+    std::thread running(send, SERVICE_RUNNING, 2222);
+    go = true;
+    pending.join();
+    running.join();
+    vyx::settings.debugEnabled = true;
+
+    const std::vector<Report> got = reports();
+    ASSERT_EQ(got.size(), 3u + 2 * kEach);
+    DWORD checkPoint = 2; // the start's own pending report took 1
+    int torn = 0;
+    for (std::size_t i = 3; i < got.size(); ++i) {
+        const Report want = got[i].state == SERVICE_START_PENDING
+                                ? Report{SERVICE_START_PENDING, 0, 0, checkPoint++, 1111}
+                                : Report{SERVICE_RUNNING, 5, 0, 0, 2222};
+        torn += got[i] == want ? 0 : 1;
+        EXPECT_EQ(got[i], want) << "report " << i;
+        if (torn > 3) {
+            break; // enough said
+        }
+    }
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
     EXPECT_EQ(endLife(), 0);
 }

@@ -334,6 +334,27 @@ TEST_P(StopCommandOutlastingTheLimit, RaisesTheLimitByTheIncrement) {
 INSTANTIATE_TEST_SUITE_P(Limits, StopCommandOutlastingTheLimit,
                          ::testing::Values(LimitCase{1, 11}, LimitCase{0, 10}));
 
+// A negative maxtimeout compares as a very large unsigned number: the limit
+// never ends a wait, and the stop command is watched to its end.
+class NegativeLimit : public ProcessTest, public ::testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(NegativeLimit, NeverEndsTheWait) {
+    settings.stopfullPath = sleeperCommand("1200 0");
+    settings.maxtimeout = GetParam();
+    vyx::stopVYX();
+    EXPECT_EQ(settings.maxtimeout.load(), GetParam());
+    const std::vector<std::string> lines = traceLines();
+    const Progress p = progressLines(lines, 3);
+    ASSERT_GE(p.pids.size(), 1u) << "a progress line at every poll";
+    EXPECT_EQ(p.statuses.back(), 0u) << "the last poll found the command ended";
+    ASSERT_GT(lines.size(), p.end + 3);
+    EXPECT_EQ(lines[p.end + 3],
+              "Server app1 shutdown after " + std::to_string(p.seconds.back()) + " seconds");
+    expectHandlesReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, NegativeLimit, ::testing::Values(-1, INT32_MIN));
+
 TEST_F(ProcessTest, KillCommandIsStartedAndNotWaitedFor) {
     const std::string marker = path("kill.marker");
     settings.killProcessCmd = sleeperCommand("3000 0 \"" + marker + "\"");
