@@ -35,7 +35,7 @@ constexpr DWORD kStartWaitHint = 3000;
 // Held from a change of serviceStatus through the SetServiceStatus call that
 // sends it: the dispatcher thread, the ServiceMain thread and StopThread all
 // report, and none may send a record another is half-way through changing.
-std::mutex statusLock;
+std::mutex& statusLock = *new std::mutex; // never destroyed, as the threads that report outlive main
 
 // Set by the first stop control that gets a StopThread going; the stop
 // command, kill command and rewrite run once per process.

@@ -16,7 +16,7 @@
 
 namespace vyx {
 
-ServiceSettings settings;
+ServiceSettings& settings = *new ServiceSettings; // never destroyed (settings.h)
 
 namespace {
 

@@ -40,9 +40,10 @@ struct State {
     std::vector<EventEntry> log;
 };
 
-std::mutex scmLock;
-std::condition_variable scmChanged;
-State scmState; // guarded by scmLock
+// Never destroyed (see core.cpp): the program's threads report until the process is gone.
+std::mutex& scmLock = *new std::mutex;
+std::condition_variable& scmChanged = *new std::condition_variable;
+State& scmState = *new State; // guarded by scmLock
 
 // The fields of a status record, in their order.
 constexpr DWORD SERVICE_STATUS::*kStatusFields[] = {&SERVICE_STATUS::dwServiceType,
