@@ -2,6 +2,7 @@
 // reports in order, the controls, the failure paths by fault injection, the
 // event-log entries, and the whole trace of one run.
 #include "life.h"
+#include "trace.h"
 
 #include <algorithm>
 
@@ -219,6 +220,8 @@ TEST_F(Lifecycle, ReportsSentFromTwoThreadsAtOnceArriveWhole) {
         }
     };
     // Tracing off meanwhile: the trace's own lock would keep the senders apart.
+    // The switch goes through that lock once, after the worker's last line.
+    vyx::writeTrace("-- reports from two threads at once --");
     vyx::settings.debugEnabled = false;
     std::thread pending(send, SERVICE_START_PENDING, 1111);
     std::thread running(send, SERVICE_RUNNING, 2222);
