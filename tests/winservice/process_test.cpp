@@ -8,7 +8,6 @@
 #include "host/scm_control.h"
 #endif
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -201,18 +200,8 @@ TEST_P(CommandThatCannotBeLaunched, IsTracedAndReportedAndLearnsNothing) {
                              "CreateProcess calling: " + cmd, failed});
     want.insert(want.end(), report.begin(), report.end());
     want.insert(want.end(), {"Exiting vyxService::killProcess", ""});
-#ifdef _WIN32
-    // Wine's event log may not be there to open; then the entry and its exit line are left out.
-    std::vector<std::string> got = traceLines();
-    if (got != want) {
-        for (auto at = want.begin();
-             (at = std::find(at, want.end(), "Exiting vyxService::SvcReportEvent")) != want.end();) {
-            at = want.erase(at);
-        }
-        EXPECT_EQ(got, want);
-    }
-#else
     EXPECT_EQ(traceLines(), want);
+#ifndef _WIN32
     std::vector<std::string> messages;
     for (const host::scm::EventEntry& e : host::scm::eventLog()) {
         EXPECT_EQ(e.source, "app1Service");
