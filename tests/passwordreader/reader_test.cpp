@@ -237,13 +237,20 @@ TEST_F(Reader, FailedJavaStringIsReturnedAsNullAndTheResultReleased) {
     EXPECT_TRUE(jni.made().empty());
 }
 
+// A successful read frees nothing but copies of the password, so every byte of every block it frees must
+// have been wiped, the first and the last one included.
 TEST_F(Reader, NoHeapCopyOfThePasswordIsFreedInTheClear) {
-    seam::setInput("Wipe5ecret\n");
-    std::size_t blocks = seam::liveBlocks();
-    EXPECT_EQ(readPassword(), "Wipe5ecret");
-    EXPECT_EQ(seam::liveBlocks(), blocks);
-    EXPECT_FALSE(seam::freedInClear("Wipe5ecret"));
-    EXPECT_FALSE(seam::freedInClear("Wipe"));
+    for (const std::string word : {"Wipe5ecret", "x", "p\xC3\xA4ssw\xC3\xB6rd123"}) {
+        seam::reset();
+        seam::setInput(word + " rest\n");
+        std::size_t blocks = seam::liveBlocks();
+        EXPECT_EQ(readPassword(), word);
+        EXPECT_EQ(seam::liveBlocks(), blocks);
+        std::vector<std::string> freed = seam::freedBlocks();
+        EXPECT_FALSE(freed.empty()) << word;
+        for (const std::string& block : freed)
+            EXPECT_EQ(block, std::string(block.size(), '\0')) << word;
+    }
 }
 
 struct EncodingCase {
@@ -263,11 +270,20 @@ const EncodingCase encodingCases[] = {
      "1"},
     {"BeyondU+FFFFBecomesASurrogatePair", 65001, "a\xF0\x9F\x98\x80", "a\xED\xA0\xBD\xED\xB8\x80"},
     {"LastCharacter", 65001, "\xF4\x8F\xBF\xBF", "\xED\xAF\xBF\xED\xBF\xBF"},
+    // The lowest character of each length, and the same value one byte longer (an overlong form; the one
+    // of U+0000 would end the string at the JVM and cut the password short).
+    {"LowestTwoByteCharacter", 65001, "a\xC2\x80", "a\xC2\x80"},
+    {"LowestThreeByteCharacter", 65001, "a\xE0\xA0\x80", "a\xE0\xA0\x80"},
+    {"LowestFourByteCharacter", 65001, "a\xF0\x90\x80\x80", "a\xED\xA0\x80\xED\xB0\x80"},
     {"LoneContinuationByte", 65001,
      "\x80"
      "abc",
      ""},
     {"OverlongForm", 65001, "\xC0\xAF", ""},
+    {"OverlongThreeByteNul", 65001, "ab\xE0\x80\x80zz", ""},
+    {"OverlongThreeByteForm", 65001, "\xE0\x9F\xBF", ""},
+    {"OverlongFourByteNul", 65001, "ab\xF0\x80\x80\x80zz", ""},
+    {"OverlongFourByteForm", 65001, "\xF0\x8F\xBF\xBF", ""},
     {"EncodedSurrogate", 65001, "\xED\xA0\x80", ""},
     {"AboveU+10FFFF", 65001, "\xF4\x90\x80\x80", ""},
     {"CutShort", 65001, "ab\xE2\x82", ""},
@@ -278,6 +294,10 @@ const EncodingCase encodingCases[] = {
      "ber",
      "\xC3\xBC"
      "ber"},
+    // Sixteen characters typed, one byte each in the code page: the limit counts those, not the 18 bytes
+    // that Java is handed.
+    {"SixteenOemCharacters", 437, "p\x84ssw\x94rd12345678", "p\xC3\xA4ssw\xC3\xB6rd12345678"},
+    {"SeventeenOemCharacters", 437, "p\x84ssw\x94rd123456789", ""},
 #else
     {"SeventeenthByteSplitsACharacter", 0, sixteen + "\xC3\xA4", ""},
 #endif
@@ -296,6 +316,7 @@ TEST_P(EncodingTable, JavaGetsModifiedUtf8OrTheWordIsRefused) {
     seam::setInput(c.typed + "\n");
     EXPECT_EQ(readPassword(), c.modifiedUtf8);
     EXPECT_EQ(passwordError(), c.modifiedUtf8.empty() ? invalidKey : readStateKey);
+    EXPECT_TRUE(seam::consoleAsSet());
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, EncodingTable, ::testing::ValuesIn(encodingCases),

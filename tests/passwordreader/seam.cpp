@@ -188,6 +188,11 @@ bool freedInClear(const std::string& secret) {
     return false;
 }
 
+std::vector<std::string> freedBlocks() {
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.freed;
+}
+
 } // namespace seam
 
 extern "C" {

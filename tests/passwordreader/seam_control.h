@@ -41,5 +41,7 @@ void setCodePage(unsigned codePage);
 std::size_t liveBlocks();
 // Whether a block freed since reset held these bytes when it was freed.
 bool freedInClear(const std::string& secret);
+// Every block freed since reset, each as it held its bytes when it was freed, in the order freed.
+std::vector<std::string> freedBlocks();
 
 } // namespace seam
