@@ -7,6 +7,9 @@
 //   READS    this many readPassword calls, each announced on standard output by "<<n>>" and written to
 //            the RESULTS file as: read n mode-before mode-after password-hex key;
 //   rest     then copy what is left of standard input, in hex, to RESULTS ("rest HEX").
+// On 32-bit Windows every call of an entry point is made as a standard-call caller makes it (the arguments
+// pushed, their removal left to the callee) and the stack pointer compared after it; RESULTS ends with
+// "stack balanced" when every call left it where it was, else "stack unbalanced BYTES".
 #include <windows.h>
 
 #include <cstdio>
@@ -34,6 +37,37 @@ std::string hex(const std::string& bytes) {
 EntryPoint entryPoint(HMODULE dll, const char* name) {
     return reinterpret_cast<EntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(dll, name)));
 }
+
+#ifdef __i386__
+// The bytes by which the calls so far moved the stack pointer, summed.
+long stackDrift = 0;
+
+// Calls an entry point with the caller's half of the standard-call convention written out, independent of
+// how the compiler would make the call or how the callee's code ends: push the two arguments, call, and
+// measure the stack pointer against its value before the pushes. A callee that does not remove its
+// arguments leaves it 8 bytes lower.
+jstring call(EntryPoint f, JNIEnv* env) {
+    jstring result;
+    long drift;
+    void* target = reinterpret_cast<void*>(f);
+    asm volatile("movl %%esp, %%esi\n\t"
+                 "pushl $0\n\t"
+                 "pushl %%ecx\n\t"
+                 "call *%%edx\n\t"
+                 "movl %%esi, %%edi\n\t"
+                 "subl %%esp, %%edi\n\t"
+                 "movl %%esi, %%esp"
+                 : "=a"(result), "=D"(drift), "+c"(env), "+d"(target)
+                 :
+                 : "esi", "memory", "cc");
+    stackDrift += drift;
+    return result;
+}
+#else
+jstring call(EntryPoint f, JNIEnv* env) {
+    return f(env, nullptr);
+}
+#endif
 
 DWORD consoleMode() {
     DWORD mode = 0;
@@ -79,9 +113,9 @@ int main(int argc, char** argv) {
         DWORD before = consoleMode();
         std::printf("<<%d>>", n);
         std::fflush(stdout);
-        jstring password = readPassword(jni.env(), nullptr);
+        jstring password = call(readPassword, jni.env());
         DWORD after = consoleMode();
-        jstring key = passwordError(jni.env(), nullptr);
+        jstring key = call(passwordError, jni.env());
         std::fprintf(results, "read %d %lx %lx %s %s\n", n, before, after,
                      password != nullptr ? hex(jni.text(password)).c_str() : "null",
                      key != nullptr ? jni.text(key).c_str() : "null");
@@ -93,6 +127,12 @@ int main(int argc, char** argv) {
             left += static_cast<char>(c);
         std::fprintf(results, "rest %s\n", hex(left).c_str());
     }
+#ifdef __i386__
+    if (stackDrift == 0)
+        std::fprintf(results, "stack balanced\n");
+    else
+        std::fprintf(results, "stack unbalanced %ld\n", stackDrift);
+#endif
     std::printf("<<#>>");
     std::fflush(stdout);
     std::fclose(results);
