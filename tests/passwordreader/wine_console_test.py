@@ -101,6 +101,26 @@ def console_session(args, work, reads=READS):
     checks.expect(not re.search(rb"[A-Za-z\x80-\xff]", rest), f"nothing typed during a read shows: {rest!r}")
 
 
+def ctrl_c_session(args, work):
+    """Ctrl+C while a read has the echo off: the driver sends the console's Ctrl+C event once the echo is
+    off (Wine's console does not reliably turn a typed Ctrl+C into the event), the reading program ends as
+    Windows ends a console program on it (ExitProcess, as a JVM's handler ends it too), and a second program
+    on the same console finds the console mode as it was before the read."""
+    result_file = os.path.join(work, "ctrl-c.txt")
+    argv = [args.launcher, args.driver, windows_path(args.dll), windows_path(result_file), "watch"]
+    with PtySession(argv, env=wine_environment(), stderr_path=os.path.join(work, "ctrl-c.stderr"),
+                    timeout=60) as session:
+        session.wait_for(b"<<#>>")
+        checks.expect(session.finish() == 0, "ctrl-c: the watching driver ends normally")
+    ended = results(result_file)
+    _, sent, code, before, after = (ended[0] if ended else "ended - - - -").split()
+    reading = results(result_file + ".read")
+    checks.expect(sent == "1" and reading == ["exports found"],
+                  f"ctrl-c ends the reading program during its read: sent {sent}, exit code {code}, {reading}")
+    checks.expect(before == after and before != "ffffffff",
+                  f"ctrl-c during a read: console mode {before} before, {after} after")
+
+
 def pipe_session(args, work):
     launcher, driver, dll, env = args.launcher, args.driver, args.dll, wine_environment()
     result_file = os.path.join(work, "pipe.txt")
@@ -118,7 +138,8 @@ def pipe_session(args, work):
 
 
 def main():
-    return run_sessions(checks, OPTIONS, "loftmeter-wine-", [console_session, pipe_session], FLAGS)
+    return run_sessions(checks, OPTIONS, "loftmeter-wine-", [console_session, pipe_session, ctrl_c_session],
+                        FLAGS)
 
 
 if __name__ == "__main__":
