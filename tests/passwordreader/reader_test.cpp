@@ -2,12 +2,31 @@
 // and allocator (console_seam.h) and a stand-in JNIEnv (stand_in_jni.h).
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
 #include "seam_control.h"
 #include "stand_in_jni.h"
+
+// The library's hook at the end of the process, called here as the system calls it.
+#ifdef _WIN32
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID);
+void endOfProcess() {
+    DllMain(nullptr, DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1));
+}
+#else
+extern "C" void loftmeterProcessEnd(void);
+void endOfProcess() {
+    loftmeterProcessEnd();
+}
+#endif
 
 namespace {
 
@@ -325,6 +344,58 @@ INSTANTIATE_TEST_SUITE_P(Reader, EncodingTable, ::testing::ValuesIn(encodingCase
                              std::replace(name.begin(), name.end(), '+', '_');
                              return name;
                          });
+
+// The process ends (Ctrl+C in a JVM, System.exit on another thread) while a read has the echo off, at each
+// moment of that: just after the echo went off, while the read waits for input, just before the read puts
+// the state back. The end runs on this thread while the read's own thread is held in the stand-in; it must
+// put back the state the read found, and a read that starts afterwards must leave the echo alone. The end of
+// the process is final, so each case runs in a process of its own.
+class EndDuringRead : public Reader, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(EndDuringRead, PutsBackTheStateTheReadFound) {
+    EXPECT_EXIT(
+        {
+            seam::setInput("secret\nlater\n");
+            seam::holdAt(GetParam());
+            std::thread reader([this] { readPassword(); });
+            seam::waitUntilHeld();
+            endOfProcess();
+            bool asFound = seam::consoleAsSet();
+            seam::releaseHold();
+            reader.join();
+            bool later = readPassword().empty() && passwordError() == setStateKey && seam::consoleAsSet();
+            std::fprintf(stderr, "as found %d, later read left the echo alone %d\n", asFound, later);
+            std::exit(asFound && later ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "as found 1, later read left the echo alone 1");
+}
+
+std::string momentName(const ::testing::TestParamInfo<std::string>& info) {
+    return info.index == 0   ? "AfterTheEchoWentOff"
+           : info.index == 1 ? "WhileTheReadWaits"
+                             : "BeforeTheRestore";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, EndDuringRead,
+                         ::testing::Values(setStateCall + " echo-off", "scanf %17s echo-off",
+                                           setStateCall + " restore"),
+                         momentName);
+
+// Once a read has put its state back, the end of the process touches nothing: the program may have changed
+// the terminal since.
+TEST_F(Reader, TheEndOfTheProcessAfterAReadTouchesNothing) {
+    EXPECT_EXIT(
+        {
+            seam::setInput("secret\n");
+            readPassword();
+            seam::reset();
+            seam::setConsole(false, false);
+            endOfProcess();
+            std::fprintf(stderr, "calls %zu, as set %d\n", seam::calls().size(), seam::consoleAsSet());
+            std::exit(seam::calls().empty() && seam::consoleAsSet() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "calls 0, as set 1");
+}
 
 // The Java virtual machine may enter from any thread: each read takes exactly one line, and
 // passwordError always sees a whole key.

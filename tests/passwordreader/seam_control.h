@@ -34,6 +34,14 @@ void failAllocation(int nth);
 // "getchar" (once for a run of calls), and the Windows names likewise.
 std::vector<std::string> calls();
 
+// The next call logged by this name waits, from the moment the echo is off (an echo-off once it took
+// effect, a restore before it does, a read before it takes input) until releaseHold; meanwhile other threads
+// use the stand-in freely, as they could use a real terminal.
+void holdAt(const std::string& call);
+// Returns once the held call waits.
+void waitUntilHeld();
+void releaseHold();
+
 // Windows: the console input code page that GetConsoleCP reports.
 void setCodePage(unsigned codePage);
 
