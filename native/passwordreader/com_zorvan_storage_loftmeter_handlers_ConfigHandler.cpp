@@ -11,6 +11,11 @@
 //
 // Secrets: the password buffer, the converted word and every heap copy of the password are wiped before
 // they are released or go out of scope. The C library's own input buffer is beyond our reach.
+//
+// The end of the process: a Java program may end while a read waits for the keyboard (Ctrl+C, or
+// System.exit on another thread). The JVM owns the signals and the console control events, so the library
+// adds no handler of its own; it puts the console back from the process's own end instead: the C library's
+// exit handlers on Linux (a destructor function), the DLL's detach from the ending process on Windows.
 
 #include <jni.h>
 #include <stdio.h>
@@ -45,6 +50,19 @@ Java_com_zorvan_storage_loftmeter_handlers_ConfigHandler_passwordError(JNIEnv* e
 }
 
 namespace {
+
+// The console state that a read finds and puts back: the standard input handle with its input mode on
+// Windows, the whole terminal record of descriptor 0 on Linux.
+#ifdef _WIN32
+struct ConsoleState {
+    HANDLE input;
+    DWORD mode;
+};
+#else
+struct ConsoleState {
+    struct termios attributes;
+};
+#endif
 
 // One word of at most 17 bytes and its NUL.
 constexpr size_t passwordBufferSize = 18;
@@ -92,6 +110,45 @@ void unlockLibrary() {
     pthread_mutex_unlock(&libraryLock);
 }
 #endif
+
+// Applies a console state; the result is not tested (a failed restore goes unreported).
+void applyState(const ConsoleState& state) {
+#ifdef _WIN32
+    SetConsoleMode(state.input, state.mode);
+#else
+    tcsetattr(0, TCSANOW, &state.attributes);
+#endif
+}
+
+// The hand-over of a read's saved state to the end of the process, which runs on another thread while the
+// reading thread waits in the read (Linux) or after the system has stopped it (Windows), and takes no lock:
+// the reading thread holds the library's lock, and the C library's lock on standard input, for the whole
+// read. A read publishes the state it found before it switches the echo off and withdraws it only after it
+// has put that state back; the end of the process marks the library as ending, and applies the published
+// state when it took it from a read under way. A read that starts once the end has begun does not switch the
+// echo off.
+enum EndState { noRead, readUnderWay, processEnding };
+int endState = noRead;   // an EndState, read and written atomically only
+ConsoleState stateAtEnd; // written only while endState is noRead, by the one read that holds the lock
+
+bool publishState(const ConsoleState& found) {
+    if (__atomic_load_n(&endState, __ATOMIC_ACQUIRE) != noRead)
+        return false;
+    stateAtEnd = found;
+    int expected = noRead;
+    return __atomic_compare_exchange_n(&endState, &expected, readUnderWay, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE);
+}
+
+void withdrawState() {
+    int expected = readUnderWay;
+    __atomic_compare_exchange_n(&endState, &expected, noRead, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+void restoreAtProcessEnd() {
+    if (__atomic_exchange_n(&endState, processEnding, __ATOMIC_ACQ_REL) == readUnderWay)
+        applyState(stateAtEnd);
+}
 
 // Appends one UTF-16 code unit in modified UTF-8: a surrogate is encoded on its own in three bytes, which is
 // how the JVM expects characters beyond U+FFFF. A zero unit cannot occur, the word ends at its NUL.
@@ -190,22 +247,30 @@ void recordError(const char* key) {
 // it and the result is null; on failure the result is the key to record.
 const char* readWord(char* word) {
     memset(word, 0, passwordBufferSize);
+    ConsoleState saved;
 #ifdef _WIN32
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD saved;
-    if (!GetConsoleMode(input, &saved))
+    const char* const setStateKey = "Zephrans_Config.SetConsoleMode";
+    saved.input = GetStdHandle(STD_INPUT_HANDLE);
+    if (!GetConsoleMode(saved.input, &saved.mode))
         return "Zephrans_Config.GetConsoleMode";
-    if (!SetConsoleMode(input, (saved | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)))
-        return "Zephrans_Config.SetConsoleMode";
+    if (!publishState(saved))
+        return setStateKey;
+    bool silent = SetConsoleMode(saved.input,
+                                 (saved.mode | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
 #else
-    struct termios saved;
-    if (tcgetattr(0, &saved) != 0)
+    const char* const setStateKey = "Zephrans_Config.tcsetattr";
+    if (tcgetattr(0, &saved.attributes) != 0)
         return "Zephrans_Config.tcgetattr";
-    struct termios silent = saved;
-    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    if (tcsetattr(0, TCSANOW, &silent) != 0)
-        return "Zephrans_Config.tcsetattr";
+    if (!publishState(saved))
+        return setStateKey;
+    struct termios silentAttributes = saved.attributes;
+    silentAttributes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    bool silent = tcsetattr(0, TCSANOW, &silentAttributes) == 0;
 #endif
+    if (!silent) {
+        withdrawState();
+        return setStateKey;
+    }
     // Each read takes what is typed from now on: an end of input that ended an earlier read (Ctrl+D on a
     // terminal) must not stay on the stream, or no later read would wait for the keyboard again.
     clearerr(stdin);
@@ -218,11 +283,8 @@ const char* readWord(char* word) {
             c = getchar();
         } while (c != '\n' && c != EOF);
     }
-#ifdef _WIN32
-    SetConsoleMode(input, saved);
-#else
-    tcsetattr(0, TCSANOW, &saved);
-#endif
+    applyState(saved);
+    withdrawState();
     if (!gotWord)
         return "Zephrans_Config.scanf";
     if (word[0] == '\0')
@@ -239,9 +301,17 @@ const char* readWord(char* word) {
 extern "C" {
 
 #ifdef _WIN32
-// Loading and unloading the DLL do no work of their own.
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+// Loading the DLL does no work of its own; its detach from the ending process (or its unloading) puts the
+// console back when a read was under way.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_DETACH)
+        restoreAtProcessEnd();
     return TRUE;
+}
+#else
+// Runs among the C library's exit handlers (exit, the JVM's end included) and at unloading.
+__attribute__((destructor)) void loftmeterProcessEnd(void) {
+    restoreAtProcessEnd();
 }
 #endif
 

@@ -5,7 +5,9 @@ elf LIB: libloftmeter.so.1 has its soname, needs the C library alone, makes visi
 entry points with ReadPassword and PasswordError, and takes the console calls from the C library.
 pe [--objdump TOOL] [--stdcall] DLL: loftmeter.dll exports exactly the two JNI entry points by their plain
 names and imports from system DLLs alone, the console calls from KERNEL32; with --stdcall (32-bit) each
-entry point returns with the standard-call convention, taking its two arguments off the stack.
+entry point was compiled as standard call (its symbol carries the "@8" of its two arguments). Whether the
+code keeps that convention at run time is held by the Windows test driver, which calls both entry points as
+a standard-call caller does and checks the stack pointer afterwards.
 """
 import argparse
 import os
@@ -58,11 +60,10 @@ def check_elf(lib):
 
 
 def check_stdcall(dll, objdump):
-    code = run(objdump, "-d", dll)
+    symbols = run(objdump, "-t", dll)
     for name in sorted(ENTRY_POINTS):
-        body = re.search(rf"^[0-9a-f]+ <_?{name}@8>:\n(.*?)(?=^[0-9a-f]+ <|\Z)", code, re.M | re.S)
-        returns = re.findall(r"\tret\s*(\S*)", body.group(1)) if body else []
-        expect(returns and all(r == "$0x8" for r in returns), f"{name} is standard-call: returns {returns}")
+        decorated = re.findall(rf"\s_?({name}@\d+)$", symbols, re.M)
+        expect(decorated == [name + "@8"], f"{name} is compiled as standard call: {decorated}")
 
 
 def check_pe(dll, objdump):

@@ -16,15 +16,17 @@ class Checks:
         return 1 if self.failures else 0
 
 
-def run_sessions(checks, options, prefix, sessions):
-    """Parses the required --OPTIONS, runs each session(args, work) in one temporary folder and returns the
-    exit code. A session that gives up waiting counts as a failed check."""
+def run_sessions(checks, options, prefix, sessions, flags=()):
+    """Parses the required --OPTIONS and the optional --FLAGS, runs each session(args, work) in one temporary
+    folder and returns the exit code. A session that gives up waiting counts as a failed check."""
     import argparse
     import tempfile
 
     parser = argparse.ArgumentParser()
     for option in options:
         parser.add_argument("--" + option, required=True)
+    for flag in flags:
+        parser.add_argument("--" + flag, action="store_true")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix=prefix) as work:
         for session in sessions:

@@ -5,7 +5,9 @@ Holds, starting from a terminal with the echo on and from one with the echo off:
 back as exactly its characters, none of them shows on the terminal (while a line read with the echo on
 does), the terminal's settings are identical after every read; blank lines before the word, two words
 on a line, 16, 17 and 20 characters, end of input before a word. Standard input from a file or a pipe
-gives "Zephrans_Config.tcgetattr" and its bytes stay unread.
+gives "Zephrans_Config.tcgetattr" and its bytes stay unread. A JVM that ends while a read waits for the
+keyboard, on Ctrl+C or on System.exit from another thread, leaves the terminal's settings as they were
+before the read.
 """
 import os
 import re
@@ -92,6 +94,27 @@ def terminal_session(args, work, echo, reads):
     checks.expect(errors == b"", f"{name}: the JVM reports nothing (-Xcheck:jni): {errors[:500]!r}")
 
 
+def ended_during_read(args, work, how):
+    """The JVM ends while a read has the echo off: Ctrl+C typed on its controlling terminal, or a second
+    Java thread calling System.exit."""
+    results = os.path.join(work, how + ".txt")
+    trigger = os.path.join(work, how + ".exit")
+    extra = ["exit-when", trigger] if how == "exit" else []
+    with PtySession(java_command(args, results, 1, *extra), controlling=True,
+                    stderr_path=os.path.join(work, how + ".stderr")) as session:
+        session.type(b"+\n")
+        session.wait_for(b"<<1>>")
+        session.wait_until(lambda: not session.local_flags() & termios.ECHO, "the echo to go off")
+        if how == "exit":
+            open(trigger, "w").close()
+        else:
+            session.type(b"half typed\x03")
+        status = session.finish()
+        checks.expect(status == {"exit": 3, "ctrl-c": 130}[how], f"{how} during a read ends the JVM: {status}")
+        checks.expect(session.final == session.initial,
+                      f"{how} during a read: terminal settings as before the read")
+
+
 def redirected_session(args, work, how):
     results = os.path.join(work, how + ".txt")
     typed = b"fileSecret\nmore lines\n"
@@ -117,6 +140,8 @@ def main():
         lambda args, work: terminal_session(args, work, False, ECHO_OFF_READS),
         lambda args, work: redirected_session(args, work, "file"),
         lambda args, work: redirected_session(args, work, "pipe"),
+        lambda args, work: ended_during_read(args, work, "ctrl-c"),
+        lambda args, work: ended_during_read(args, work, "exit"),
     ])
 
 

@@ -4,6 +4,7 @@ The test types into the terminal, waits for markers in what the program writes, 
 settings from its side. Wine's console redraws its output with escape sequences; `text()` is the output
 with those taken out.
 """
+import fcntl
 import os
 import re
 import select
@@ -20,7 +21,9 @@ def strip_escapes(data):
 
 
 class PtySession:
-    def __init__(self, argv, echo=True, env=None, stderr_path=None, timeout=20):
+    def __init__(self, argv, echo=True, env=None, stderr_path=None, timeout=20, controlling=False):
+        """With `controlling`, the terminal is the program's controlling terminal, so that the keys of the
+        terminal's signals (Ctrl+C) reach the program as they would from a shell."""
         self.timeout = timeout
         self.master, slave = os.openpty()
         attrs = termios.tcgetattr(slave)
@@ -28,8 +31,9 @@ class PtySession:
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
         self.initial = termios.tcgetattr(self.master)
         self.stderr = open(stderr_path or os.devnull, "wb")
+        take_terminal = (lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0)) if controlling else None
         self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=self.stderr, env=env,
-                                     start_new_session=True)
+                                     start_new_session=True, preexec_fn=take_terminal)
         os.close(slave)
         self.output = bytearray()
         self.closed = False
@@ -99,5 +103,6 @@ class PtySession:
             raise AssertionError("program did not end")
         while not self.closed:
             self._pump(0.05)
+        self.final = self.settings()  # as the program left the terminal
         os.close(self.master)
         return self.proc.returncode

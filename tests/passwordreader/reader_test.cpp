@@ -2,12 +2,31 @@
 // and allocator (console_seam.h) and a stand-in JNIEnv (stand_in_jni.h).
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
 #include "seam_control.h"
 #include "stand_in_jni.h"
+
+// The library's hook at the end of the process, called here as the system calls it.
+#ifdef _WIN32
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID);
+void endOfProcess() {
+    DllMain(nullptr, DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1));
+}
+#else
+extern "C" void loftmeterProcessEnd(void);
+void endOfProcess() {
+    loftmeterProcessEnd();
+}
+#endif
 
 namespace {
 
@@ -237,13 +256,20 @@ TEST_F(Reader, FailedJavaStringIsReturnedAsNullAndTheResultReleased) {
     EXPECT_TRUE(jni.made().empty());
 }
 
+// A successful read frees nothing but copies of the password, so every byte of every block it frees must
+// have been wiped, the first and the last one included.
 TEST_F(Reader, NoHeapCopyOfThePasswordIsFreedInTheClear) {
-    seam::setInput("Wipe5ecret\n");
-    std::size_t blocks = seam::liveBlocks();
-    EXPECT_EQ(readPassword(), "Wipe5ecret");
-    EXPECT_EQ(seam::liveBlocks(), blocks);
-    EXPECT_FALSE(seam::freedInClear("Wipe5ecret"));
-    EXPECT_FALSE(seam::freedInClear("Wipe"));
+    for (const std::string word : {"Wipe5ecret", "x", "p\xC3\xA4ssw\xC3\xB6rd123"}) {
+        seam::reset();
+        seam::setInput(word + " rest\n");
+        std::size_t blocks = seam::liveBlocks();
+        EXPECT_EQ(readPassword(), word);
+        EXPECT_EQ(seam::liveBlocks(), blocks);
+        std::vector<std::string> freed = seam::freedBlocks();
+        EXPECT_FALSE(freed.empty()) << word;
+        for (const std::string& block : freed)
+            EXPECT_EQ(block, std::string(block.size(), '\0')) << word;
+    }
 }
 
 struct EncodingCase {
@@ -263,11 +289,20 @@ const EncodingCase encodingCases[] = {
      "1"},
     {"BeyondU+FFFFBecomesASurrogatePair", 65001, "a\xF0\x9F\x98\x80", "a\xED\xA0\xBD\xED\xB8\x80"},
     {"LastCharacter", 65001, "\xF4\x8F\xBF\xBF", "\xED\xAF\xBF\xED\xBF\xBF"},
+    // The lowest character of each length, and the same value one byte longer (an overlong form; the one
+    // of U+0000 would end the string at the JVM and cut the password short).
+    {"LowestTwoByteCharacter", 65001, "a\xC2\x80", "a\xC2\x80"},
+    {"LowestThreeByteCharacter", 65001, "a\xE0\xA0\x80", "a\xE0\xA0\x80"},
+    {"LowestFourByteCharacter", 65001, "a\xF0\x90\x80\x80", "a\xED\xA0\x80\xED\xB0\x80"},
     {"LoneContinuationByte", 65001,
      "\x80"
      "abc",
      ""},
     {"OverlongForm", 65001, "\xC0\xAF", ""},
+    {"OverlongThreeByteNul", 65001, "ab\xE0\x80\x80zz", ""},
+    {"OverlongThreeByteForm", 65001, "\xE0\x9F\xBF", ""},
+    {"OverlongFourByteNul", 65001, "ab\xF0\x80\x80\x80zz", ""},
+    {"OverlongFourByteForm", 65001, "\xF0\x8F\xBF\xBF", ""},
     {"EncodedSurrogate", 65001, "\xED\xA0\x80", ""},
     {"AboveU+10FFFF", 65001, "\xF4\x90\x80\x80", ""},
     {"CutShort", 65001, "ab\xE2\x82", ""},
@@ -278,6 +313,10 @@ const EncodingCase encodingCases[] = {
      "ber",
      "\xC3\xBC"
      "ber"},
+    // Sixteen characters typed, one byte each in the code page: the limit counts those, not the 18 bytes
+    // that Java is handed.
+    {"SixteenOemCharacters", 437, "p\x84ssw\x94rd12345678", "p\xC3\xA4ssw\xC3\xB6rd12345678"},
+    {"SeventeenOemCharacters", 437, "p\x84ssw\x94rd123456789", ""},
 #else
     {"SeventeenthByteSplitsACharacter", 0, sixteen + "\xC3\xA4", ""},
 #endif
@@ -296,6 +335,7 @@ TEST_P(EncodingTable, JavaGetsModifiedUtf8OrTheWordIsRefused) {
     seam::setInput(c.typed + "\n");
     EXPECT_EQ(readPassword(), c.modifiedUtf8);
     EXPECT_EQ(passwordError(), c.modifiedUtf8.empty() ? invalidKey : readStateKey);
+    EXPECT_TRUE(seam::consoleAsSet());
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, EncodingTable, ::testing::ValuesIn(encodingCases),
@@ -304,6 +344,58 @@ INSTANTIATE_TEST_SUITE_P(Reader, EncodingTable, ::testing::ValuesIn(encodingCase
                              std::replace(name.begin(), name.end(), '+', '_');
                              return name;
                          });
+
+// The process ends (Ctrl+C in a JVM, System.exit on another thread) while a read has the echo off, at each
+// moment of that: just after the echo went off, while the read waits for input, just before the read puts
+// the state back. The end runs on this thread while the read's own thread is held in the stand-in; it must
+// put back the state the read found, and a read that starts afterwards must leave the echo alone. The end of
+// the process is final, so each case runs in a process of its own.
+class EndDuringRead : public Reader, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(EndDuringRead, PutsBackTheStateTheReadFound) {
+    EXPECT_EXIT(
+        {
+            seam::setInput("secret\nlater\n");
+            seam::holdAt(GetParam());
+            std::thread reader([this] { readPassword(); });
+            seam::waitUntilHeld();
+            endOfProcess();
+            bool asFound = seam::consoleAsSet();
+            seam::releaseHold();
+            reader.join();
+            bool later = readPassword().empty() && passwordError() == setStateKey && seam::consoleAsSet();
+            std::fprintf(stderr, "as found %d, later read left the echo alone %d\n", asFound, later);
+            std::exit(asFound && later ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "as found 1, later read left the echo alone 1");
+}
+
+std::string momentName(const ::testing::TestParamInfo<std::string>& info) {
+    return info.index == 0   ? "AfterTheEchoWentOff"
+           : info.index == 1 ? "WhileTheReadWaits"
+                             : "BeforeTheRestore";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, EndDuringRead,
+                         ::testing::Values(setStateCall + " echo-off", "scanf %17s echo-off",
+                                           setStateCall + " restore"),
+                         momentName);
+
+// Once a read has put its state back, the end of the process touches nothing: the program may have changed
+// the terminal since.
+TEST_F(Reader, TheEndOfTheProcessAfterAReadTouchesNothing) {
+    EXPECT_EXIT(
+        {
+            seam::setInput("secret\n");
+            readPassword();
+            seam::reset();
+            seam::setConsole(false, false);
+            endOfProcess();
+            std::fprintf(stderr, "calls %zu, as set %d\n", seam::calls().size(), seam::consoleAsSet());
+            std::exit(seam::calls().empty() && seam::consoleAsSet() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "calls 0, as set 1");
+}
 
 // The Java virtual machine may enter from any thread: each read takes exactly one line, and
 // passwordError always sees a whole key.

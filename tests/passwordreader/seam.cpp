@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -44,6 +45,9 @@ struct State {
     std::map<void*, std::size_t> blocks;
     std::vector<std::string> freed;
     unsigned codePage = 65001;
+    std::string holdAt;
+    bool held = false, released = false;
+    std::condition_variable changed;
 } state;
 
 bool same(const ConsoleState& a, const ConsoleState& b) {
@@ -67,6 +71,26 @@ void log(const std::string& call) {
 bool faulty(const std::string& name) {
     auto it = state.faults.find(name);
     return it != state.faults.end() && --it->second == 0;
+}
+
+// Waits, with the stand-in's lock released, while a test holds the call of this name.
+void holdIfNamed(std::unique_lock<std::mutex>& lock, const std::string& call) {
+    if (state.holdAt.empty() || state.holdAt != call)
+        return;
+    state.holdAt.clear();
+    state.held = true;
+    state.changed.notify_all();
+    state.changed.wait(lock, [] { return state.released; });
+}
+
+// Applies a console state for a call of this name, held where a hold finds the echo off.
+void apply(std::unique_lock<std::mutex>& lock, const std::string& call, const ConsoleState& applied) {
+    bool restoring = call.find(" restore") != std::string::npos;
+    if (restoring)
+        holdIfNamed(lock, call);
+    state.console = applied;
+    if (!restoring)
+        holdIfNamed(lock, call);
 }
 
 // Names a state applied by the reader after comparing it with the one it saved: the first change after
@@ -101,6 +125,8 @@ void reset() {
     state.freed.clear();
     state.codePage = 65001;
     state.saved = {};
+    state.holdAt.clear();
+    state.held = state.released = false;
 }
 
 void setInput(const std::string& bytes) {
@@ -170,6 +196,23 @@ std::vector<std::string> calls() {
     return state.calls;
 }
 
+void holdAt(const std::string& call) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.holdAt = call;
+    state.held = state.released = false;
+}
+
+void waitUntilHeld() {
+    std::unique_lock<std::mutex> hold(state.lock);
+    state.changed.wait(hold, [] { return state.held; });
+}
+
+void releaseHold() {
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.released = true;
+    state.changed.notify_all();
+}
+
 void setCodePage(unsigned codePage) {
     std::lock_guard<std::mutex> hold(state.lock);
     state.codePage = codePage;
@@ -186,6 +229,11 @@ bool freedInClear(const std::string& secret) {
         if (block.find(secret) != std::string::npos)
             return true;
     return false;
+}
+
+std::vector<std::string> freedBlocks() {
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.freed;
 }
 
 } // namespace seam
@@ -210,11 +258,12 @@ BOOL seam_GetConsoleMode(HANDLE console, LPDWORD mode) {
 }
 
 BOOL seam_SetConsoleMode(HANDLE console, DWORD mode) {
-    std::lock_guard<std::mutex> hold(state.lock);
-    log("SetConsoleMode " + describe(mode));
+    std::unique_lock<std::mutex> hold(state.lock);
+    std::string call = "SetConsoleMode " + describe(mode);
+    log(call);
     if (console != consoleHandle || faulty("SetConsoleMode"))
         return FALSE;
-    state.console = mode;
+    apply(hold, call, mode);
     return TRUE;
 }
 
@@ -234,18 +283,21 @@ int seam_tcgetattr(int fd, termios* record) {
 }
 
 int seam_tcsetattr(int fd, int when, const termios* record) {
-    std::lock_guard<std::mutex> hold(state.lock);
-    log("tcsetattr " + describe(*record) + (when == TCSANOW ? "" : " late"));
+    std::unique_lock<std::mutex> hold(state.lock);
+    std::string call = "tcsetattr " + describe(*record) + (when == TCSANOW ? "" : " late");
+    log(call);
     if (fd != 0 || faulty("tcsetattr"))
         return -1;
-    state.console = *record;
+    apply(hold, call, *record);
     return 0;
 }
 #endif
 
 int seam_scanf(const char* format, char* word) {
-    std::lock_guard<std::mutex> hold(state.lock);
-    log(std::string("scanf ") + format + (echoOf(state.console) ? " echo-on" : " echo-off"));
+    std::unique_lock<std::mutex> hold(state.lock);
+    std::string call = std::string("scanf ") + format + (echoOf(state.console) ? " echo-on" : " echo-off");
+    log(call);
+    holdIfNamed(hold, call);
     return std::fscanf(state.input, format, word);
 }
 

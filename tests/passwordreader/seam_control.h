@@ -34,6 +34,14 @@ void failAllocation(int nth);
 // "getchar" (once for a run of calls), and the Windows names likewise.
 std::vector<std::string> calls();
 
+// The next call logged by this name waits, from the moment the echo is off (an echo-off once it took
+// effect, a restore before it does, a read before it takes input) until releaseHold; meanwhile other threads
+// use the stand-in freely, as they could use a real terminal.
+void holdAt(const std::string& call);
+// Returns once the held call waits.
+void waitUntilHeld();
+void releaseHold();
+
 // Windows: the console input code page that GetConsoleCP reports.
 void setCodePage(unsigned codePage);
 
@@ -41,5 +49,7 @@ void setCodePage(unsigned codePage);
 std::size_t liveBlocks();
 // Whether a block freed since reset held these bytes when it was freed.
 bool freedInClear(const std::string& secret);
+// Every block freed since reset, each as it held its bytes when it was freed, in the order freed.
+std::vector<std::string> freedBlocks();
 
 } // namespace seam

@@ -40,9 +40,9 @@ READS = [(Keys(typed), want, key) for typed, want, key in READS]
 
 
 def main():
-    return run_sessions(wine.checks, ["launcher", "driver", "dll"], "loftmeter-wine-bad-input-", [
+    return run_sessions(wine.checks, wine.OPTIONS, "loftmeter-wine-bad-input-", [
         lambda args, work: wine.console_session(args, work, READS),
-    ])
+    ], wine.FLAGS)
 
 
 if __name__ == "__main__":

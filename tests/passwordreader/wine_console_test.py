@@ -5,7 +5,9 @@ the pseudo-terminal that is the console's standard input.
 Holds: the word comes back (decoded from the console's code page into modified UTF-8), 17 or more
 characters give "Zephrans_Config.invalidPassword", nothing typed during a read shows on the console
 (while a line read with the C library does), the console mode is the same after every read, and standard
-input from a pipe gives "Zephrans_Config.GetConsoleMode" with its bytes left unread.
+input from a pipe gives "Zephrans_Config.GetConsoleMode" with its bytes left unread. With --stdcall (the
+32-bit DLL): every call of an entry point, made as a standard-call caller makes it, leaves the stack pointer
+where it was.
 
 The Wine prefix is the one named by WINEPREFIX; without it the launcher makes its own.
 """
@@ -45,6 +47,17 @@ def results(path):
         return f.read().splitlines()
 
 
+OPTIONS = ["launcher", "driver", "dll"]
+FLAGS = ["stdcall"]
+
+
+def check_stack(args, lines, what):
+    """The driver's verdict on the stack after the calls, when the calling convention is standard call."""
+    if args.stdcall:
+        checks.expect("stack balanced" in lines, f"{what}: each call removes its arguments from the stack: "
+                      f"{[line for line in lines if line.startswith('stack')]}")
+
+
 def parse_read(line):
     _, n, before, after, password, key = line.split(" ", 5)
     word = {"null": None, "-": ""}.get(password) if password in ("null", "-") else bytes.fromhex(password).decode()
@@ -71,7 +84,8 @@ def console_session(args, work, reads=READS):
 
     lines = results(result_file)
     checks.expect(lines[:1] == ["exports found"], "both entry points found by their plain names")
-    got = [parse_read(line) for line in lines[1:]]
+    got = [parse_read(line) for line in lines[1:] if line.startswith("read ")]
+    check_stack(args, lines, "console")
     checks.expect(len(got) == len(reads), f"{len(reads)} reads reported: {len(got)}")
     key = "Zephrans_Config.unknownPasswordError"
     for (n, before, after, word, got_key), (typed, want, want_key) in zip(got, reads):
@@ -87,6 +101,26 @@ def console_session(args, work, reads=READS):
     checks.expect(not re.search(rb"[A-Za-z\x80-\xff]", rest), f"nothing typed during a read shows: {rest!r}")
 
 
+def ctrl_c_session(args, work):
+    """Ctrl+C while a read has the echo off: the driver sends the console's Ctrl+C event once the echo is
+    off (Wine's console does not reliably turn a typed Ctrl+C into the event), the reading program ends as
+    Windows ends a console program on it (ExitProcess, as a JVM's handler ends it too), and a second program
+    on the same console finds the console mode as it was before the read."""
+    result_file = os.path.join(work, "ctrl-c.txt")
+    argv = [args.launcher, args.driver, windows_path(args.dll), windows_path(result_file), "watch"]
+    with PtySession(argv, env=wine_environment(), stderr_path=os.path.join(work, "ctrl-c.stderr"),
+                    timeout=60) as session:
+        session.wait_for(b"<<#>>")
+        checks.expect(session.finish() == 0, "ctrl-c: the watching driver ends normally")
+    ended = results(result_file)
+    _, sent, code, before, after = (ended[0] if ended else "ended - - - -").split()
+    reading = results(result_file + ".read")
+    checks.expect(sent == "1" and reading == ["exports found"],
+                  f"ctrl-c ends the reading program during its read: sent {sent}, exit code {code}, {reading}")
+    checks.expect(before == after and before != "ffffffff",
+                  f"ctrl-c during a read: console mode {before} before, {after} after")
+
+
 def pipe_session(args, work):
     launcher, driver, dll, env = args.launcher, args.driver, args.dll, wine_environment()
     result_file = os.path.join(work, "pipe.txt")
@@ -98,11 +132,14 @@ def pipe_session(args, work):
     lines = results(result_file)
     n, before, after, word, key = parse_read(lines[1])
     checks.expect((word, key) == ("", "Zephrans_Config.GetConsoleMode"), f"pipe: {word!r} {key}")
-    checks.expect(lines[2:] == ["rest " + typed.hex()], f"pipe: its bytes stay unread: {lines[2:]}")
+    rest = [line for line in lines[2:] if not line.startswith("stack ")]
+    checks.expect(rest == ["rest " + typed.hex()], f"pipe: its bytes stay unread: {rest}")
+    check_stack(args, lines, "pipe")
 
 
 def main():
-    return run_sessions(checks, ["launcher", "driver", "dll"], "loftmeter-wine-", [console_session, pipe_session])
+    return run_sessions(checks, OPTIONS, "loftmeter-wine-", [console_session, pipe_session, ctrl_c_session],
+                        FLAGS)
 
 
 if __name__ == "__main__":

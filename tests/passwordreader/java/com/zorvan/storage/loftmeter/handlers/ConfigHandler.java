@@ -1,5 +1,6 @@
 package com.zorvan.storage.loftmeter.handlers;
 
+import java.io.File;
 import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
@@ -13,7 +14,8 @@ import java.nio.charset.StandardCharsets;
  * waits for one go-ahead line on standard input, then writes "<<n>>" to standard output; after the read
  * it writes "[[n]]". Each result goes to the RESULTS file as "read n UNITS KEY" (the password as UTF-16
  * units in hex, "-" when empty, "null" when none). With "rest" and no go-ahead lines, what is left of
- * standard input afterwards goes to RESULTS in hex.
+ * standard input afterwards goes to RESULTS in hex. With "exit-when FILE", a second thread ends the JVM
+ * with System.exit(3) as soon as FILE exists.
  */
 public class ConfigHandler {
     static {
@@ -28,6 +30,9 @@ public class ConfigHandler {
         ConfigHandler handler = new ConfigHandler();
         int reads = Integer.parseInt(args[1]);
         boolean rest = args.length > 2 && args[2].equals("rest");
+        if (args.length > 3 && args[2].equals("exit-when")) {
+            exitWhenPresent(new File(args[3]));
+        }
         try (PrintStream results = new PrintStream(new FileOutputStream(args[0]), true, StandardCharsets.UTF_8)) {
             results.println("error " + handler.passwordError());
             for (int n = 1; n <= reads; n++) {
@@ -48,6 +53,21 @@ public class ConfigHandler {
         }
         System.out.print("<<#>>");
         System.out.flush();
+    }
+
+    private static void exitWhenPresent(File trigger) {
+        Thread watcher = new Thread(() -> {
+            while (!trigger.exists()) {
+                try {
+                    Thread.sleep(10);
+                } catch (InterruptedException e) {
+                    return;
+                }
+            }
+            System.exit(3);
+        });
+        watcher.setDaemon(true);
+        watcher.start();
     }
 
     // Byte by byte, so nothing beyond the line is taken from the terminal.
