@@ -11,7 +11,7 @@ using vyxtest::writeFile;
 
 struct PathCase {
     const char* started;
-    const char* expected;
+    const char* expected; // null: "VYXService.dat" beside the program's own file
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
@@ -20,10 +20,12 @@ void PrintTo(const PathCase& c, std::ostream* os) {
 
 class DerivePropFilePath : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(DerivePropFilePath, ReplacesTheFirstProgramNameOrUsesTheFolder) {
+TEST_P(DerivePropFilePath, ReplacesTheFirstProgramNameOrUsesTheProgramsFolder) {
     vyx::resetSettings();
     vyx::derivePropFilePath(GetParam().started);
-    EXPECT_EQ(settings.propFilePath, GetParam().expected);
+    const char* expected = GetParam().expected;
+    EXPECT_EQ(settings.propFilePath,
+              expected != nullptr ? std::string(expected) : vyxtest::programFolder() + "VYXService.dat");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -32,10 +34,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"VYXService.exe", "VYXService.dat"},
                       PathCase{"C:\\VYXService.exe\\VYXService.exe", "C:\\VYXService.dat\\VYXService.exe"},
                       PathCase{"..\\VYXService.exe.bak", "..\\VYXService.dat.bak"},
-                      // Not started as VYXService.exe: the file beside the program.
-                      PathCase{"/opt/srv/vyxservice.exe", "/opt/srv/VYXService.dat"},
-                      PathCase{"./bin/VYXService", "./bin/VYXService.dat"},
-                      PathCase{"server", "VYXService.dat"}, PathCase{"", "VYXService.dat"}));
+                      // Not started as VYXService.exe (renamed, or a path cut at a
+                      // blank): the file beside the program, wherever argv[0] points.
+                      PathCase{"/opt/srv/vyxservice.exe", nullptr}, PathCase{"./bin/VYXService", nullptr},
+                      PathCase{"C:\\Program", nullptr}, PathCase{"server", nullptr}, PathCase{"", nullptr}));
 
 class PropertiesTest : public vyxtest::WrapperTest {
   protected:
