@@ -144,6 +144,16 @@ bool replaceFile(const std::string& replacement, const std::string& target) {
         return false;
     }
 #ifdef _WIN32
+    // While another process holds the old file open without delete sharing
+    // (as Java's FileInputStream does) no replace step can succeed, so none
+    // is tried: Wine's ReplaceFile would leave a file of its own behind.
+    HANDLE probe = CreateFileA(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+    } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+        return false;
+    }
     // ReplaceFileA keeps the old file's attributes and security; without an
     // old file (or when it cannot) the rename below is still one step.
     if (GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
