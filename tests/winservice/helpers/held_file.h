@@ -13,10 +13,12 @@ namespace vyxtest {
 
 class HeldFile {
   public:
-    explicit HeldFile(const std::string& path) : ready_(path + ".held") {
+    // `holder`: the path of vyx_holder.exe, by default the one beside the test program.
+    explicit HeldFile(const std::string& path, const std::string& holder = programFolder() + "vyx_holder.exe")
+        : ready_(path + ".held") {
         std::string line(1, '"'); // appended piece by piece, as in sleeperCommand (GCC 12 at -O3)
-        line += programFolder();
-        line += "vyx_holder.exe\" \"";
+        line += holder;
+        line += "\" \"";
         line += path;
         line += "\" \"";
         line += ready_;
