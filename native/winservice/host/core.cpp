@@ -38,9 +38,11 @@ std::map<std::string, int>& calls() {
 
 thread_local DWORD lastError = 0;
 
-std::mutex fileLock;
-std::vector<FileStep> steps;
-std::string moduleFileName;
+// Never destroyed: the stop thread may still rewrite the properties file
+// while the C++ runtime destroys static objects at the end of the process.
+std::mutex& fileLock = *new std::mutex;
+std::vector<FileStep>& steps = *new std::vector<FileStep>;
+std::string& moduleFileName = *new std::string;
 
 std::string realProgramFile() {
     char path[PATH_MAX] = {};
