@@ -391,7 +391,9 @@ std::vector<Row> rows() {
          {},
          written(30, 5),
          "",
-         {"Entering vyxService::SvcReportEvent\nExiting vyxService::ServiceMain"},
+         // Two pieces: main's exit line may come between them, as the
+         // dispatcher returns at the STOPPED report, before ServiceMain does.
+         {"Entering vyxService::SvcReportEvent", "Exiting vyxService::ServiceMain"},
          {"Exiting vyxService::SvcReportEvent"}},
         {"ReportEventForTheHandlerFailure",
          {{"RegisterServiceCtrlHandlerA"}, {"ReportEventA"}},
