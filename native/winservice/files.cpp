@@ -1,18 +1,24 @@
 // The wrapper's file access for both builds. On Windows it is plain CRT and
 // Win32 calls in text mode where the file is text; on the host every call
-// first asks the fault registry, so tests can fail it on demand.
+// first asks the fault registry, so tests can fail it on demand, and the
+// calls model what Windows does where POSIX is kinder: a file without write
+// bits (the read-only attribute) cannot be opened for writing or replaced,
+// even by root; and the sync and replace steps are noted for the tests.
 #include "files.h"
 
 #include "win32.h"
 
 #include <atomic>
 #include <sys/stat.h>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
 #else
 #include "host/control.h"
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <unistd.h>
 #endif
 
@@ -31,6 +37,8 @@ UseInfo infoFor(FileUse use) {
         return {"a+t", "fopen:trace"};
     case FileUse::propertiesRead:
         return {"rb", "fopen:properties-read"};
+    case FileUse::propertiesTemporary:
+        return {"wt", "fopen:properties-temporary"};
     case FileUse::propertiesWrite:
         return {"wt", "fopen:properties-write"};
 #else
@@ -39,6 +47,8 @@ UseInfo infoFor(FileUse use) {
         return {"a+e", "fopen:trace"};
     case FileUse::propertiesRead:
         return {"re", "fopen:properties-read"};
+    case FileUse::propertiesTemporary:
+        return {"we", "fopen:properties-temporary"};
     case FileUse::propertiesWrite:
         return {"we", "fopen:properties-write"};
 #endif
@@ -59,6 +69,24 @@ bool injectedFailure([[maybe_unused]] const char* faultName) {
 #endif
 }
 
+#ifndef _WIN32
+// The bytes the file at `path` holds on disk, as another process would read them.
+std::string onDisk(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// The path of an open stream's file.
+std::string pathOf(std::FILE* file) {
+    std::vector<char> path(4096);
+    const std::string link = "/proc/self/fd/" + std::to_string(fileno(file));
+    const ssize_t n = ::readlink(link.c_str(), path.data(), path.size() - 1);
+    return std::string(path.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+#endif
+
 std::atomic<unsigned> temporaryCounter{0};
 
 } // namespace
@@ -68,7 +96,25 @@ std::FILE* openFile(const char* path, FileUse use) {
     if (injectedFailure(info.faultName)) {
         return nullptr;
     }
+#ifndef _WIN32
+    const bool writes = use == FileUse::propertiesTemporary || use == FileUse::propertiesWrite;
+    if (writes && isReadOnly(path)) {
+        errno = EACCES;
+        return nullptr;
+    }
+#endif
     return std::fopen(path, info.mode);
+}
+
+bool isReadOnly(const std::string& path) {
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+#else
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+#endif
 }
 
 bool syncFile(std::FILE* file) {
@@ -78,6 +124,8 @@ bool syncFile(std::FILE* file) {
 #ifdef _WIN32
     return _commit(_fileno(file)) == 0;
 #else
+    const std::string path = pathOf(file);
+    host::noteFileStep({"sync", path, onDisk(path)});
     return fsync(fileno(file)) == 0;
 #endif
 }
@@ -96,6 +144,16 @@ bool replaceFile(const std::string& replacement, const std::string& target) {
         return false;
     }
 #ifdef _WIN32
+    // While another process holds the old file open without delete sharing
+    // (as Java's FileInputStream does) no replace step can succeed, so none
+    // is tried: Wine's ReplaceFile would leave a file of its own behind.
+    HANDLE probe = CreateFileA(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+    } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+        return false;
+    }
     // ReplaceFileA keeps the old file's attributes and security; without an
     // old file (or when it cannot) the rename below is still one step.
     if (GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
@@ -106,6 +164,11 @@ bool replaceFile(const std::string& replacement, const std::string& target) {
     return MoveFileExA(replacement.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
+    host::noteFileStep({"replace", replacement, target});
+    if (isReadOnly(target)) {
+        errno = EACCES;
+        return false;
+    }
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0) {
         ::chmod(replacement.c_str(), old.st_mode & 07777);
@@ -117,6 +180,21 @@ bool replaceFile(const std::string& replacement, const std::string& target) {
 bool fileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string programFile() {
+    // The path may be longer than MAX_PATH; a cut result fills the buffer.
+    for (DWORD size = 260; size <= 32768; size *= 2) {
+        std::vector<char> path(size);
+        const DWORD n = GetModuleFileNameA(nullptr, path.data(), size);
+        if (n == 0) {
+            return std::string();
+        }
+        if (n < size) {
+            return std::string(path.data(), n);
+        }
+    }
+    return std::string();
 }
 
 } // namespace vyx

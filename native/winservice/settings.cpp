@@ -1,8 +1,12 @@
 // Settings and the properties file. The nine keys are one table: how a line's
 // value is stored, how it is written back and how it is traced all follow
-// from a key's entry. The file is rewritten crash-safe: the whole new file is
-// written to a temporary file beside it, which then replaces the old file in
-// one step, so an interruption leaves the old file or the new one.
+// from a key's entry. The file is rewritten crash-safe where it can be: the
+// whole new file is written to a temporary file beside it, which then
+// replaces the old file in one step, so an interruption leaves the old file
+// or the new one. Where no temporary file can be made (a folder the service
+// may not create files in) or the replace step fails (another process holds
+// the file open without delete sharing, as Java's FileInputStream does), the
+// file is rewritten in place instead, so the learned values are still saved.
 #include "settings.h"
 
 #include "files.h"
@@ -157,26 +161,80 @@ bool readLine(std::FILE* file, std::string& line) {
     }
 }
 
-// Traces the key's message with its current value and gives its written line.
-std::string traceAndFormat(const Key& key) {
+// One line of the rewrite: the key, its value as traced, and the line as written.
+struct Entry {
+    const Key* key;
+    std::int32_t number;
+    std::string text;
+    std::string line;
+};
+
+// The entry of one listed key with the field's current value, taken once so
+// that the trace and the file show the same value.
+Entry entryFor(const Key& key) {
     const std::string prefix = std::string(key.name) + "=";
     if (isNumber(key.field)) {
         const std::int32_t value = numberOf(key.field);
-        traceFormat(key.traceMessage, static_cast<int>(value));
-        return prefix + std::to_string(value);
+        return {&key, value, std::string(), prefix + std::to_string(value)};
     }
     if (key.field == Field::debuglog || key.field == Field::debuglogKept) {
-        traceFormat(key.traceMessage, settings.debugFileName);
         // A debuglog name goes between quotes unless the quotes would make the
         // line longer than a line that is read, which would cut the name at the
         // next start; without them it reads back the same.
         const std::string name(settings.debugFileName);
         const bool quoted = key.field == Field::debuglog && prefix.size() + name.size() + 2 <= kPropLineMax;
-        return prefix + (quoted ? "\"" + name + "\"" : name);
+        return {&key, 0, name, prefix + (quoted ? "\"" + name + "\"" : name)};
     }
     const std::string& value = textOf(key.field);
-    traceFormat(key.traceMessage, value.c_str());
-    return prefix + value;
+    return {&key, 0, value, prefix + value};
+}
+
+void traceEntry(const Entry& entry) {
+    traceFormat("Updating %s", entry.key->name);
+    if (isNumber(entry.key->field)) {
+        traceFormat(entry.key->traceMessage, static_cast<int>(entry.number));
+    } else {
+        traceFormat(entry.key->traceMessage, entry.text.c_str());
+    }
+}
+
+// Writes one line and its line end; false when a write failed.
+bool writeLine(std::FILE* file, const Entry& entry) {
+    const bool line = std::fputs(entry.line.c_str(), file) >= 0;
+    return std::fputs(kPropLineEnd, file) >= 0 && line;
+}
+
+enum class Replaced { yes, notWrittenWhole, no };
+
+// The crash-safe rewrite: the whole file into `temporary`, pushed to the
+// disk, then put in the place of `target` in one step. A temporary file not
+// written whole (a full disk) is not put in place: the old file stays.
+Replaced replaceWhole(const std::vector<Entry>& entries, std::FILE* file, const std::string& temporary,
+                      const std::string& target) {
+    bool complete = true;
+    for (const Entry& entry : entries) {
+        complete = writeLine(file, entry) && complete;
+    }
+    complete = syncFile(file) && complete;
+    complete = std::fclose(file) == 0 && complete;
+    if (complete && replaceFile(temporary, target)) {
+        return Replaced::yes;
+    }
+    std::remove(temporary.c_str());
+    return complete ? Replaced::no : Replaced::notWrittenWhole;
+}
+
+// The rewrite in place: the file emptied and written line by line, each line
+// traced before it is written and flushed after it, so a write that breaks
+// off leaves the lines before it. Errors in writing are not examined.
+void rewriteInPlace(const std::vector<Entry>& entries, std::FILE* file, const std::string& target) {
+    traceFormat("Updating prop file %s", target.c_str());
+    for (const Entry& entry : entries) {
+        traceEntry(entry);
+        writeLine(file, entry);
+        std::fflush(file);
+    }
+    std::fclose(file);
 }
 
 } // namespace
@@ -206,7 +264,15 @@ void derivePropFilePath(const char* startedPath) {
     if (at != std::string::npos) {
         path.replace(at, kProgram.size(), kProperties);
     } else {
-        // Started under another name: the file of that name beside it.
+        // Started under another name, or under a path the C runtime cut at
+        // its first blank (a service registered with an unquoted path such as
+        // C:\Program Files\vyx\VYXService.exe gets argv[0] C:\Program): the
+        // file beside the program's own file as the system reports it, or
+        // beside argv[0] when the system cannot tell.
+        const std::string program = programFile();
+        if (!program.empty()) {
+            path = program;
+        }
 #ifdef _WIN32
         const std::size_t folderEnd = path.find_last_of("\\/:");
 #else
@@ -289,29 +355,37 @@ void setProperty(const std::string& keyText, const std::string& value) {
 std::int32_t writeProperties() {
     traceEnter("writeProperties");
     const std::string target = settings.propFilePath;
+    // A read-only file is not rewritten, as the open for writing fails on it
+    // on Windows; checked here because ReplaceFile would replace it (Wine's
+    // clears the attribute).
+    if (isReadOnly(target)) {
+        return 1;
+    }
+    std::vector<Entry> entries;
+    for (const std::string& name : settings.presentKeys) {
+        if (const Key* key = findKey(name)) { // only setProperty fills the list, with known keys
+            entries.push_back(entryFor(*key));
+        }
+    }
+
+    // The temporary file's lines are traced once its fate is known: when
+    // the replace step fails, the trace is that of the rewrite in place.
     const std::string temporary = temporarySibling(target);
-    std::FILE* file = openFile(temporary.c_str(), FileUse::propertiesWrite);
+    if (std::FILE* temporaryFile = openFile(temporary.c_str(), FileUse::propertiesTemporary)) {
+        if (replaceWhole(entries, temporaryFile, temporary, target) != Replaced::no) {
+            traceFormat("Updating prop file %s", target.c_str());
+            for (const Entry& entry : entries) {
+                traceEntry(entry);
+            }
+            traceExit("writeProperties");
+            return 0;
+        }
+    }
+    std::FILE* file = openFile(target.c_str(), FileUse::propertiesWrite);
     if (file == nullptr) {
         return 1;
     }
-    traceFormat("Updating prop file %s", target.c_str());
-    bool complete = true;
-    for (const std::string& name : settings.presentKeys) {
-        traceFormat("Updating %s", name.c_str());
-        const Key* key = findKey(name);
-        if (key == nullptr) {
-            continue; // only setProperty fills the list, with known keys
-        }
-        const std::string line = traceAndFormat(*key);
-        complete = std::fputs(line.c_str(), file) >= 0 && complete;
-        complete = std::fputs(kPropLineEnd, file) >= 0 && complete;
-        complete = std::fflush(file) == 0 && complete;
-    }
-    complete = syncFile(file) && complete;
-    complete = std::fclose(file) == 0 && complete;
-    if (!complete || !replaceFile(temporary, target)) {
-        std::remove(temporary.c_str()); // the old file stays as it was
-    }
+    rewriteInPlace(entries, file, target);
     traceExit("writeProperties");
     return 0;
 }

@@ -40,16 +40,21 @@ extern ServiceSettings& settings;
 // Puts every field back to its process-start value (tests run many lives in one process).
 void resetSettings();
 
-// Sets settings.propFilePath from the path the program was started under.
+// Sets settings.propFilePath from the path the program was started under:
+// "VYXService.exe" in it replaced by "VYXService.dat"; without that name,
+// "VYXService.dat" in the folder of the program's own file.
 void derivePropFilePath(const char* startedPath);
 // 0 when the file was read to its end, 1 when it cannot be opened for reading.
 std::int32_t readProperties();
 // Applies one key and value taken from one line.
 void setProperty(const std::string& key, const std::string& value);
 // Rewrites the file crash-safe (a temporary file beside it, then one replace
-// step). 0 once the temporary file was opened for writing, whatever happened
-// after; 1 when it cannot be opened. A rewrite that could not be completed or
-// put in place leaves the old file as it was.
+// step) or, when no temporary file can be made or the replace step fails,
+// in place (emptied, then written line by line). 0 once a file was opened
+// for writing, whatever happened after; 1 when neither can be opened, and
+// for a file with the read-only attribute: then the file stays as it was and
+// only the Entering trace line is written. A temporary file that could not be
+// written whole is not put in place: the old file stays as it was.
 std::int32_t writeProperties();
 // Whether something exists at settings.propFilePath.
 bool propFileExists();

@@ -59,7 +59,8 @@ struct Row {
     std::vector<std::string> traceLacks = {};
     int exitCode = 0;
     int startMs = 100, stopMs = 100;
-    bool traced = true; // false: the trace file must not exist
+    bool traced = true;   // false: the trace file must not exist
+    bool renamed = false; // started as renamed.exe, so the file is found through the program's own path
     friend void PrintTo(const Row& r, std::ostream* out) { *out << r.name; }
 };
 
@@ -112,33 +113,35 @@ std::vector<Row> rows() {
          100,
          100,
          false},
-        {"PropertiesFileOpenForWritingAtStart",
-         {{"fopen:properties-write"}},
+        // No temporary file beside it, or a replace step that fails: the
+        // file is rewritten in place, and the trace is that of a rewrite.
+        {"RewriteTemporaryFileAtStart",
+         {{"fopen:properties-temporary"}},
          {},
          Life::stops,
          kWholeLife,
          {},
-         kOriginal,
+         written(30, 5),
          written(15, 5),
          "start stop kill",
-         {"Entering vyxService::writeProperties\n\nEntering vyxService::main\n"}},
-        {"PropertiesFileOpenForWritingAtStop",
+         {"Entering vyxService::writeProperties\nUpdating prop file "}},
+        {"RewriteTemporaryFileAtStop",
          {},
-         {{"fopen:properties-write"}},
+         {{"fopen:properties-temporary"}},
          Life::stops,
          kWholeLife,
          {},
          written(30, 5),
-         written(30, 5),
+         written(15, 5),
          "start stop kill",
-         {kStopRewriteNotOpened}},
+         {"starttime = 15\nUpdating debuglog\n"}},
         {"RewriteReplaceStepAtStart",
          {{"replace:properties"}},
          {},
          Life::stops,
          kWholeLife,
          {},
-         kOriginal,
+         written(30, 5),
          written(15, 5),
          "start stop kill",
          {"Exiting vyxService::writeProperties\n\n\nEntering vyxService::main\n"}},
@@ -149,9 +152,41 @@ std::vector<Row> rows() {
          kWholeLife,
          {},
          written(30, 5),
-         written(30, 5),
+         written(15, 5),
          "start stop kill",
          {"starttime = 15\nUpdating debuglog\n"}},
+        // Neither a temporary file nor the file itself can be opened for writing.
+        {"PropertiesFileOpenForWritingAtStart",
+         {{"fopen:properties-temporary"}, {"fopen:properties-write"}},
+         {},
+         Life::stops,
+         kWholeLife,
+         {},
+         kOriginal,
+         written(15, 5),
+         "start stop kill",
+         {"Entering vyxService::writeProperties\n\nEntering vyxService::main\n"}},
+        {"PropertiesFileOpenForWritingAtStop",
+         {},
+         {{"fopen:properties-temporary"}, {"fopen:properties-write"}},
+         Life::stops,
+         kWholeLife,
+         {},
+         written(30, 5),
+         written(30, 5),
+         "start stop kill",
+         {kStopRewriteNotOpened}},
+        {"RewriteReplaceStepAndOpenForWritingAtStop",
+         {},
+         {{"replace:properties"}, {"fopen:properties-write"}},
+         Life::stops,
+         kWholeLife,
+         {},
+         written(30, 5),
+         written(30, 5),
+         "start stop kill",
+         {kStopRewriteNotOpened}},
+        // A temporary file not written whole is not put in place.
         {"RewriteFlushToDiskAtStop",
          {},
          {{"sync:properties"}},
@@ -162,6 +197,16 @@ std::vector<Row> rows() {
          written(30, 5),
          "start stop kill",
          {"starttime = 15\nUpdating debuglog\n"}},
+        // A renamed program whose own path the system cannot tell finds the
+        // file through argv[0], which names it in full here.
+        {.name = "ModuleFileNameOfARenamedProgram",
+         .atStart = {{"GetModuleFileNameA"}},
+         .reports = kWholeLife,
+         .running = written(30, 5),
+         .after = written(15, 5),
+         .ran = "start stop kill",
+         .traceHas = {"Server app1 shutdown after 0 seconds"},
+         .renamed = true},
         {"TraceFileOpen",
          {{"fopen:trace", 0, -1}},
          {},
@@ -355,7 +400,9 @@ std::vector<Row> rows() {
          {},
          written(30, 5),
          "",
-         {"Entering vyxService::SvcReportEvent\nExiting vyxService::ServiceMain"},
+         // Two pieces: main's exit line may come between them, as the
+         // dispatcher returns at the STOPPED report, before ServiceMain does.
+         {"Entering vyxService::SvcReportEvent", "Exiting vyxService::ServiceMain"},
          {"Exiting vyxService::SvcReportEvent"}},
         {"ReportEventForTheHandlerFailure",
          {{"RegisterServiceCtrlHandlerA"}, {"ReportEventA"}},
@@ -446,6 +493,10 @@ TEST_P(FaultMatrix, OutcomeAsDesigned) {
                "\nstopcmd=" + command("stop", r.stopMs) + "\nkillcmd=" + command("kill", 0) +
                "\nmaxtimeout=5\nincrementval=2\nstarttime=30\n");
     original = readWhole(dat);
+    if (r.renamed) {
+        exe = (folder / "renamed.exe").string();
+        host::setModuleFileName(exe);
+    }
     arm(r.atStart);
     start();
 
@@ -475,6 +526,9 @@ TEST_P(FaultMatrix, OutcomeAsDesigned) {
         break;
     }
     EXPECT_EQ(endLife(), r.exitCode);
+    if (r.renamed) {
+        EXPECT_EQ(host::callCount("GetModuleFileNameA"), 1) << "the program asked for its own path";
+    }
 
     EXPECT_EQ(reports(), r.reports);
     std::vector<Event> events;

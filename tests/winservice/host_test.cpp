@@ -1,6 +1,7 @@
 // Host build only: the stand-in's process calls (command-line splitting,
 // waits, exit codes, reaping) and the failure paths that only fault injection
 // reaches (opens, the replace step, status queries).
+#include "files.h"
 #include "process.h"
 #include "support.h"
 #include "trace.h"
@@ -175,38 +176,170 @@ TEST_F(InjectedFaults, UnreadableFileKeepsDefaults) {
     EXPECT_TRUE(settings.presentKeys.empty());
 }
 
-TEST_F(InjectedFaults, WriteOpenFailureLeavesTheFileAndOnlyTheEnteringLine) {
+// Which way the rewrite takes, by what fails on the way. The crash-safe
+// way comes first; without a temporary file, or when the replace step fails,
+// the file is rewritten in place so the learned values are saved. A file that
+// cannot be opened for writing either way, or that is read-only, stays as it
+// was with the Entering line only and the result 1. A temporary file not
+// written whole is not put in place. No temporary file is ever left.
+struct RewriteCase {
+    const char* name;
+    std::vector<const char*> faults;
+    mode_t mode;     // the properties file's mode; without write bits it is read-only
+    int result;      // of writeProperties
+    bool saved;      // the file holds the new values (else the old file stays)
+    bool wholeTrace; // the whole "Updating" sequence (else the Entering line only)
+    friend void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RewriteWay : public InjectedFaults, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(RewriteWay, SavesWhereverAFileCanBeWritten) {
+    const RewriteCase& c = GetParam();
     writeFile(propPath_, "starttime=45\n");
+    ASSERT_EQ(chmod(propPath_.c_str(), c.mode), 0);
     ASSERT_EQ(vyx::readProperties(), 0);
-    host::failCall("fopen:properties-write", ERROR_ACCESS_DENIED);
-    EXPECT_EQ(vyx::writeProperties(), 1);
-    EXPECT_EQ(readFile(propPath_), "starttime=45\n");
-    EXPECT_EQ(traceLines(), (std::vector<std::string>{"", "Entering vyxService::writeProperties"}));
-    EXPECT_EQ(filesInFolder(), 2u);
+    for (const char* fault : c.faults) {
+        host::failCall(fault, ERROR_ACCESS_DENIED);
+    }
+    settings.starttime = 38;
+    EXPECT_EQ(vyx::writeProperties(), c.result);
+    EXPECT_EQ(readFile(propPath_), c.saved ? "starttime=38\r\n" : "starttime=45\n");
+    struct stat st {};
+    ASSERT_EQ(stat(propPath_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << "the file keeps its mode";
+    EXPECT_EQ(filesInFolder(), 2u) << "the properties and the trace file, no temporary file";
+    const std::vector<std::string> enteringOnly{"", "Entering vyxService::writeProperties"};
+    const std::vector<std::string> whole{"",
+                                         "Entering vyxService::writeProperties",
+                                         "Updating prop file " + propPath_,
+                                         "Updating starttime",
+                                         "starttime = 38",
+                                         "Exiting vyxService::writeProperties",
+                                         ""};
+    EXPECT_EQ(traceLines(), c.wholeTrace ? whole : enteringOnly);
+    chmod(propPath_.c_str(), 0644);
 }
 
-// The temporary file could not be completed, or not put in place: the old
-// file stays whole, no temporary file is left, and the trace and the result
-// are those of a write that was opened.
-TEST_F(InjectedFaults, IncompleteRewriteKeepsTheOldFile) {
-    for (const char* fault : {"replace:properties", "sync:properties"}) {
-        SCOPED_TRACE(fault);
-        writeFile(propPath_, "starttime=45\n");
-        std::filesystem::remove(tracePath_);
-        ASSERT_EQ(vyx::readProperties(), 0);
-        host::failCall(fault, ERROR_NOT_ENOUGH_MEMORY);
-        settings.starttime = 38;
-        EXPECT_EQ(vyx::writeProperties(), 0);
-        EXPECT_EQ(readFile(propPath_), "starttime=45\n");
-        EXPECT_EQ(filesInFolder(), 2u);
-        EXPECT_EQ(traceLines(),
-                  (std::vector<std::string>{"", "Entering vyxService::writeProperties",
-                                            "Updating prop file " + propPath_, "Updating starttime",
-                                            "starttime = 38", "Exiting vyxService::writeProperties", ""}));
-        vyx::resetSettings();
-        traceOn();
-        vyx::derivePropFilePath(path("VYXService.exe").c_str());
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RewriteWay,
+    ::testing::Values(RewriteCase{"CrashSafe", {}, 0644, 0, true, true},
+                      RewriteCase{
+                          "NoTemporaryFileInPlace", {"fopen:properties-temporary"}, 0644, 0, true, true},
+                      RewriteCase{"ReplaceStepFailsInPlace", {"replace:properties"}, 0644, 0, true, true},
+                      RewriteCase{"NoTemporaryFileAndNotWritable",
+                                  {"fopen:properties-temporary", "fopen:properties-write"},
+                                  0644,
+                                  1,
+                                  false,
+                                  false},
+                      RewriteCase{"ReplaceStepFailsAndNotWritable",
+                                  {"replace:properties", "fopen:properties-write"},
+                                  0644,
+                                  1,
+                                  false,
+                                  false},
+                      RewriteCase{"TemporaryFileNotWrittenWhole", {"sync:properties"}, 0644, 0, false, true},
+                      // Refused even for root, as Windows refuses a read-only file.
+                      RewriteCase{"ReadOnly", {}, 0444, 1, false, false},
+                      RewriteCase{"ReadOnlyForEveryone", {}, 0400, 1, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The temporary file's data is pushed to the disk, flushed first, before it
+// replaces the old file: a replace of a file whose data may still be in a
+// buffer or in the cache can leave an empty file after a power cut.
+TEST_F(InjectedFaults, TemporaryFileIsFlushedAndSyncedBeforeTheReplace) {
+    writeFile(propPath_, "servername=app1\nstarttime=45\n");
+    ASSERT_EQ(vyx::readProperties(), 0);
+    settings.starttime = 38;
+    ASSERT_EQ(vyx::writeProperties(), 0);
+    const std::string written = readFile(propPath_);
+    ASSERT_EQ(written, "servername=app1\r\nstarttime=38\r\n");
+    const std::vector<host::FileStep> steps = host::fileSteps();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].call, "sync");
+    EXPECT_EQ(steps[0].detail, written) << "at the sync the disk holds the whole file";
+    EXPECT_EQ(steps[1].call, "replace");
+    EXPECT_EQ(steps[1].detail, propPath_);
+    EXPECT_EQ(std::filesystem::weakly_canonical(steps[1].path),
+              std::filesystem::weakly_canonical(steps[0].path))
+        << "the file synced is the one put in place";
+}
+
+// Two rewrites must never share a temporary file: not two calls in one
+// process (the stop thread's and a late one), nor two processes (a second
+// instance of the program beside the first) that have made as many names.
+TEST_F(InjectedFaults, TemporaryNamesDifferPerCallAndPerProcess) {
+    const std::string first = vyx::temporarySibling(propPath_);
+    const std::string second = vyx::temporarySibling(propPath_);
+    EXPECT_NE(first, second);
+    for (const std::string& name : {first, second}) {
+        EXPECT_EQ(name.rfind(propPath_ + ".", 0), 0u) << name << " lies beside the file";
     }
+    // A child forked now has made as many names as this process: its next
+    // name must still differ from this process's next one.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string name = vyx::temporarySibling(propPath_);
+        (void)!write(pipeEnds[1], name.data(), name.size());
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    std::string childName;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof(buffer))) > 0;) {
+        childName.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(childName.empty());
+    EXPECT_NE(childName, vyx::temporarySibling(propPath_));
+}
+
+// Started under a name without "VYXService.exe", the program finds the
+// file beside its own file as the system reports it: argv[0] of a service
+// registered with an unquoted path is cut at the first blank.
+TEST_F(InjectedFaults, FileBesideTheProgramWhenArgv0IsCutOrTheProgramRenamed) {
+    struct Case {
+        std::string moduleFile, started, expected;
+    };
+    const std::string longFolder = "/opt/" + std::string(300, 'd') + "/";
+    for (const Case& c : {Case{"/opt/program files/vyx/VYXService.exe", "/opt/program",
+                               "/opt/program files/vyx/VYXService.dat"},
+                          Case{"/srv/vyx/wrapper", "wrapper", "/srv/vyx/VYXService.dat"},
+                          // Longer than MAX_PATH: not cut.
+                          Case{longFolder + "wrapper", "wrapper", longFolder + "VYXService.dat"}}) {
+        SCOPED_TRACE(c.moduleFile);
+        host::setModuleFileName(c.moduleFile);
+        vyx::derivePropFilePath(c.started.c_str());
+        EXPECT_EQ(settings.propFilePath, c.expected);
+    }
+    // When the system cannot tell, the folder of argv[0].
+    host::failCall("GetModuleFileNameA", ERROR_NOT_ENOUGH_MEMORY);
+    vyx::derivePropFilePath("/srv/other/wrapper");
+    EXPECT_EQ(settings.propFilePath, "/srv/other/VYXService.dat");
+}
+
+// The stand-in cuts a long path as Windows does: nSize - 1 characters and
+// a zero, the result nSize and ERROR_INSUFFICIENT_BUFFER.
+TEST(HostModuleFileName, CutToTheBufferAsOnWindows) {
+    host::setModuleFileName("/opt/vyx/wrapper");
+    char buffer[8];
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, sizeof(buffer)), 8u);
+    EXPECT_EQ(std::string(buffer), "/opt/vy");
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    char whole[17];
+    EXPECT_EQ(GetModuleFileNameA(nullptr, whole, sizeof(whole)), 16u);
+    EXPECT_EQ(std::string(whole), "/opt/vyx/wrapper");
+    host::clearFaults();
+    char own[4096];
+    const DWORD n = GetModuleFileNameA(nullptr, own, sizeof(own));
+    EXPECT_EQ(std::string(own, n).rfind(vyxtest::programFolder(), 0), 0u) << "the test program's own path";
 }
 
 TEST_F(InjectedFaults, RewriteKeepsTheFileMode) {

@@ -1,7 +1,14 @@
 // Properties file: where it lies, how lines are read into the settings, and
 // the normalised CR LF rewrite, byte for byte.
+#include "files.h"
 #include "settings.h"
 #include "support.h"
+
+#include <algorithm>
+
+#ifdef _WIN32
+#include "helpers/held_file.h"
+#endif
 
 namespace {
 
@@ -11,7 +18,7 @@ using vyxtest::writeFile;
 
 struct PathCase {
     const char* started;
-    const char* expected;
+    const char* expected; // null: "VYXService.dat" beside the program's own file
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
@@ -20,10 +27,12 @@ void PrintTo(const PathCase& c, std::ostream* os) {
 
 class DerivePropFilePath : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(DerivePropFilePath, ReplacesTheFirstProgramNameOrUsesTheFolder) {
+TEST_P(DerivePropFilePath, ReplacesTheFirstProgramNameOrUsesTheProgramsFolder) {
     vyx::resetSettings();
     vyx::derivePropFilePath(GetParam().started);
-    EXPECT_EQ(settings.propFilePath, GetParam().expected);
+    const char* expected = GetParam().expected;
+    EXPECT_EQ(settings.propFilePath,
+              expected != nullptr ? std::string(expected) : vyxtest::programFolder() + "VYXService.dat");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -32,10 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"VYXService.exe", "VYXService.dat"},
                       PathCase{"C:\\VYXService.exe\\VYXService.exe", "C:\\VYXService.dat\\VYXService.exe"},
                       PathCase{"..\\VYXService.exe.bak", "..\\VYXService.dat.bak"},
-                      // Not started as VYXService.exe: the file beside the program.
-                      PathCase{"/opt/srv/vyxservice.exe", "/opt/srv/VYXService.dat"},
-                      PathCase{"./bin/VYXService", "./bin/VYXService.dat"},
-                      PathCase{"server", "VYXService.dat"}, PathCase{"", "VYXService.dat"}));
+                      // Not started as VYXService.exe (renamed, or a path cut at a
+                      // blank): the file beside the program, wherever argv[0] points.
+                      PathCase{"/opt/srv/vyxservice.exe", nullptr}, PathCase{"./bin/VYXService", nullptr},
+                      PathCase{"C:\\Program", nullptr}, PathCase{"server", nullptr}, PathCase{"", nullptr}));
 
 class PropertiesTest : public vyxtest::WrapperTest {
   protected:
@@ -227,5 +236,64 @@ TEST_F(PropertiesTest, UnwritableFolderLeavesOnlyTheEnteringLine) {
     EXPECT_EQ(traceLines(), (std::vector<std::string>{"", "Entering vyxService::writeProperties"}));
     EXPECT_FALSE(std::filesystem::exists(path("missing")));
 }
+
+#ifdef _WIN32
+// The rewrite against Windows' own file rules, which the host build only
+// models: sharing modes and the read-only attribute.
+class WindowsRewrite : public PropertiesTest {
+  protected:
+    void SetUp() override {
+        PropertiesTest::SetUp();
+        traceOn();
+        writeFile(propPath_, "starttime=45\n");
+        ASSERT_EQ(vyx::readProperties(), 0);
+        vyx::settings.starttime = 38;
+    }
+    void TearDown() override {
+        SetFileAttributesA(propPath_.c_str(), FILE_ATTRIBUTE_NORMAL); // so that the folder can go
+        PropertiesTest::TearDown();
+    }
+    // The names in the test's folder.
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            all.push_back(entry.path().filename().string());
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+};
+
+// Another process holds the file open as Java's FileInputStream does: the
+// replace step fails with a sharing violation, so the file is rewritten in
+// place, and traced as a rewrite.
+TEST_F(WindowsRewrite, FileHeldWithoutDeleteSharingIsRewrittenInPlace) {
+    vyxtest::HeldFile holder(propPath_);
+    ASSERT_TRUE(holder.held());
+    writeFile(path("other"), "x");
+    ASSERT_FALSE(vyx::replaceFile(path("other"), propPath_)) << "held, the file cannot be replaced";
+    std::filesystem::remove(path("other"));
+
+    EXPECT_EQ(vyx::writeProperties(), 0);
+    EXPECT_EQ(readFile(propPath_), "starttime=38\r\n");
+    holder.release();
+    EXPECT_EQ(names(), (std::vector<std::string>{"VYXService.dat", "trace.log"})) << "no temporary file left";
+    EXPECT_EQ(traceLines(),
+              (std::vector<std::string>{"", "Entering vyxService::writeProperties",
+                                        "Updating prop file " + propPath_, "Updating starttime",
+                                        "starttime = 38", "Exiting vyxService::writeProperties", ""}));
+}
+
+// A read-only file is left as it is, attribute and all, with the result and
+// the trace of a file that cannot be opened for writing.
+TEST_F(WindowsRewrite, ReadOnlyFileIsNotRewritten) {
+    ASSERT_TRUE(SetFileAttributesA(propPath_.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(vyx::writeProperties(), 1);
+    EXPECT_EQ(readFile(propPath_), "starttime=45\n");
+    EXPECT_NE(GetFileAttributesA(propPath_.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"VYXService.dat", "trace.log"}));
+    EXPECT_EQ(traceLines(), (std::vector<std::string>{"", "Entering vyxService::writeProperties"}));
+}
+#endif
 
 } // namespace

@@ -16,13 +16,32 @@ namespace host {
 // "fopen:trace") lets `after` calls succeed and then fails `times` calls
 // (a negative count: every later call), setting `error` as the last error.
 void failCall(const std::string& name, DWORD error, int after = 0, int times = 1);
-// Forgets every armed fault.
+// Forgets every armed fault and every noted file step, and gives
+// GetModuleFileNameA the real program file again.
 void clearFaults();
 // Asked by a stand-in at the top of each call: true when this call is to
 // fail; then the last error has already been set. Counts calls as it goes.
 bool shouldFail(const std::string& name);
 // How many times the named call has been made since the last clearFaults().
 int callCount(const std::string& name);
+
+// The steps of the properties file's rewrite that must reach the disk, in
+// the order the wrapper took them, as the host's file calls saw them:
+// "sync" of `path` (`detail`: the bytes the file held on disk at that
+// moment, so a stream not flushed first shows) and "replace" of `detail` by
+// `path`.
+struct FileStep {
+    std::string call;
+    std::string path;
+    std::string detail;
+    bool operator==(const FileStep&) const = default;
+};
+void noteFileStep(FileStep step);
+std::vector<FileStep> fileSteps();
+
+// The path GetModuleFileNameA reports for the program's own file; empty
+// gives the real one (the test program's).
+void setModuleFileName(const std::string& path);
 
 // Every handle the stand-in gives out refers to one of these.
 class Object {

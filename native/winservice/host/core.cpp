@@ -1,10 +1,14 @@
 // Host stand-in core: the handle table, waits and closes, the thread's last
-// error, the real-time clock and the fault-injection registry.
+// error, the real-time clock, the fault-injection registry, the record of
+// the rewrite's file steps and the program's own file name.
 #include "control.h"
 
+#include <climits>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace host {
@@ -37,6 +41,18 @@ std::map<std::string, int>& calls() {
 
 thread_local DWORD lastError = 0;
 
+// Never destroyed: the stop thread may still rewrite the properties file
+// while the C++ runtime destroys static objects at the end of the process.
+std::mutex& fileLock = *new std::mutex;
+std::vector<FileStep>& steps = *new std::vector<FileStep>;
+std::string& moduleFileName = *new std::string;
+
+std::string realProgramFile() {
+    char path[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return std::string(path, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
 std::int64_t monotonicMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -56,9 +72,29 @@ void failCall(const std::string& name, DWORD error, int after, int times) {
 }
 
 void clearFaults() {
-    std::lock_guard<std::mutex> g(faultLock);
-    faults().clear();
-    calls().clear();
+    {
+        std::lock_guard<std::mutex> g(faultLock);
+        faults().clear();
+        calls().clear();
+    }
+    std::lock_guard<std::mutex> g(fileLock);
+    steps.clear();
+    moduleFileName.clear();
+}
+
+void noteFileStep(FileStep step) {
+    std::lock_guard<std::mutex> g(fileLock);
+    steps.push_back(std::move(step));
+}
+
+std::vector<FileStep> fileSteps() {
+    std::lock_guard<std::mutex> g(fileLock);
+    return steps;
+}
+
+void setModuleFileName(const std::string& path) {
+    std::lock_guard<std::mutex> g(fileLock);
+    moduleFileName = path;
 }
 
 bool shouldFail(const std::string& name) {
@@ -111,6 +147,33 @@ std::size_t openHandleCount() {
 } // namespace host
 
 DWORD GetLastError() { return host::lastError; }
+
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+    if (host::shouldFail("GetModuleFileNameA")) {
+        return 0;
+    }
+    if (hModule != nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::string path;
+    {
+        std::lock_guard<std::mutex> g(host::fileLock);
+        path = host::moduleFileName.empty() ? host::realProgramFile() : host::moduleFileName;
+    }
+    if (nSize == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() >= nSize) {
+        std::memcpy(lpFilename, path.data(), nSize - 1);
+        lpFilename[nSize - 1] = '\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    std::memcpy(lpFilename, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
+}
 
 void SetLastError(DWORD dwErrCode) { host::lastError = dwErrCode; }
 

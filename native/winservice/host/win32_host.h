@@ -26,6 +26,7 @@ using LPSTR = char*;
 using LPCSTR = const char*;
 using PSID = void*;
 using HLOCAL = void*;
+using HMODULE = void*;
 
 #ifndef TRUE
 #define TRUE 1
@@ -47,6 +48,7 @@ constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
 
@@ -93,6 +95,12 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL CloseHandle(HANDLE hObject);
 DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);
+
+// The program's own file (core.cpp): only the program itself (a null
+// module) is modelled. As on Windows, a path longer than the buffer is cut
+// to nSize - 1 characters and a terminating zero, the result is then nSize
+// and the last error ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 // ---- threads and events (threads.cpp) ----
 
