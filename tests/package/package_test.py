@@ -9,12 +9,13 @@ VYXService.dat and the install guide with Windows line ends; the sample sets exa
 (no comment line sets one) and names every key, and, read by the packaged VYXService.exe itself under
 Wine (WINEPREFIX), comes back as exactly those settings while the program, started from a console, ends
 with 1063.
-Linux TGZ and DEB: exactly the expected files, libloftmeter.so a link to libloftmeter.so.1, the ELF
-machine, soname, needed libraries and visible symbols held by the library's own check, the DEB's control
-fields, and a real JVM that loads the unpacked library by System.loadLibrary and calls both methods. One
-TGZ for each Linux platform (linux-x86_64, linux-aarch64, linux-x86_64-musl) and a DEB for amd64 and for
-arm64; the aarch64 library is loaded by Debian's arm64 JVM under qemu-aarch64, the musl one, for which
-there is no JVM here, by the tests' C driver built with musl-gcc.
+One TGZ for each Linux platform (linux-x86_64, linux-aarch64, linux-x86_64-musl) and a DEB for amd64 and
+for arm64, each library of its platform's ELF machine and C library; the aarch64 library is loaded by
+Debian's arm64 JVM under qemu-aarch64, the musl one, for which there is no JVM here, by the tests' C driver
+built with musl-gcc.
+Linux TGZ and DEB: exactly the expected files, libloftmeter.so a link to libloftmeter.so.1, the soname,
+needed libraries and visible symbols held by the library's own check, the DEB's control fields, and a
+real JVM that loads the unpacked library by System.loadLibrary and calls both methods.
 
 Prints one line per check, then "packages: N passed, M failed" (one per package).
 """
@@ -249,6 +250,18 @@ def check_deb(checks, path, version, work, platform):
     check_linux_tree(checks, work, "deb", "usr/lib/jni", platform)
 
 
+def linux_packages(version):
+    """(kind, file name, check) of each Linux platform's TGZ and DEB."""
+    found = []
+    for platform, (_, _, deb_arch, _) in LINUX_PLATFORMS.items():
+        found.append((f"tgz-{platform}", f"libloftmeter-jni-{version}-{platform}.tar.gz",
+                      lambda c, p, v, w, platform=platform: check_tgz(c, p, v, w, platform)))
+        if deb_arch:
+            found.append((f"deb-{deb_arch}", f"libloftmeter-jni_{version}_{deb_arch}.deb",
+                          lambda c, p, v, w, platform=platform: check_deb(c, p, v, w, platform)))
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("packages")
@@ -257,13 +270,8 @@ def main():
     v = args.version
     packages = [
         ("zip", f"vyx-{v}-windows.zip", check_zip),
+        *linux_packages(v),
     ]
-    for platform, (_, _, deb_arch, _) in LINUX_PLATFORMS.items():
-        packages.append((f"tgz-{platform}", f"libloftmeter-jni-{v}-{platform}.tar.gz",
-                         lambda c, p, v, w, platform=platform: check_tgz(c, p, v, w, platform)))
-        if deb_arch:
-            packages.append((f"deb-{deb_arch}", f"libloftmeter-jni_{v}_{deb_arch}.deb",
-                             lambda c, p, v, w, platform=platform: check_deb(c, p, v, w, platform)))
     passed = failed = 0
     for kind, name, check in packages:
         checks = Checks()
