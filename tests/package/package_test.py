@@ -54,6 +54,18 @@ LINUX_PLATFORMS = {
 }
 
 
+def linux_packages(version):
+    """(kind, file name, check) of each Linux platform's TGZ and DEB."""
+    found = []
+    for platform, (_, _, deb_arch, _) in LINUX_PLATFORMS.items():
+        found.append((f"tgz-{platform}", f"libloftmeter-jni-{version}-{platform}.tar.gz",
+                      lambda c, p, v, w, platform=platform: check_tgz(c, p, v, w, platform)))
+        if deb_arch:
+            found.append((f"deb-{deb_arch}", f"libloftmeter-jni_{version}_{deb_arch}.deb",
+                          lambda c, p, v, w, platform=platform: check_deb(c, p, v, w, platform)))
+    return found
+
+
 def run(*cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, **kw)
 
@@ -248,18 +260,6 @@ def check_deb(checks, path, version, work, platform):
     extracted = run("dpkg-deb", "-x", path, work)
     checks.expect(extracted.returncode == 0, f"deb: unpacks: {extracted.stderr.strip()}")
     check_linux_tree(checks, work, "deb", "usr/lib/jni", platform)
-
-
-def linux_packages(version):
-    """(kind, file name, check) of each Linux platform's TGZ and DEB."""
-    found = []
-    for platform, (_, _, deb_arch, _) in LINUX_PLATFORMS.items():
-        found.append((f"tgz-{platform}", f"libloftmeter-jni-{version}-{platform}.tar.gz",
-                      lambda c, p, v, w, platform=platform: check_tgz(c, p, v, w, platform)))
-        if deb_arch:
-            found.append((f"deb-{deb_arch}", f"libloftmeter-jni_{version}_{deb_arch}.deb",
-                          lambda c, p, v, w, platform=platform: check_deb(c, p, v, w, platform)))
-    return found
 
 
 def main():
