@@ -2,14 +2,19 @@
  * processor, another C library): a C program of the library's own platform that does what the JVM and the
  * test's Java class ConfigHandler do, so the JVM tests' sessions run against it unchanged.
  *
- * driver LIBDIR RESULTS READS [rest]
+ * driver LIBDIR RESULTS READS [rest | exit-when FILE]
  *   loads LIBDIR/libloftmeter.so with dlopen, as System.loadLibrary("loftmeter") does, finds the two
  *   entry points by their JNI names and calls them with a stand-in JNIEnv. The results go to RESULTS as the
  *   Java class writes them: "error KEY" first, then READS readPassword calls, each after one go-ahead line
  *   on standard input, announced by "<<n>>" and followed by "[[n]]" on standard output and written as
  *   "read n UNITS KEY" (the password as UTF-16 units in hex, "-" when empty); with "rest" there are no
  *   go-ahead lines, and what is left of standard input afterwards goes to RESULTS as "rest HEX". Ends
- *   with "<<#>>".
+ *   with "<<#>>". With "exit-when FILE", a second thread ends the process with exit(3) as soon as FILE
+ *   exists, as System.exit from another Java thread does.
+ *
+ * Like a JVM the driver is a process of several threads from the start, and it ends on Ctrl+C (SIGINT)
+ * with exit(130) from a thread of its own, as the JVM's signal thread does: the C library then exits as it
+ * would under the JVM (destructors run; stdio streams are locked as in any threaded process).
  *
  * The driver reads and writes its own side with read(2) and write(2), as the JVM's streams do, so the C
  * library's stdin buffer is the reader's alone. The stand-in JNIEnv has NewStringUTF alone (any other JNI
@@ -17,6 +22,8 @@
  * reported as "invalid", which no check accepts. */
 #include <dlfcn.h>
 #include <jni.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -108,12 +115,43 @@ static void awaitGoAhead(void) {
     }
 }
 
+/* The JVM's signal thread: Ctrl+C ends the process with 130 (128 + SIGINT). */
+static void* onInterrupt(void* signals) {
+    int signal;
+    if (sigwait((const sigset_t*)signals, &signal) == 0)
+        exit(130);
+    return NULL;
+}
+
+/* System.exit(3) from another thread, once the file exists. */
+static void* exitWhenPresent(void* trigger) {
+    while (access((const char*)trigger, F_OK) != 0)
+        usleep(10000);
+    exit(3);
+}
+
+static void startThread(void* (*body)(void*), void* argument) {
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, body, argument) != 0) {
+        fprintf(stderr, "cannot start a thread\n");
+        exit(2);
+    }
+    pthread_detach(thread);
+}
+
 int main(int argc, char** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: %s LIBDIR RESULTS READS [rest]\n", argv[0]);
+        fprintf(stderr, "usage: %s LIBDIR RESULTS READS [rest | exit-when FILE]\n", argv[0]);
         return 2;
     }
     int rest = argc > 4 && strcmp(argv[4], "rest") == 0;
+    static sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, NULL);
+    startThread(onInterrupt, &interrupt);
+    if (argc > 5 && strcmp(argv[4], "exit-when") == 0)
+        startThread(exitWhenPresent, argv[5]);
     char path[4096];
     snprintf(path, sizeof path, "%s/libloftmeter.so", argv[1]);
     void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
