@@ -8,7 +8,7 @@
 #     service/<arch>/VYXService.exe      the service program, x64 or x86
 #     service/<arch>/VYXService.dat      a sample properties file, every key explained
 #     loftmeter/<arch>/loftmeter.dll     the password reader for a JVM of that width
-#   Linux build (host)
+#   Linux builds (host, linux-aarch64, linux-musl)
 #     lib/jni/libloftmeter.so.1          the password reader, soname libloftmeter.so.1
 #     lib/jni/libloftmeter.so            link to it, the name System.loadLibrary looks for
 #     share/doc/libloftmeter-jni/JAVA.txt  how a Java program loads it
@@ -17,6 +17,10 @@
 # build and takes in the x86 build beside it (VYX_PACKAGE_X86_BUILD); the
 # Linux build makes a TGZ and a DEB, which installs under /usr, where
 # /usr/lib/jni lies on a Debian JVM's default library path.
+#
+# The Linux packages are named with the platform they are for: linux-x86_64
+# (host), linux-aarch64 (a DEB for arm64 too) and linux-x86_64-musl (a TGZ
+# only: musl systems do not install Debian packages).
 
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -29,6 +33,10 @@ if(WIN32)
 else()
   set(VYX_INSTALL_JNI_DIR lib/jni)
   set(VYX_INSTALL_DOC_DIR share/doc/libloftmeter-jni)
+  set(VYX_LINUX_PLATFORM linux-${CMAKE_SYSTEM_PROCESSOR})
+  if(VYX_LIBC STREQUAL "musl")
+    string(APPEND VYX_LINUX_PLATFORM -musl)
+  endif()
 endif()
 
 set(vyx_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
@@ -71,13 +79,19 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR "TGZ;DEB")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console password reader for Java (JNI)")
-  set(CPACK_PACKAGE_FILE_NAME libloftmeter-jni-${PROJECT_VERSION}-linux-x86_64)
+  set(CPACK_PACKAGE_FILE_NAME libloftmeter-jni-${PROJECT_VERSION}-${VYX_LINUX_PLATFORM})
   set(CPACK_DEBIAN_PACKAGE_NAME libloftmeter-jni)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION java)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "libloftmeter reads a password typed at the terminal with the echo switched off,\nfor the Java class com.zorvan.storage.loftmeter.handlers.ConfigHandler.")
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  endif()
+  if(VYX_LIBC STREQUAL "musl")
+    set(CPACK_GENERATOR TGZ)
+  endif()
 endif()
 
 include(CPack)

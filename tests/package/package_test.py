@@ -9,6 +9,10 @@ VYXService.dat and the install guide with Windows line ends; the sample sets exa
 (no comment line sets one) and names every key, and, read by the packaged VYXService.exe itself under
 Wine (WINEPREFIX), comes back as exactly those settings while the program, started from a console, ends
 with 1063.
+One TGZ for each Linux platform (linux-x86_64, linux-aarch64, linux-x86_64-musl) and a DEB for amd64 and
+for arm64, each library of its platform's ELF machine and C library; the aarch64 library is loaded by
+Debian's arm64 JVM under qemu-aarch64, the musl one, for which there is no JVM here, by the tests' C driver
+built with musl-gcc.
 Linux TGZ and DEB: exactly the expected files, libloftmeter.so a link to libloftmeter.so.1, the soname,
 needed libraries and visible symbols held by the library's own check, the DEB's control fields, and a
 real JVM that loads the unpacked library by System.loadLibrary and calls both methods.
@@ -40,6 +44,26 @@ KEYS = ["starttime", "maxtimeout", "incrementval", "stopcmd", "killcmd", "startc
 SAMPLE_SETTINGS = ["servername", "startcmd", "stopcmd", "killcmd", "maxtimeout", "incrementval", "starttime",
                    "#debuglog"]
 ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = "1063"
+# Each Linux platform: the processor as readelf names it, the C library it needs alone, the Debian
+# architecture of its DEB (None: a TGZ only), and the JVM command that loads it (None: the musl driver).
+LINUX_PLATFORMS = {
+    "linux-x86_64": ("X86-64", "libc.so.6", "amd64", ["java"]),
+    "linux-aarch64": ("AArch64", "libc.so.6", "arm64",
+                      ["qemu-aarch64", "/usr/lib/jvm/java-17-openjdk-arm64/bin/java"]),
+    "linux-x86_64-musl": ("X86-64", "libc.so", None, None),
+}
+
+
+def linux_packages(version):
+    """(kind, file name, check) of each Linux platform's TGZ and DEB."""
+    found = []
+    for platform, (_, _, deb_arch, _) in LINUX_PLATFORMS.items():
+        found.append((f"tgz-{platform}", f"libloftmeter-jni-{version}-{platform}.tar.gz",
+                      lambda c, p, v, w, platform=platform: check_tgz(c, p, v, w, platform)))
+        if deb_arch:
+            found.append((f"deb-{deb_arch}", f"libloftmeter-jni_{version}_{deb_arch}.deb",
+                          lambda c, p, v, w, platform=platform: check_deb(c, p, v, w, platform)))
+    return found
 
 
 def run(*cmd, **kw):
@@ -144,18 +168,49 @@ def check_zip(checks, path, version, work):
         sample_read_by_service(checks, unpacked, arch, settings_lines)
 
 
-def check_linux_tree(checks, tree, kind, libdir):
+def check_linux_tree(checks, tree, kind, libdir, platform):
     """The library, its link and the Java note below tree; libdir is where the library lies."""
+    machine, libc, _, java = LINUX_PLATFORMS[platform]
     lib = os.path.join(tree, libdir, "libloftmeter.so.1")
     link = os.path.join(tree, libdir, "libloftmeter.so")
     checks.expect(os.path.isfile(lib) and not os.path.islink(lib), f"{kind}: libloftmeter.so.1 is a file")
     checks.expect(os.path.islink(link) and os.readlink(link) == "libloftmeter.so.1",
                   f"{kind}: libloftmeter.so is a relative link to libloftmeter.so.1")
-    sub_check(checks, f"{kind}: soname, needed libraries and visible symbols", BINARY_CHECK, "elf", lib)
-    java_loads(checks, kind, os.path.join(tree, libdir))
+    sub_check(checks, f"{kind}: {machine}, soname, needs {libc} alone, visible symbols", BINARY_CHECK, "elf",
+              "--libc", libc, "--machine", machine, lib)
+    if java:
+        java_loads(checks, kind, os.path.join(tree, libdir), java)
+    else:
+        musl_driver_loads(checks, kind, os.path.join(tree, libdir))
 
 
-def java_loads(checks, kind, libdir):
+def musl_driver_loads(checks, kind, libdir):
+    """The tests' C driver, built here with musl-gcc, loads the unpacked library and calls both entry
+    points (standard input not a terminal)."""
+    work = tempfile.mkdtemp(prefix="vyx-musl-")
+    try:
+        javac = os.path.realpath(shutil.which("javac") or "javac")
+        include = os.path.join(os.path.dirname(os.path.dirname(javac)), "include")
+        driver = os.path.join(work, "driver")
+        built = run("musl-gcc", "-Wall", "-Wextra", "-Werror", "-o", driver, "-isystem", include, "-isystem",
+                    os.path.join(include, "linux"), os.path.join(ROOT, "tests", "passwordreader", "linux_driver.c"))
+        if built.returncode != 0:
+            checks.expect(False, f"{kind}: the musl driver builds: {built.stderr.strip()}")
+            return
+        results = os.path.join(work, "results.txt")
+        with open(os.devnull) as stdin:
+            ran = subprocess.run([driver, libdir, results, "1", "rest"], stdin=stdin, capture_output=True,
+                                 timeout=60)
+        lines = open(results).read().splitlines() if os.path.exists(results) else []
+        want = ["error Zephrans_Config.unknownPasswordError", "read 1 - Zephrans_Config.tcgetattr", "rest -"]
+        checks.expect(ran.returncode == 0 and lines == want,
+                      f"{kind}: a musl program loads it and both entry points answer (stdin not a terminal): "
+                      f"{lines} {ran.stderr[:300]!r}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def java_loads(checks, kind, libdir, java):
     """A JVM loads the unpacked library by its plain name and binds both native methods."""
     work = tempfile.mkdtemp(prefix="vyx-java-")
     try:
@@ -166,7 +221,7 @@ def java_loads(checks, kind, libdir):
             checks.expect(False, f"{kind}: the Java class compiles: {built.stderr.strip()}")
             return
         with open(os.path.join(work, "out.txt"), "w") as out, open(os.devnull) as stdin:
-            ran = subprocess.run(["java", "-Xcheck:jni", f"-Djava.library.path={libdir}", "-cp", work,
+            ran = subprocess.run([*java, "-Xcheck:jni", f"-Djava.library.path={libdir}", "-cp", work,
                                   "com.zorvan.storage.loftmeter.handlers.ConfigHandler"],
                                  stdin=stdin, stdout=out, stderr=subprocess.STDOUT, timeout=60)
         lines = open(os.path.join(work, "out.txt")).read().splitlines()
@@ -177,8 +232,8 @@ def java_loads(checks, kind, libdir):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def check_tgz(checks, path, version, work):
-    top = f"libloftmeter-jni-{version}-linux-x86_64"
+def check_tgz(checks, path, version, work, platform):
+    top = f"libloftmeter-jni-{version}-{platform}"
     with tarfile.open(path) as t:
         members = {m.name: m for m in t.getmembers()}
         t.extractall(work)
@@ -186,14 +241,15 @@ def check_tgz(checks, path, version, work):
     expected = {f"{top}/lib/jni/libloftmeter.so.1", f"{top}/lib/jni/libloftmeter.so",
                 f"{top}/share/doc/libloftmeter-jni/JAVA.txt"}
     checks.expect(names == expected, f"tgz: exactly the shipped files: {sorted(names ^ expected)} differ")
-    check_linux_tree(checks, os.path.join(work, top), "tgz", "lib/jni")
+    check_linux_tree(checks, os.path.join(work, top), "tgz", "lib/jni", platform)
 
 
-def check_deb(checks, path, version, work):
+def check_deb(checks, path, version, work, platform):
     fields = {}
     for name in ("Package", "Version", "Architecture", "Depends", "Section"):
         fields[name] = run("dpkg-deb", "-f", path, name).stdout.strip()
-    want = {"Package": "libloftmeter-jni", "Version": version, "Architecture": "amd64", "Depends": "libc6",
+    want = {"Package": "libloftmeter-jni", "Version": version, "Architecture": LINUX_PLATFORMS[platform][2],
+            "Depends": "libc6",
             "Section": "java"}
     checks.expect(fields == want, f"deb: control fields {fields}")
     listing = run("dpkg-deb", "-c", path).stdout
@@ -203,7 +259,7 @@ def check_deb(checks, path, version, work):
     checks.expect(names == expected, f"deb: exactly the shipped files: {sorted(names ^ expected)} differ")
     extracted = run("dpkg-deb", "-x", path, work)
     checks.expect(extracted.returncode == 0, f"deb: unpacks: {extracted.stderr.strip()}")
-    check_linux_tree(checks, work, "deb", "usr/lib/jni")
+    check_linux_tree(checks, work, "deb", "usr/lib/jni", platform)
 
 
 def main():
@@ -214,8 +270,7 @@ def main():
     v = args.version
     packages = [
         ("zip", f"vyx-{v}-windows.zip", check_zip),
-        ("tgz", f"libloftmeter-jni-{v}-linux-x86_64.tar.gz", check_tgz),
-        ("deb", f"libloftmeter-jni_{v}_amd64.deb", check_deb),
+        *linux_packages(v),
     ]
     passed = failed = 0
     for kind, name, check in packages:

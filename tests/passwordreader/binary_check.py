@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Holds the shipped password reader's binary rules, read from the built file itself.
 
-elf LIB: libloftmeter.so.1 has its soname, needs the C library alone, makes visible exactly the two JNI
-entry points with ReadPassword and PasswordError, and takes the console calls from the C library.
+elf [--libc SONAME] [--machine NAME] LIB: libloftmeter.so.1 is built for the processor readelf names NAME
+(default X86-64), has its soname, needs the C library alone (SONAME, default glibc's libc.so.6; musl's is
+libc.so), makes visible exactly the two JNI entry points with ReadPassword and PasswordError, and takes the
+console calls from the C library.
 pe [--objdump TOOL] [--stdcall] DLL: loftmeter.dll exports exactly the two JNI entry points by their plain
 names and imports from system DLLs alone, the console calls from KERNEL32; with --stdcall (32-bit) each
 entry point was compiled as standard call (its symbol carries the "@8" of its two arguments). Whether the
@@ -29,11 +31,13 @@ def run(*cmd):
     return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
 
 
-def check_elf(lib):
+def check_elf(lib, libc="libc.so.6", machine="X86-64"):
+    header = re.findall(r"^\s*Machine:\s+(.*?)\s*$", run("readelf", "-h", "-W", lib), re.M)
+    expect(len(header) == 1 and header[0].split()[-1] == machine, f"built for {machine}: {header}")
     dynamic = run("readelf", "-d", "-W", lib)
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic)
     soname = re.findall(r"\(SONAME\)\s+Library soname: \[(.*)\]", dynamic)
-    expect(needed == ["libc.so.6"], f"NEEDED is the C library only: {needed}")
+    expect(needed == [libc], f"NEEDED is the C library {libc} only: {needed}")
     expect(soname == ["libloftmeter.so.1"], f"soname libloftmeter.so.1: {soname}")
 
     defined, undefined = set(), set()
@@ -90,10 +94,12 @@ def main():
     parser.add_argument("kind", choices=["elf", "pe"])
     parser.add_argument("--objdump", default="objdump")
     parser.add_argument("--stdcall", action="store_true")
+    parser.add_argument("--libc", default="libc.so.6")
+    parser.add_argument("--machine", default="X86-64")
     parser.add_argument("file")
     args = parser.parse_args()
     if args.kind == "elf":
-        check_elf(args.file)
+        check_elf(args.file, args.libc, args.machine)
     else:
         check_pe(args.file, args.objdump)
         if args.stdcall:

@@ -11,6 +11,7 @@ before the read.
 """
 import os
 import re
+import shlex
 import subprocess
 import sys
 import termios
@@ -50,7 +51,11 @@ def units(text):
 
 
 def java_command(args, results, reads, *extra):
-    return [args.java, "-Xcheck:jni", f"-Djava.library.path={args.libdir}", "-cp", args.classes,
+    """The JVM with the Java class, or (--driver) the C driver that stands in for both, with the same
+    arguments. Either option is a command line, which may begin with an emulator (qemu-aarch64)."""
+    if getattr(args, "driver", None):
+        return [*shlex.split(args.driver), args.libdir, results, str(reads), *extra]
+    return [*shlex.split(args.java), "-Xcheck:jni", f"-Djava.library.path={args.libdir}", "-cp", args.classes,
             "com.zorvan.storage.loftmeter.handlers.ConfigHandler", results, str(reads), *extra]
 
 
