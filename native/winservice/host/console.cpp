@@ -8,6 +8,9 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <utility>
 #include <mutex>
 #include <unistd.h>
 
@@ -22,6 +25,8 @@ struct Console {
     DWORD mode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
     std::string typed;
     std::vector<DWORD> modesAtReads;
+    std::vector<PHANDLER_ROUTINE> ctrlHandlers;
+    std::function<void()> duringRead;
     std::string modulePath;
     std::uint64_t slept = 0;
 };
@@ -55,6 +60,25 @@ DWORD consoleMode() {
 std::vector<DWORD> modesAtReads() {
     std::lock_guard<std::mutex> g(lock);
     return con.modesAtReads;
+}
+
+bool pressCtrlC() {
+    std::vector<PHANDLER_ROUTINE> handlers;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        handlers = con.ctrlHandlers;
+    }
+    for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
+        if ((*it)(0)) { // CTRL_C_EVENT
+            return true;
+        }
+    }
+    return false;
+}
+
+void whileReading(std::function<void()> action) {
+    std::lock_guard<std::mutex> g(lock);
+    con.duringRead = std::move(action);
 }
 
 void setModulePath(const std::string& path) {
@@ -122,6 +146,14 @@ BOOL ReadConsoleA(HANDLE hConsoleInput, LPVOID lpBuffer, DWORD nNumberOfCharsToR
     if (host::shouldFail("ReadConsoleA")) {
         return FALSE;
     }
+    std::function<void()> during;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        during = std::exchange(con.duringRead, nullptr);
+    }
+    if (during) {
+        during(); // what happens while the program waits for the typist
+    }
     std::lock_guard<std::mutex> g(lock);
     if (hConsoleInput != host::mgr::kConsoleInput || !con.isConsole || lpNumberOfCharsRead == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -165,6 +197,55 @@ DWORD GetModuleFileNameA(void* hModule, LPSTR lpFilename, DWORD nSize) {
     lpFilename[n] = '\0';
     SetLastError(n < path.size() ? ERROR_INSUFFICIENT_BUFFER : ERROR_SUCCESS);
     return n < path.size() ? nSize : static_cast<DWORD>(n);
+}
+
+DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart) {
+    if (host::shouldFail("GetFullPathNameA")) {
+        return 0;
+    }
+    if (lpFileName == nullptr || lpFileName[0] == '\0') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::error_code error;
+    const std::string full = std::filesystem::absolute(lpFileName, error).lexically_normal().string();
+    if (error) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // Too small a buffer gets nothing, and the size it needs with the terminating zero.
+    if (lpBuffer == nullptr || nBufferLength <= full.size()) {
+        return static_cast<DWORD>(full.size() + 1);
+    }
+    std::memcpy(lpBuffer, full.c_str(), full.size() + 1);
+    if (lpFilePart != nullptr) {
+        const std::size_t slash = full.find_last_of('/');
+        *lpFilePart = slash + 1 < full.size() ? lpBuffer + slash + 1 : nullptr;
+    }
+    return static_cast<DWORD>(full.size());
+}
+
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
+    if (host::shouldFail("SetConsoleCtrlHandler")) {
+        return FALSE;
+    }
+    if (HandlerRoutine == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER); // the ignore-Ctrl+C form is not modelled
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    auto& handlers = con.ctrlHandlers;
+    if (Add) {
+        handlers.push_back(HandlerRoutine);
+        return TRUE;
+    }
+    auto it = std::find(handlers.rbegin(), handlers.rend(), HandlerRoutine);
+    if (it == handlers.rend()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    handlers.erase(std::next(it).base());
+    return TRUE;
 }
 
 void Sleep(DWORD dwMilliseconds) {

@@ -27,12 +27,12 @@ struct Entry {
     std::vector<DWORD> stopScript;
     std::size_t scriptAt = 0;
     bool stopping = false; // a stop was accepted and the script is being played
-    int stopsAccepted = 0;
 };
 
 struct Database {
     bool administrator = true;
     std::vector<Entry> services;
+    std::map<std::string, int> stopsAccepted; // by lower-case name, kept after a deletion
     std::map<SC_HANDLE, Handle> handles;
     std::uintptr_t nextHandle = 0x5C00;
 };
@@ -41,16 +41,7 @@ std::mutex lock;
 Database db; // guarded by lock
 
 bool sameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
+    return lower(a) == lower(b);
 }
 
 Entry* find(const std::string& name) {
@@ -151,7 +142,7 @@ bool isAdministrator() {
 
 void addService(const Service& service) {
     std::lock_guard<std::mutex> g(lock);
-    db.services.push_back(Entry{service, {}, 0, false, 0});
+    db.services.push_back(Entry{service, {}, 0, false});
 }
 
 std::optional<Service> service(const std::string& name) {
@@ -169,8 +160,8 @@ void setStopScript(const std::string& name, const std::vector<DWORD>& states) {
 
 int stopsAccepted(const std::string& name) {
     std::lock_guard<std::mutex> g(lock);
-    Entry* e = find(name);
-    return e == nullptr ? 0 : e->stopsAccepted;
+    auto it = db.stopsAccepted.find(lower(name));
+    return it == db.stopsAccepted.end() ? 0 : it->second;
 }
 
 int openManagerHandles() {
@@ -242,7 +233,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDi
     s.errorControl = dwErrorControl;
     s.account = lpServiceStartName != nullptr ? lpServiceStartName : "";
     s.password = lpPassword != nullptr ? lpPassword : "";
-    db.services.push_back(host::mgr::Entry{s, {}, 0, false, 0});
+    db.services.push_back(host::mgr::Entry{s, {}, 0, false});
     return host::mgr::newHandle({false, s.name, dwDesiredAccess});
 }
 
@@ -402,7 +393,7 @@ BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServ
         SetLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
         return FALSE;
     }
-    ++e->stopsAccepted;
+    ++db.stopsAccepted[host::mgr::lower(e->service.name)];
     e->stopping = true;
     e->scriptAt = 0;
     e->service.state = SERVICE_STOP_PENDING;

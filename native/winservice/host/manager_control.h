@@ -9,6 +9,7 @@
 
 #include "control.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -80,10 +81,24 @@ void type(const std::string& text);
 // The console's mode now, and the mode it had while each ReadConsoleA call read.
 DWORD consoleMode();
 std::vector<DWORD> modesAtReads();
+// Ctrl+C at the console: the handlers SetConsoleCtrlHandler added are called,
+// the last added first, until one returns TRUE; true when one did.
+bool pressCtrlC();
+// Runs `action` once, at the start of the next ReadConsoleA, as if it
+// happened while the program waited for the typist.
+void whileReading(std::function<void()> action);
 // What GetModuleFileNameA gives for the program (empty: the real path).
 void setModulePath(const std::string& path);
 // Milliseconds the program has slept (the stand-in's clock advances by them).
 std::uint64_t slept();
+
+// Names of services, keys and values are matched in lower case.
+inline std::string lower(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return s;
+}
 
 // The parts reset() puts back, one per file of the stand-in.
 void resetRegistry();

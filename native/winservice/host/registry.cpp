@@ -15,7 +15,10 @@ struct Key {
     std::map<std::string, std::pair<std::string, Value>> values; // by lower-case name: (name, value)
 };
 
+void seed(std::map<std::string, Key>& keys);
+
 struct Registry {
+    Registry() { seed(keys); }
     std::map<std::string, Key> keys; // by lower-case path, parts joined by one backslash
     std::map<HKEY, std::pair<std::string, REGSAM>> open;
     std::uintptr_t nextKey = 0x4B00;
@@ -23,13 +26,6 @@ struct Registry {
 
 std::mutex lock;
 Registry reg; // guarded by lock
-
-std::string lower(std::string s) {
-    for (char& c : s) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return s;
-}
 
 // The lower-case path of a subkey below an open key (or HKEY_LOCAL_MACHINE);
 // false when the parent is not open.
@@ -82,12 +78,13 @@ const std::pair<std::string, REGSAM>* openedWith(HKEY h, REGSAM rights, LSTATUS&
     return &it->second;
 }
 
-void seed() {
-    reg.keys["system\\currentcontrolset\\services\\eventlog\\application"] = {};
-    reg.keys["system\\currentcontrolset\\services\\eventlog"] = {};
-    reg.keys["system\\currentcontrolset\\services"] = {};
-    reg.keys["system\\currentcontrolset"] = {};
-    reg.keys["system"] = {};
+// The keys every Windows has, down to the event log's Application folder.
+void seed(std::map<std::string, Key>& keys) {
+    std::string path;
+    for (const char* part : {"system", "currentcontrolset", "services", "eventlog", "application"}) {
+        path += (path.empty() ? "" : "\\") + std::string(part);
+        keys[path];
+    }
 }
 
 LSTATUS failed(const char* call) {
@@ -100,7 +97,6 @@ LSTATUS failed(const char* call) {
 void resetRegistry() {
     std::lock_guard<std::mutex> g(lock);
     reg = Registry{};
-    seed();
 }
 
 std::optional<std::map<std::string, Value>> key(const std::string& path) {

@@ -55,6 +55,7 @@ constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_MORE_DATA = 234;
+constexpr DWORD ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
 constexpr DWORD ERROR_INVALID_SERVICE_CONTROL = 1052;
 constexpr DWORD ERROR_INVALID_SERVICE_ACCOUNT = 1057;
 constexpr DWORD ERROR_SERVICE_DOES_NOT_EXIST = 1060;
@@ -286,6 +287,9 @@ BOOL SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode);
 BOOL ReadConsoleA(HANDLE hConsoleInput, LPVOID lpBuffer, DWORD nNumberOfCharsToRead,
                   LPDWORD lpNumberOfCharsRead, LPVOID pInputControl);
 DWORD GetModuleFileNameA(void* hModule, LPSTR lpFilename, DWORD nSize);
+DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart);
+using PHANDLER_ROUTINE = BOOL (*)(DWORD dwCtrlType);
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
 // The stand-in's clock runs on when the program sleeps, without the wait: a
 // bounded wait of minutes is seen whole in a test of a moment.
 void Sleep(DWORD dwMilliseconds);
