@@ -421,7 +421,7 @@ TEST_F(Vyxctl, StatusShowsStateLearnedTimingsAndTheTraceTail) {
     goodFile("starttime=21\r\nmaxtimeout=110\r\ndebuglog=\"" + tracePath_ + "\"\r\n");
     std::string trace;
     for (int i = 1; i <= 12; ++i) {
-        trace += "line " + std::to_string(i) + "\r\n";
+        trace += "line " + std::to_string(i) + "\r\n\r\n";
     }
     writeFile(tracePath_, trace);
     host::mgr::addService(running());
@@ -431,7 +431,7 @@ TEST_F(Vyxctl, StatusShowsStateLearnedTimingsAndTheTraceTail) {
     EXPECT_NE(r.out.find("Start time    : 21 (learned)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Max timeout   : 110 (learned)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Binary path   : \"" + exe + "\"\n"), std::string::npos) << r.out;
-    // The last ten lines, without their CR.
+    // The last ten lines that say something, without their CR.
     EXPECT_NE(r.out.find("  line 3\n  line 4\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("line 2\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  line 12\n"), std::string::npos) << r.out;
