@@ -103,6 +103,12 @@ check "status of a service that is not there: 5 (got $rc)" [ "$rc" = 5 ]
 ctl remove-gone remove "$win"
 check "remove of a service that is not there: 5 (got $rc)" [ "$rc" = 5 ]
 
+# The manual way the README gives: the path in quotes of its own inside the value.
+check "sc create by hand, the path quoted inside" svc_sc "$work" create manualService binPath= "\"$win\\VYXService.exe\""
+reg_query manual "$services\\manualService"
+check "  ImagePath comes back quoted" grep -qF "\"$win\\VYXService.exe\"" "$work/manual.log"
+check "sc delete" svc_sc "$work" delete manualService
+
 # The check of broken files: the exit code, and the line the problem is on.
 printf 'servername=demo\r\nstratcmd=x\r\n' >"$dat"
 ctl typo check "$win"
