@@ -75,6 +75,35 @@ check "a second install finds the service there: 3 (got $rc)" [ "$rc" = 3 ]
 ctl check-installed check "$win"
 check "check of the installed folder: 0 (got $rc)" [ "$rc" = 0 ]
 
+# With an account, the password is typed at the console, with the echo off.
+python3 "$here/pty_type.py" "$work/typed.log" "Password" "Hidden42" \
+  wine "$win\\vyxctl.exe" install "$win" --servername other --start demand --account '.\svcuser' 2>"$work/account.err"
+rc=$?
+check "install --account on a console: 0 (got $rc)" [ "$rc" = 0 ]
+check "  asked for the password" has "$work/typed.log" "svcuser:"
+check "  and nothing typed showed" [ "$(count "$work/typed.log" "Hidden42")" = 0 ]
+reg_query account "$services\\otherService"
+check "  the service runs as that account" grep -qE 'ObjectName +REG_SZ +\.\\svcuser' "$work/account.log"
+ctl remove-other remove "$win"
+check "  and is removed again (got $rc)" [ "$rc" = 0 ]
+sed -i 's/^servername=other/servername=demo/' "$dat"
+# A delayed start: Windows sets it after the creation; a manager that refuses
+# it (Wine's does) leaves neither the service nor its source behind.
+ctl delayed install "$win" --servername late --start delayed
+delayed=$rc
+reg_query late "$services\\lateService"
+registered=$rc
+reg_query late-source "$services\\EventLog\\Application\\lateService"
+if [ "$delayed" = 0 ]; then
+  check "--start delayed: a delayed auto start" grep -qE 'DelayedAutostart +REG_DWORD +0x1' "$work/late.log"
+  ctl remove-late remove "$win"
+else
+  check "--start delayed refused: 4 (got $delayed), nothing left" test "$delayed" = 4 -a "$registered" != 0 -a "$rc" != 0
+fi
+sed -i 's/^servername=late/servername=demo/' "$dat"
+ctl account-pipe install "$win" --account '.\svcuser'
+check "install --account without a console: 64 (got $rc)" [ "$rc" = 64 ]
+
 ctl stopped status "$win"
 check "status of the stopped service: 7 (got $rc)" [ "$rc" = 7 ]
 check "  shows STOPPED" has "$work/stopped.log" "State         : STOPPED"
