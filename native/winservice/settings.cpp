@@ -18,7 +18,7 @@
 
 namespace vyx {
 
-ServiceSettings settings;
+ServiceSettings& settings = *new ServiceSettings; // never destroyed (settings.h)
 
 namespace {
 

@@ -35,7 +35,10 @@ struct ServiceSettings {
     std::string propFilePath;
 };
 
-extern ServiceSettings settings;
+// Lives until the process ends and is never destroyed: threads that the end
+// of the process leaves running (WorkerThread inside startVYX) still read it
+// while the C++ runtime destroys static objects.
+extern ServiceSettings& settings;
 
 // Puts every field back to its process-start value (tests run many lives in one process).
 void resetSettings();
