@@ -2,7 +2,8 @@
 //
 // Declared here with the Windows names, types and values; implemented in this
 // folder on top of POSIX: handles and faults (core.cpp), processes
-// (process.cpp), threads and events (threads.cpp), and an in-process service
+// (process.cpp), threads and events (threads.cpp), file-system queries
+// (paths.cpp), and an in-process service
 // control manager and event log (scm.cpp) that tests drive through
 // host/control.h. Only what the wrapper relies on is modelled.
 #pragma once
@@ -17,6 +18,7 @@ using BOOL = int;
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
+using UINT = unsigned int;
 using LONG = std::int32_t;
 using HANDLE = void*;
 using LPVOID = void*;
@@ -43,6 +45,7 @@ constexpr DWORD STILL_ACTIVE = 259;
 constexpr DWORD NO_ERROR = 0;
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
@@ -153,6 +156,16 @@ HANDLE RegisterEventSourceA(LPCSTR lpUNCServerName, LPCSTR lpSourceName);
 BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid, WORD wNumStrings,
                   DWORD dwDataSize, LPCSTR* lpStrings, LPVOID lpRawData);
 BOOL DeregisterEventSource(HANDLE hEventLog);
+
+// ---- file-system queries (paths.cpp) ----
+
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+
+DWORD GetFileAttributesA(LPCSTR lpFileName);
+UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
+UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 
 // ---- the real-time clock the wait loops use (core.cpp) ----
 
