@@ -21,6 +21,11 @@ std::string shown(const Problem& p) {
     return "L" + std::to_string(p.line) + (p.severity == Severity::error ? " E " : " W ") + p.text;
 }
 
+// Paths as Windows compares them: "/" and "\\" are one.
+bool samePath(const std::string& a, const std::string& b) {
+    return vyx::ctl::samePath(a, b);
+}
+
 bool matches(const std::string& got, const std::string& want) {
     if (!want.empty() && want.back() == '*') {
         return got.compare(0, want.size() - 1, want, 0, want.size() - 1) == 0;
@@ -103,6 +108,10 @@ std::vector<FileCase> fileCases() {
          {"L0 E no startcmd: the service starts no server", "L0 " + kDropped + " 2 *",
           "L2 W stratcmd: unknown key; did you mean startcmd?"},
          2},
+        {"MisspeltKeyInCapitals",
+         "SERVRENAME=app1\n" + kCommands,
+         {"L0 " + kDropped + " 1 *", "L1 W SERVRENAME: unknown key; did you mean servername?"},
+         1},
         {"FarUnknownKeyGetsNoGuess",
          kCommands + "port=8080\n",
          {"L0 " + kDropped + " 4 *", "L4 W port: unknown key; the service ignores this line"},
@@ -273,30 +282,31 @@ TEST_F(ProgramLookup, QuotedNamesBlanksAndTheExeExtension) {
     place("tool.com");
     place("run.bat");
     const std::string runExe = (folder_ / "my server" / "run.exe").string();
-    EXPECT_EQ(found("\"{dir}my server/run.exe\" start"), runExe);
-    EXPECT_EQ(found("\"{dir}my server/run\" start"), runExe); // ".exe" added
-    EXPECT_EQ(found("\"{dir}my server/run.exe"), runExe);     // no closing quote: the rest of the line
-    EXPECT_EQ(found("tool.com x"), path("tool.com"));         // an extension of its own: nothing added
-    EXPECT_EQ(found("tool x"), "");
-    EXPECT_EQ(found("run x"), ""); // ".exe", never ".bat"
-    EXPECT_EQ(found("run.bat x"), path("run.bat"));
-    EXPECT_EQ(found("\"\" x"), "");
+    EXPECT_PRED2(samePath, found("\"{dir}my server/run.exe\" start"), runExe);
+    EXPECT_PRED2(samePath, found("\"{dir}my server/run\" start"), runExe); // ".exe" added
+    EXPECT_PRED2(samePath, found("\"{dir}my server/run.exe"),
+                 runExe);                                          // no closing quote: the rest of the line
+    EXPECT_PRED2(samePath, found("tool.com x"), path("tool.com")); // an extension of its own: nothing added
+    EXPECT_PRED2(samePath, found("tool x"), "");
+    EXPECT_PRED2(samePath, found("run x"), ""); // ".exe", never ".bat"
+    EXPECT_PRED2(samePath, found("run.bat x"), path("run.bat"));
+    EXPECT_PRED2(samePath, found("\"\" x"), "");
 
     // Unquoted, the name is tried up to each blank in turn.
     const vyx::ctl::ProgramSearch late =
         vyx::ctl::findProgram(inFolder("{dir}my server/run.exe start"), path(""));
-    EXPECT_EQ(late.found, runExe);
+    EXPECT_PRED2(samePath, late.found, runExe);
     EXPECT_TRUE(late.pastABlank);
     EXPECT_EQ(late.named, inFolder("{dir}my"));
     // Once something answers to the first word, that is what starts.
     place("my.exe");
     const vyx::ctl::ProgramSearch early =
         vyx::ctl::findProgram(inFolder("{dir}my server/run.exe start"), path(""));
-    EXPECT_EQ(early.found, path("my.exe"));
+    EXPECT_PRED2(samePath, early.found, path("my.exe"));
     EXPECT_FALSE(early.pastABlank);
     // A folder is no program.
     std::filesystem::create_directories(folder_ / "dir.exe");
-    EXPECT_EQ(found("dir x"), "");
+    EXPECT_PRED2(samePath, found("dir x"), "");
 }
 
 TEST_F(ProgramLookup, BatchFilesAreKnownByTheirExtension) {
