@@ -269,6 +269,14 @@ void Judge::command(const std::string& key, const std::string& value) {
                        search.found + " only as long as no program named " + search.named +
                        " exists; put the path between double quotes");
     }
+    const ScriptSearch script = findScript(search);
+    if (!script.named.empty() && script.found.empty()) {
+        error(n,
+              key + ": the command interpreter is given " + script.named + ", which it does not find" +
+                  (isFullPath(script.named) ? ""
+                                            : " in its current folder, the system folder, or in PATH: give "
+                                              "its full path"));
+    }
     if (isBatchFile(search.found)) {
         warning(n, key + ": " + search.named +
                        " is a batch file, which CreateProcessA starts only through the "

@@ -3,9 +3,11 @@
 
 #include "win32.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -29,6 +31,13 @@ bool isSeparator(char c) {
     return c == '/';
 }
 #endif
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -66,12 +75,16 @@ bool startsRelative(std::string_view path) {
     return false;
 }
 
+// Where the folders of PATH begin in the search order.
+constexpr std::size_t kFirstPathFolder = 5;
+
 // The folders searched for a program named without a full path.
 std::vector<std::string> searchOrder(const std::string& serviceFolder) {
     const std::string system = systemFolder();
     const std::string windows = windowsFolder();
     // The service's current folder is the system folder.
     std::vector<std::string> folders{serviceFolder, system, system, joinPath(windows, "System"), windows};
+    static_assert(kFirstPathFolder == 5);
     const char* path = std::getenv("PATH");
     std::string_view rest = path == nullptr ? "" : path;
     while (!rest.empty()) {
@@ -212,26 +225,92 @@ ProgramSearch findProgram(const std::string& commandLine, const std::string& ser
     while (!line.empty() && isBlank(line.front())) {
         line.remove_prefix(1);
     }
-    std::vector<std::string> candidates;
+    // Each candidate name, with where the arguments begin after it.
+    std::vector<std::pair<std::string, std::size_t>> candidates;
     if (!line.empty() && line.front() == '"') {
-        candidates.emplace_back(line.substr(1, line.find('"', 1) - 1));
+        const std::size_t close = line.find('"', 1);
+        candidates.emplace_back(line.substr(1, close - 1),
+                                close == std::string_view::npos ? line.size() : close + 1);
     } else {
         for (std::size_t at = 0; at <= line.size(); ++at) {
             if ((at == line.size() || isBlank(line[at])) && at > 0 && !isBlank(line[at - 1])) {
-                candidates.emplace_back(line.substr(0, at));
+                candidates.emplace_back(line.substr(0, at), at);
             }
         }
     }
     ProgramSearch search;
-    search.named = candidates.empty() ? "" : candidates.front();
+    search.named = candidates.empty() ? "" : candidates.front().first;
+    std::size_t argumentsAt = candidates.empty() ? line.size() : candidates.front().second;
     for (std::size_t i = 0; i < candidates.size() && search.found.empty(); ++i) {
-        search.found = resolve(candidates[i], serviceFolder, search.searched);
-        search.pastABlank = i > 0;
+        search.found = resolve(candidates[i].first, serviceFolder, search.searched);
+        if (!search.found.empty()) {
+            search.pastABlank = i > 0;
+            argumentsAt = candidates[i].second;
+        }
     }
-    if (search.found.empty()) {
-        search.pastABlank = false;
-    }
+    search.arguments = line.substr(argumentsAt);
     return search;
+}
+
+ScriptSearch findScript(const ProgramSearch& program) {
+    ScriptSearch script;
+    if (lowerCase(std::string(baseName(program.found))) != "cmd.exe") {
+        return script;
+    }
+    // Switches up to /c or /k; the script's name follows.
+    std::string_view rest = program.arguments;
+    bool named = false;
+    while (!named) {
+        while (!rest.empty() && isBlank(rest.front())) {
+            rest.remove_prefix(1);
+        }
+        if (rest.size() < 2 || rest.front() != '/') {
+            return script;
+        }
+        const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+        const std::string option = lowerCase(std::string(rest.substr(0, end)));
+        named = option == "/c" || option == "/k";
+        rest.remove_prefix(end);
+    }
+    while (!rest.empty() && isBlank(rest.front())) {
+        rest.remove_prefix(1);
+    }
+    if (!rest.empty() && rest.front() == '"') {
+        script.named = rest.substr(1, rest.find('"', 1) - 1);
+    } else {
+        script.named = rest.substr(0, rest.find_first_of(" \t"));
+    }
+    if (script.named.empty()) {
+        return script;
+    }
+    // Without an extension, the command interpreter tries those of PATHEXT.
+    std::vector<std::string> names;
+    if (baseName(script.named).find('.') != std::string_view::npos) {
+        names.push_back(script.named);
+    } else {
+        for (const char* extension : {".com", ".exe", ".bat", ".cmd"}) {
+            names.push_back(script.named + extension);
+        }
+    }
+    // Its current folder, the service's, is the system folder; a bare name is
+    // also looked for in the folders of PATH.
+    std::vector<std::string> folders{""};
+    if (!isFullPath(script.named)) {
+        folders = {systemFolder()};
+        if (baseName(script.named).size() == script.named.size()) {
+            const std::vector<std::string> order = searchOrder("");
+            folders.insert(folders.end(), order.begin() + kFirstPathFolder, order.end());
+        }
+    }
+    for (const std::string& folder : folders) {
+        for (const std::string& name : names) {
+            const std::string candidate = folder.empty() ? name : joinPath(folder, name);
+            if (script.found.empty() && isFile(candidate)) {
+                script.found = candidate;
+            }
+        }
+    }
+    return script;
 }
 
 bool isBatchFile(const std::string& path) {
@@ -240,10 +319,7 @@ bool isBatchFile(const std::string& path) {
     if (dot == std::string_view::npos) {
         return false;
     }
-    std::string extension(name.substr(dot));
-    for (char& c : extension) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string extension = lowerCase(std::string(name.substr(dot)));
     return extension == ".bat" || extension == ".cmd";
 }
 

@@ -43,8 +43,19 @@ struct ProgramSearch {
     std::string found;       // the file that would be started; empty when none is
     bool pastABlank = false; // an unquoted name found only when taken up to a later blank
     bool searched = false;   // looked for in the folders of the search order
+    std::string arguments;   // the rest of the command line, after the program
 };
 ProgramSearch findProgram(const std::string& commandLine, const std::string& serviceFolder);
+
+// The script a command interpreter (cmd.exe) is given after /c or /k, found
+// as the interpreter finds it: in its current folder (the system folder, for
+// a service) and, for a bare name, in the folders of PATH, trying the
+// extensions .com, .exe, .bat and .cmd for a name without one.
+struct ScriptSearch {
+    std::string named; // empty when the program is no command interpreter given a script
+    std::string found;
+};
+ScriptSearch findScript(const ProgramSearch& program);
 // Whether the file is a batch file (.bat or .cmd).
 bool isBatchFile(const std::string& path);
 

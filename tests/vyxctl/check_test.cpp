@@ -321,6 +321,27 @@ TEST_F(ProgramLookup, BatchFilesAreKnownByTheirExtension) {
          "interpreter: write cmd /c in front"});
 }
 
+// The command interpreter looks for its script in its own current folder,
+// the system folder, not in the service's folder.
+TEST_F(ProgramLookup, ScriptOfTheCommandInterpreter) {
+#ifndef _WIN32
+    place("system32/cmd.exe");
+#endif
+    place("start.bat");
+    expectProblems(check("startcmd=cmd /c {dir}start.bat\nstopcmd=cmd /q /C \"{dir}start\" x\n"
+                         "killcmd=cmd /c start.bat\n"),
+                   {"L3 E killcmd: the command interpreter is given start.bat, which it does not find in its "
+                    "current folder, the system folder, or in PATH: give its full path"});
+    expectProblems(check("startcmd=cmd /c {dir}gone.bat\nstopcmd=server stop\nkillcmd=killer\n"),
+                   {"L1 E startcmd: the command interpreter is given {dir}gone.bat, which it does not find"});
+    auto scriptOf = [this](const std::string& commandLine) {
+        return vyx::ctl::findScript(vyx::ctl::findProgram(inFolder(commandLine), path(""))).named;
+    };
+    EXPECT_EQ(scriptOf("cmd /k run x"), "run");
+    EXPECT_EQ(scriptOf("cmd run.bat"), "");   // no /c: no script
+    EXPECT_EQ(scriptOf("server /c run"), ""); // no command interpreter
+}
+
 TEST_F(ProgramLookup, UnquotedPathWithBlanksIsAWarning) {
     place("my server/run.exe");
     expectProblems(
