@@ -317,6 +317,10 @@ bool isPropertyKey(std::string_view key) {
     return findKey(lowerCase(std::string(key))) != nullptr;
 }
 
+std::int32_t propertyNumber(const std::string& value) {
+    return parseNumber(value);
+}
+
 std::int32_t readProperties() {
     std::FILE* file = openFile(settings.propFilePath.c_str(), FileUse::propertiesRead);
     unreadableFile = file == nullptr && propFileExists();

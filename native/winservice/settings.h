@@ -75,6 +75,9 @@ bool isEightBitText(PropertiesEncoding encoding);
 const std::vector<std::string_view>& propertyKeys();
 // Whether `key`, in any case of A to Z, is one of them.
 bool isPropertyKey(std::string_view key);
+// A number key's value as the service reads it: strtol's decimal rules,
+// clamped to 32 bits.
+std::int32_t propertyNumber(const std::string& value);
 
 // readProperties: the file exists but is not 8-bit text.
 inline constexpr std::int32_t kPropertiesNotText = 2;

@@ -70,7 +70,8 @@ class Vyxctl : public vyxtest::WrapperTest {
 
     // A folder the check passes: commands whose program is there.
     void goodFile(const std::string& more = "") {
-        const std::string program = vyxtest::sleeperCommand("0 0");
+        writeFile(folder + "/server.exe", "");
+        const std::string program = "\"" + folder + "/server.exe\" 0 0";
         writeFile(dat, "servername=app1\r\nstartcmd=" + program + "\r\nstopcmd=" + program +
                            "\r\nkillcmd=" + program + "\r\n" + more);
     }
@@ -114,7 +115,8 @@ TEST_F(Vyxctl, InstallRegistersTheQuotedPathDescriptionAndEventSource) {
 }
 
 TEST_F(Vyxctl, InstallWithoutServernameNamesTheServiceVyxService) {
-    const std::string program = vyxtest::sleeperCommand("0 0");
+    writeFile(folder + "/server.exe", "");
+    const std::string program = "\"" + folder + "/server.exe\" 0 0";
     writeFile(dat, "startcmd=" + program + "\nstopcmd=" + program + "\nkillcmd=" + program + "\n");
     ASSERT_EQ(run({"install", folder}).code, 0);
     ASSERT_TRUE(host::mgr::service("vyxService"));
@@ -250,7 +252,7 @@ TEST_F(Vyxctl, ServernameThatCannotBeWrittenStopsTheInstall) {
     EXPECT_FALSE(host::mgr::service("app2Service"));
     for (const auto& entry : std::filesystem::directory_iterator(folder)) { // no temporary file left
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "VYXService.exe" || name == "VYXService.dat") << name;
+        EXPECT_TRUE(name == "VYXService.exe" || name == "VYXService.dat" || name == "server.exe") << name;
     }
 }
 
