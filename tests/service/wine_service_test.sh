@@ -9,8 +9,7 @@
 # started, it runs; stopped, it stops; the trace file shows the life, and the
 # rewritten properties file holds the learned start time. A second start
 # reads that value back, and a stop command that outlasts maxtimeout raises
-# maxtimeout by incrementval in the file. A file saved as UTF-16 is left as it
-# is and named in the event log. Wine's output goes to files only.
+# maxtimeout by incrementval in the file. Wine's output goes to files only.
 set -uo pipefail
 exe=$1
 sleeper=$2
