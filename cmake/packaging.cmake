@@ -7,6 +7,7 @@
 #     INSTALL.txt                        the install guide
 #     service/<arch>/VYXService.exe      the service program, x64 or x86
 #     service/<arch>/VYXService.dat      a sample properties file, every key explained
+#     service/<arch>/vyxctl.exe          install, remove, check and status of the service beside it
 #     loftmeter/<arch>/loftmeter.dll     the password reader for a JVM of that width
 #   Linux builds (host, linux-aarch64, linux-musl)
 #     lib/jni/libloftmeter.so.1          the password reader, soname libloftmeter.so.1
