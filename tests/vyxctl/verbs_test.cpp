@@ -483,7 +483,7 @@ TEST_F(Vyxctl, StatusExitCodes) {
 
 TEST_F(Vyxctl, WithoutAFolderTheProgramsOwnFolderIsUsed) {
     writeFile(dat, "servername=own\n");
-    host::mgr::setModulePath(folder + "/vyxctl");
+    host::setModuleFileName(folder + "/vyxctl");
     host::mgr::addService(running("ownService"));
     const Ran r = run({"status"});
     EXPECT_EQ(r.code, 0) << r.err;

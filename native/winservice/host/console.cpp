@@ -26,7 +26,6 @@ struct Console {
     std::vector<DWORD> modesAtReads;
     std::vector<PHANDLER_ROUTINE> ctrlHandlers;
     std::function<void()> duringRead;
-    std::string modulePath;
     std::uint64_t slept = 0;
 };
 
@@ -78,11 +77,6 @@ bool pressCtrlC() {
 void whileReading(std::function<void()> action) {
     std::lock_guard<std::mutex> g(lock);
     con.duringRead = std::move(action);
-}
-
-void setModulePath(const std::string& path) {
-    std::lock_guard<std::mutex> g(lock);
-    con.modulePath = path;
 }
 
 std::uint64_t slept() {
@@ -172,31 +166,6 @@ BOOL ReadConsoleA(HANDLE hConsoleInput, LPVOID lpBuffer, DWORD nNumberOfCharsToR
     return TRUE;
 }
 
-DWORD GetModuleFileNameA(void* hModule, LPSTR lpFilename, DWORD nSize) {
-    if (host::shouldFail("GetModuleFileNameA")) {
-        return 0;
-    }
-    std::string path;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        path = con.modulePath;
-    }
-    if (hModule != nullptr || lpFilename == nullptr || nSize == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (path.empty()) {
-        char buf[PATH_MAX] = {};
-        const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-        path.assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-    }
-    // Too small a buffer gets the path cut to fit, and the error, as on Windows.
-    const std::size_t n = std::min<std::size_t>(path.size(), nSize - 1);
-    std::memcpy(lpFilename, path.data(), n);
-    lpFilename[n] = '\0';
-    SetLastError(n < path.size() ? ERROR_INSUFFICIENT_BUFFER : ERROR_SUCCESS);
-    return n < path.size() ? nSize : static_cast<DWORD>(n);
-}
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
     if (host::shouldFail("SetConsoleCtrlHandler")) {

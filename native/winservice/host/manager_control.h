@@ -91,8 +91,6 @@ bool pressCtrlC();
 // Runs `action` once, at the start of the next ReadConsoleA, as if it
 // happened while the program waited for the typist.
 void whileReading(std::function<void()> action);
-// What GetModuleFileNameA gives for the program (empty: the real path).
-void setModulePath(const std::string& path);
 // Milliseconds the program has slept (the stand-in's clock advances by them).
 std::uint64_t slept();
 
