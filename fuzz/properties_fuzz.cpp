@@ -181,8 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto [first, read] = readAndRewrite();
-    // (Unless what follows the mark alone would start as UTF-16.)
-    if (input.starts_with("\xEF\xBB\xBF") && !notEightBitText(std::string_view(input).substr(3))) {
+    // (Unless what follows the mark would start with a mark of its own: only
+    // one is skipped, and a UTF-16 one makes the rest no text.)
+    const std::string_view afterMark = std::string_view(input).substr(std::min<std::size_t>(3, size));
+    if (input.starts_with("\xEF\xBB\xBF") && !afterMark.starts_with("\xEF\xBB\xBF") &&
+        !notEightBitText(afterMark)) {
         writeAll(folder().dat, data + 3, size - 3);
         const auto [unmarked, readUnmarked] = readAndRewrite();
         if (unmarked != first || !(readUnmarked == read)) {

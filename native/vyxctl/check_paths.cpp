@@ -68,16 +68,9 @@ bool startsRelative(std::string_view path) {
     return false;
 }
 
-// Where the folders of PATH begin in the search order.
-constexpr std::size_t kFirstPathFolder = 5;
-
-// The folders searched for a program named without a full path.
-std::vector<std::string> searchOrder(const std::string& serviceFolder) {
-    const std::string system = systemFolder();
-    const std::string windows = windowsFolder();
-    // The service's current folder is the system folder.
-    std::vector<std::string> folders{serviceFolder, system, system, joinPath(windows, "System"), windows};
-    static_assert(kFirstPathFolder == 5);
+// The folders the PATH variable names, in order.
+std::vector<std::string> pathFolders() {
+    std::vector<std::string> folders;
     const char* path = std::getenv("PATH");
     std::string_view rest = path == nullptr ? "" : path;
     while (!rest.empty()) {
@@ -91,6 +84,17 @@ std::vector<std::string> searchOrder(const std::string& serviceFolder) {
             folders.emplace_back(entry);
         }
     }
+    return folders;
+}
+
+// The folders searched for a program named without a full path.
+std::vector<std::string> searchOrder(const std::string& serviceFolder) {
+    const std::string system = systemFolder();
+    const std::string windows = windowsFolder();
+    // The service's current folder is the system folder.
+    std::vector<std::string> folders{serviceFolder, system, system, joinPath(windows, "System"), windows};
+    const std::vector<std::string> path = pathFolders();
+    folders.insert(folders.end(), path.begin(), path.end());
     return folders;
 }
 
@@ -298,8 +302,8 @@ ScriptSearch findScript(const ProgramSearch& program) {
     if (!isFullPath(script.named)) {
         folders = {systemFolder()};
         if (baseName(script.named).size() == script.named.size()) {
-            const std::vector<std::string> order = searchOrder("");
-            folders.insert(folders.end(), order.begin() + kFirstPathFolder, order.end());
+            const std::vector<std::string> path = pathFolders();
+            folders.insert(folders.end(), path.begin(), path.end());
         }
     }
     for (const std::string& folder : folders) {

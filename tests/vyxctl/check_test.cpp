@@ -357,6 +357,20 @@ TEST_F(ProgramLookup, ScriptOfTheCommandInterpreter) {
     EXPECT_EQ(scriptOf("cmd /k run x"), "run");
     EXPECT_EQ(scriptOf("cmd run.bat"), "");   // no /c: no script
     EXPECT_EQ(scriptOf("server /c run"), ""); // no command interpreter
+#ifndef _WIN32
+    // A bare name is also looked for in PATH, one with a folder only in the current folder.
+    place("on-path/tool.cmd");
+    place("on-path/sub/deep.bat");
+    const char* const pathVariable = std::getenv("PATH");
+    const std::string savedPath = pathVariable == nullptr ? "" : pathVariable;
+    setenv("PATH", path("on-path").c_str(), 1);
+    auto foundScript = [this](const std::string& commandLine) {
+        return vyx::ctl::findScript(vyx::ctl::findProgram(inFolder(commandLine), path(""))).found;
+    };
+    EXPECT_EQ(foundScript("cmd /c tool x"), path("on-path/tool.cmd"));
+    EXPECT_EQ(foundScript("cmd /c sub/deep.bat"), "");
+    setenv("PATH", savedPath.c_str(), 1);
+#endif
 }
 
 TEST_F(ProgramLookup, UnquotedPathWithBlanksIsAWarning) {

@@ -180,6 +180,8 @@ std::vector<ReadCase> readCases() {
          "starttime=45\r\nmaxtimeout=7\r\n"},
         {"ByteOrderMarkPastTheStartSpoilsItsKey", "starttime=1\n\xEF\xBB\xBFmaxtimeout=7\n",
          "starttime=1\r\n"},
+        {"OnlyOneUtf8MarkIsSkipped", "\xEF\xBB\xBF\xEF\xBB\xBFstarttime=4\nmaxtimeout=7\n",
+         "maxtimeout=7\r\n"},
         // The bytes of something that only begins like a mark stay in the first key.
         {"TwoBytesOfAUtf8MarkStay", "\xEF\xBBstarttime=4\nmaxtimeout=7\n", "maxtimeout=7\r\n"},
         {"OneByteOfAUtf16MarkStays", "\xFFstarttime=4\n", ""},

@@ -1,0 +1,110 @@
+// Fuzz target: arbitrary bytes as the properties file of a service folder,
+// judged by vyxctl's check.
+//
+// Holds that the check never crashes or overruns (the fuzz build runs under
+// AddressSanitizer and UndefinedBehaviorSanitizer), that it leaves the file
+// as it was, that its problems come in line order with line numbers inside
+// the file, that a file the service takes no setting from is an error, and
+// that the exit status follows from the problems.
+//
+// The folder lives under /dev/shm, as the properties target's does; the
+// system and Windows folders are empty folders inside it, so the programs a
+// fuzzed command names are looked for on this machine but never run.
+#include "check.h"
+#include "host/control.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct Folder {
+    std::filesystem::path dir;
+    std::string dat;
+    Folder() {
+        const std::filesystem::path base =
+            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        dir = base / ("vyx-fuzz-check-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir / "system32");
+        std::filesystem::create_directories(dir / "windows");
+        std::FILE* exe = std::fopen((dir / "VYXService.exe").c_str(), "wb");
+        if (exe != nullptr) {
+            std::fclose(exe);
+        }
+        dat = (dir / "VYXService.dat").string();
+        host::setSystemFolders((dir / "system32").string(), (dir / "windows").string());
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
+Folder& folder() {
+    static Folder f;
+    return f;
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder().dir, ignored);
+    std::abort();
+}
+
+std::string readAll(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+            bytes.append(buffer, n);
+        }
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    folder();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    std::FILE* f = std::fopen(folder().dat.c_str(), "wb");
+    if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size)) {
+        fail("the properties file could not be written");
+    }
+    std::fclose(f);
+
+    const vyx::ctl::CheckReport report = vyx::ctl::checkFolder(folder().dir.string());
+    if (readAll(folder().dat) != input) {
+        fail("the check changed the properties file");
+    }
+    const int lines = static_cast<int>(std::count(input.begin(), input.end(), '\n')) + 1;
+    int previous = 0;
+    bool anyError = false;
+    for (const vyx::ctl::Problem& p : report.problems) {
+        if (p.line < previous || p.line > lines || p.text.empty()) {
+            fail("a problem out of line order, past the file's end, or without a text");
+        }
+        previous = p.line;
+        anyError = anyError || p.severity == vyx::ctl::Severity::error;
+    }
+    const bool notText = input.starts_with("\xFF\xFE") || input.starts_with("\xFE\xFF") ||
+                         input.find('\0') != std::string::npos;
+    if (notText && !anyError) {
+        fail("a file that is not 8-bit text is no error");
+    }
+    const int expected = anyError ? 2 : report.problems.empty() ? 0 : 1;
+    if (vyx::ctl::exitStatus(report) != expected) {
+        fail("the exit status does not follow from the problems");
+    }
+    return 0;
+}
