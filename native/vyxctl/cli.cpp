@@ -1,0 +1,425 @@
+// vyxctl's command line (see cli.h). Each verb reads the folder's
+// VYXService.dat with the service's own settings code, so the service name
+// and the timings it uses are the ones the service will use.
+#include "cli.h"
+
+#include "check.h"
+#include "folder.h"
+#include "manager.h"
+#include "password.h"
+#include "servername.h"
+#include "settings.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vyx::ctl {
+namespace {
+
+// Beyond maxtimeout (the stop command's limit), the time the service takes
+// to run the kill command, rewrite its file and report.
+constexpr std::uint64_t kStopMarginSeconds = 30;
+constexpr std::size_t kTraceTailLines = 10;
+constexpr long kTraceTailBytes = 16384;
+
+const char* const kExitCodes = "Exit codes:\n"
+                               "  0  done; check: no problems; status: the service is running\n"
+                               "  1  check: warnings only\n"
+                               "  2  check found errors (install refuses on them unless --force),\n"
+                               "     or VYXService.dat could not be written\n"
+                               "  3  install: the service, or its display name, already exists\n"
+                               "  4  access denied, or the service manager or the registry refused\n"
+                               "  5  remove, status: no such service\n"
+                               "  6  remove: the service did not stop in time (it is left installed)\n"
+                               "  7  status: the service is installed and not running\n"
+                               " 64  the command line is wrong\n";
+
+const char* const kUsageText =
+    "Usage: vyxctl VERB [FOLDER] [OPTIONS]\n"
+    "\n"
+    "FOLDER holds VYXService.exe and VYXService.dat; without it, the folder of vyxctl.exe.\n"
+    "The service's name is the file's servername followed by \"Service\" (vyxService without one).\n"
+    "\n"
+    "Verbs:\n"
+    "  check    the settings the service will use, and every problem of the file and the registration\n"
+    "  install  register the service and its event-log source (after the check)\n"
+    "  remove   stop the service if it runs, delete it and its event-log source\n"
+    "  status   the service's state, its learned timings and the end of its trace file\n"
+    "\n"
+    "vyxctl VERB --help says more about one verb.\n";
+
+struct VerbHelp {
+    const char* verb;
+    const char* text;
+};
+
+const VerbHelp kVerbHelp[] = {
+    {"check", "Usage: vyxctl check [FOLDER]\n"
+              "\n"
+              "Prints the settings the service will use, then every problem, one line each with the line\n"
+              "of VYXService.dat it is on: unknown keys, lines the first start will drop, numbers,\n"
+              "encodings, the commands and their programs, the trace file's folder, and the service's\n"
+              "registration. Exit code 0: no problems, 1: warnings only, 2: errors.\n"},
+    {"install", "Usage: vyxctl install [FOLDER] [--start auto|delayed|demand] [--account NAME]\n"
+                "                      [--description TEXT] [--servername NAME] [--force]\n"
+                "\n"
+                "Runs the check and refuses on errors (--force installs all the same). Registers the\n"
+                "service with the quoted path of VYXService.exe in FOLDER, a display name and a\n"
+                "description, and the event-log source of the same name.\n"
+                "  --start        auto (the default), delayed (auto, after the other auto-start\n"
+                "                 services) or demand (started by hand)\n"
+                "  --account      the account the service runs as (e.g. .\\svcuser); its password is read\n"
+                "                 from the console with the echo off. Without it: LocalSystem\n"
+                "  --description  the text the Services console shows\n"
+                "  --servername   first sets the servername line of VYXService.dat to NAME (added as\n"
+                "                 the first line when there is none; the file is made when missing)\n"
+                "  --force        install even when the check found errors\n"
+                "Exit code 0: installed, 2: check errors or VYXService.dat not written, 3: the service\n"
+                "already exists, 4: refused (run as administrator), 64: wrong command line.\n"},
+    {"remove", "Usage: vyxctl remove [FOLDER]\n"
+               "\n"
+               "Stops the service if it runs, showing each state it goes through, and waits at most its\n"
+               "maxtimeout and 30 seconds more; then deletes the service and its event-log source.\n"
+               "VYXService.dat and the trace file are left as they are.\n"
+               "Exit code 0: removed, 4: refused, 5: no such service, 6: it did not stop in time\n"
+               "(it is left installed).\n"},
+    {"status", "Usage: vyxctl status [FOLDER]\n"
+               "\n"
+               "Prints the service's state and process id, the learned starttime and maxtimeout from\n"
+               "VYXService.dat, and the last lines of the trace file when tracing is on.\n"
+               "Exit code 0: running, 4: the service manager refused, 5: no such service, 7: installed\n"
+               "and not running.\n"},
+};
+
+bool isHelp(const std::string& arg) {
+    return arg == "--help" || arg == "-h" || arg == "/?";
+}
+
+struct Options {
+    std::string folder;
+    bool folderGiven = false;
+    bool help = false;
+    std::optional<std::string> start;
+    std::optional<std::string> account;
+    std::optional<std::string> description;
+    std::optional<std::string> servername;
+    bool force = false;
+};
+
+// Parses the arguments after the verb; false (with the message printed) on a usage error.
+bool parseOptions(const std::vector<std::string>& args, bool installOptions, Options& o, std::FILE* err) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::optional<std::string>* valued = nullptr;
+        if (isHelp(a)) {
+            o.help = true;
+            continue;
+        }
+        if (installOptions && a == "--force") {
+            o.force = true;
+            continue;
+        }
+        if (installOptions) {
+            valued = a == "--start"         ? &o.start
+                     : a == "--account"     ? &o.account
+                     : a == "--description" ? &o.description
+                     : a == "--servername"  ? &o.servername
+                                            : nullptr;
+        }
+        if (valued != nullptr) {
+            if (i + 1 == args.size()) {
+                std::fprintf(err, "vyxctl: %s needs a value\n", a.c_str());
+                return false;
+            }
+            *valued = args[++i];
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(err, "vyxctl: unknown option %s\n", a.c_str());
+            return false;
+        }
+        if (o.folderGiven) {
+            std::fprintf(err, "vyxctl: one folder only (%s, then %s)\n", o.folder.c_str(), a.c_str());
+            return false;
+        }
+        o.folder = a;
+        o.folderGiven = true;
+    }
+    return true;
+}
+
+// The folder the verb works on; empty (with the message printed) when it cannot be made absolute.
+std::string folderOf(const Options& o, std::FILE* err) {
+    const std::string folder = serviceFolder(o.folder);
+    if (folder.empty()) {
+        std::fprintf(err, "vyxctl: cannot find the folder %s\n", o.folder.c_str());
+    }
+    return folder;
+}
+
+std::uint64_t stopBoundMs() {
+    const std::int32_t limit = std::max<std::int32_t>(0, settings.maxtimeout.load());
+    return (static_cast<std::uint64_t>(limit) + kStopMarginSeconds) * 1000;
+}
+
+// The last lines of a file, without their line ends; it reads only the file's end.
+std::vector<std::string> lastLines(const std::string& path, std::size_t count, bool& readable) {
+    std::vector<std::string> lines;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    readable = in != nullptr;
+    if (in == nullptr) {
+        return lines;
+    }
+    std::fseek(in, 0, SEEK_END);
+    const long size = std::ftell(in);
+    const long from = std::max(0L, size - kTraceTailBytes);
+    std::fseek(in, from, SEEK_SET);
+    std::string text(static_cast<std::size_t>(std::max(0L, size - from)), '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), in));
+    std::fclose(in);
+    std::size_t at = 0;
+    if (from > 0) {
+        at = std::min(text.size(), text.find('\n') + 1); // the first line read may be cut
+    }
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+        at = end + 1;
+    }
+    if (lines.size() > count) {
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+    }
+    return lines;
+}
+
+int refusal(DWORD error, const std::string& what, std::FILE* err) {
+    std::fprintf(err, "vyxctl: %s: %s\n", what.c_str(), errorText(error).c_str());
+    if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
+        return kNoService;
+    }
+    return kRefused;
+}
+
+int checkVerb(const std::string& folder, std::FILE* out) {
+    CheckReport report = checkFolder(folder);
+    checkRegistration(queryRegistration(report.serviceName), folder, report);
+    printReport(report, out);
+    return exitStatus(report);
+}
+
+std::optional<StartType> startTypeNamed(const std::string& name) {
+    if (name == "auto") {
+        return StartType::automatic;
+    }
+    if (name == "delayed") {
+        return StartType::delayed;
+    }
+    if (name == "demand") {
+        return StartType::demand;
+    }
+    return std::nullopt;
+}
+
+int installVerb(const std::string& folder, const Options& o, std::FILE* out, std::FILE* err) {
+    const std::optional<StartType> start = startTypeNamed(o.start.value_or("auto"));
+    if (!start) {
+        std::fprintf(err, "vyxctl: --start takes auto, delayed or demand, not %s\n", o.start->c_str());
+        return kUsage;
+    }
+    if (o.servername && !validServerName(*o.servername)) {
+        std::fprintf(err,
+                     "vyxctl: --servername %s: a server name holds no \"=\", line end, \\ or /, and at most "
+                     "249 characters\n",
+                     o.servername->c_str());
+        return kUsage;
+    }
+    const std::string dat = fileIn(folder, "VYXService.dat");
+    if (o.servername) {
+        if (!setServerName(dat, *o.servername)) {
+            std::fprintf(err, "vyxctl: cannot write %s\n", dat.c_str());
+            return kErrors;
+        }
+        std::fprintf(out, "%s: servername=%s\n", dat.c_str(), o.servername->c_str());
+    }
+
+    CheckReport report = checkFolder(folder);
+    printReport(report, out);
+    if (exitStatus(report) == kErrors && !o.force) {
+        std::fprintf(err, "vyxctl: not installed: the check found errors (--force installs all the same)\n");
+        return kErrors;
+    }
+
+    const std::string exe = fileIn(folder, "VYXService.exe");
+    NewService s;
+    s.name = report.serviceName;
+    s.displayName = settings.SERVERNAME.empty() ? "vyx server" : settings.SERVERNAME + " server";
+    s.binaryPath = "\"" + exe + "\"";
+    s.start = *start;
+    s.description =
+        o.description.value_or("Runs the " + (settings.SERVERNAME.empty() ? "vyx" : settings.SERVERNAME) +
+                               " server through the start, stop and kill commands of " + dat);
+    if (o.account) {
+        s.account = *o.account;
+        std::fprintf(err, "Password for %s: ", s.account.c_str());
+        std::fflush(err);
+        const PasswordRead read = readPassword(s.password);
+        std::fprintf(err, "\n");
+        if (read != PasswordRead::done) {
+            std::fprintf(err, read == PasswordRead::notConsole
+                                  ? "vyxctl: the password for --account is read from the console, and the "
+                                    "input is not a console\n"
+                                  : "vyxctl: the password could not be read from the console\n");
+            return kUsage;
+        }
+    }
+    const DWORD created = createService(s);
+    wipe(s.password);
+    if (created == ERROR_SERVICE_EXISTS || created == ERROR_DUPLICATE_SERVICE_NAME) {
+        const std::string what =
+            created == ERROR_SERVICE_EXISTS ? s.name : "display name \"" + s.displayName + "\"";
+        std::fprintf(err, "vyxctl: %s: %s; remove it first (vyxctl remove)\n", what.c_str(),
+                     errorText(created).c_str());
+        return kExists;
+    }
+    if (created != 0) {
+        return refusal(created, "cannot create " + s.name, err);
+    }
+    if (const DWORD error = registerEventSource(s.name, exe)) {
+        deleteService(s.name); // without its source the service is not what install promises
+        removeEventSource(s.name);
+        return refusal(error, "cannot register the event-log source " + s.name + ", nothing installed", err);
+    }
+    static const char* const kStartNames[] = {"auto", "delayed", "demand"};
+    std::fprintf(out, "Installed %s: %s, start %s, account %s\n", s.name.c_str(), s.binaryPath.c_str(),
+                 kStartNames[static_cast<int>(*start)],
+                 s.account.empty() ? "LocalSystem" : s.account.c_str());
+    std::fprintf(out, "Event-log source %s: %s\n", s.name.c_str(), exe.c_str());
+    std::fprintf(out, "Start it with: sc start %s\n", s.name.c_str());
+    return kDone;
+}
+
+int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
+    readFolderSettings(folder);
+    const std::string name = settings.SERVICE_NAME;
+    const std::uint64_t bound = stopBoundMs();
+    bool announced = false;
+    const DWORD stopped = stopService(name, bound, [&](DWORD state) {
+        if (!announced) {
+            std::fprintf(out, "Stopping %s (waiting at most %llu seconds)\n", name.c_str(),
+                         static_cast<unsigned long long>(bound / 1000));
+            announced = true;
+        }
+        std::fprintf(out, "  %s\n", stateName(state));
+        std::fflush(out);
+    });
+    if (stopped == ERROR_SERVICE_REQUEST_TIMEOUT) {
+        std::fprintf(err, "vyxctl: %s did not stop within %llu seconds; it is left installed\n", name.c_str(),
+                     static_cast<unsigned long long>(bound / 1000));
+        return kNotStopped;
+    }
+    if (stopped != 0) {
+        return refusal(stopped, "cannot stop " + name, err);
+    }
+    const DWORD deleted = deleteService(name);
+    if (deleted != 0 && deleted != ERROR_SERVICE_MARKED_FOR_DELETE) {
+        return refusal(deleted, "cannot delete " + name, err);
+    }
+    if (const DWORD error = removeEventSource(name)) {
+        return refusal(error, "deleted " + name + ", but not its event-log source", err);
+    }
+    std::fprintf(out, "Removed %s and its event-log source; %s and the trace file are left as they are\n",
+                 name.c_str(), settings.propFilePath.c_str());
+    return kDone;
+}
+
+int statusVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
+    const bool read = readFolderSettings(folder);
+    const std::string name = settings.SERVICE_NAME;
+    const ServiceState s = queryService(name);
+    if (s.error != 0) {
+        return refusal(s.error, name, err);
+    }
+    std::fprintf(out, "Service       : %s\n", name.c_str());
+    if (s.state == SERVICE_STOPPED) {
+        std::fprintf(out, "State         : %s\n", stateName(s.state));
+    } else {
+        std::fprintf(out, "State         : %s, process id %lu\n", stateName(s.state),
+                     static_cast<unsigned long>(s.processId));
+    }
+    std::fprintf(out, "Binary path   : %s\n", s.binaryPath.c_str());
+    if (read) {
+        std::fprintf(out, "Start time    : %d (learned)\n", static_cast<int>(settings.starttime.load()));
+        std::fprintf(out, "Max timeout   : %d (learned)\n", static_cast<int>(settings.maxtimeout.load()));
+    } else {
+        std::fprintf(out, "Properties    : %s cannot be read\n", settings.propFilePath.c_str());
+    }
+    if (!settings.debugEnabled) {
+        std::fprintf(out, "Tracing       : off\n");
+    } else {
+        bool readable = false;
+        const std::vector<std::string> tail = lastLines(settings.debugFileName, kTraceTailLines, readable);
+        std::fprintf(out, "Trace file    : %s%s\n", settings.debugFileName,
+                     readable ? "" : " (not there yet)");
+        for (const std::string& line : tail) {
+            std::fprintf(out, "  %s\n", line.c_str());
+        }
+    }
+    return s.state == SERVICE_RUNNING ? kDone : kNotRunning;
+}
+
+} // namespace
+
+int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    if (args.empty()) {
+        std::fprintf(err, "%s\n%s", kUsageText, kExitCodes);
+        return kUsage;
+    }
+    const std::string verb = args.front();
+    args.erase(args.begin());
+    if (isHelp(verb) || verb == "help") {
+        std::fprintf(out, "%s\n%s", kUsageText, kExitCodes);
+        return kDone;
+    }
+    const VerbHelp* help = nullptr;
+    for (const VerbHelp& h : kVerbHelp) {
+        help = verb == h.verb ? &h : help;
+    }
+    if (help == nullptr) {
+        std::fprintf(err, "vyxctl: unknown verb %s\n\n%s", verb.c_str(), kUsageText);
+        return kUsage;
+    }
+    Options o;
+    if (!parseOptions(args, verb == "install", o, err)) {
+        std::fprintf(err, "\n%s", help->text);
+        return kUsage;
+    }
+    if (o.help) {
+        std::fprintf(out, "%s\n%s", help->text, kExitCodes);
+        return kDone;
+    }
+    const std::string folder = folderOf(o, err);
+    if (folder.empty()) {
+        return kUsage;
+    }
+    if (verb == "check") {
+        return checkVerb(folder, out);
+    }
+    if (verb == "install") {
+        return installVerb(folder, o, out, err);
+    }
+    if (verb == "remove") {
+        return removeVerb(folder, out, err);
+    }
+    return statusVerb(folder, out, err);
+}
+
+} // namespace vyx::ctl

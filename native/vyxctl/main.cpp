@@ -1,0 +1,6 @@
+// vyxctl.exe: the process entry; everything else lives in the library.
+#include "cli.h"
+
+int main(int argc, char** argv) {
+    return vyx::ctl::run(argc, argv, stdout, stderr);
+}

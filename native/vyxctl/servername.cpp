@@ -1,0 +1,116 @@
+// The servername line of the properties file (see servername.h).
+#include "servername.h"
+
+#include "files.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace vyx::ctl {
+namespace {
+
+constexpr std::size_t kServiceNameMax = 256;
+
+// Where the value of a servername line begins (after its "="), as the
+// service's reader splits the line: the key runs from the first character
+// that is not "=" to the next "=". npos when the line is no servername line.
+std::size_t servernameValueAt(const std::string& line) {
+    const std::string text(line.c_str()); // the reader stops at a NUL byte
+    const std::size_t keyStart = text.find_first_not_of('=');
+    if (keyStart == std::string::npos) {
+        return std::string::npos;
+    }
+    const std::size_t keyEnd = text.find('=', keyStart);
+    if (keyEnd == std::string::npos || keyEnd - keyStart != std::strlen("servername")) {
+        return std::string::npos;
+    }
+    for (std::size_t i = keyStart; i < keyEnd; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != "servername"[i - keyStart]) {
+            return std::string::npos;
+        }
+    }
+    return keyEnd + 1;
+}
+
+bool readAll(const std::string& path, std::string& bytes, bool& exists) {
+    exists = fileExists(path);
+    if (!exists) {
+        return true;
+    }
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        return false;
+    }
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof(buf), in)) > 0) {
+        bytes.append(buf, n);
+    }
+    const bool ok = std::ferror(in) == 0;
+    std::fclose(in);
+    return ok;
+}
+
+bool writeReplacing(const std::string& path, const std::string& bytes) {
+    const std::string temporary = temporarySibling(path);
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    if (out == nullptr) {
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    ok = std::fflush(out) == 0 && ok;
+    ok = syncFile(out) && ok;
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok || !replaceFile(temporary, path)) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool validServerName(const std::string& name) {
+    return name.size() + std::strlen("Service") <= kServiceNameMax &&
+           name.find_first_of(std::string("=\r\n/\\", 5) + '\0') == std::string::npos;
+}
+
+bool setServerName(const std::string& path, const std::string& name) {
+    std::string bytes;
+    bool exists = false;
+    if (!readAll(path, bytes, exists)) {
+        return false;
+    }
+    std::string result;
+    bool replaced = false;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t end = bytes.find('\n', at);
+        end = end == std::string::npos ? bytes.size() : end + 1;
+        std::string line = bytes.substr(at, end - at);
+        // The line without its end, as the reader sees it: LF, or CR LF.
+        std::size_t textEnd = line.size();
+        if (textEnd > 0 && line[textEnd - 1] == '\n') {
+            --textEnd;
+            if (textEnd > 0 && line[textEnd - 1] == '\r') {
+                --textEnd;
+            }
+        }
+        const std::size_t value = servernameValueAt(line.substr(0, textEnd));
+        if (value != std::string::npos) {
+            line = line.substr(0, value) + name + line.substr(textEnd);
+            replaced = true;
+        }
+        result += line;
+        at = end;
+    }
+    if (!replaced) {
+        // The new first line ends as the file's lines do; CR LF as the service writes them.
+        const std::size_t lf = bytes.find('\n');
+        const bool bareLf = lf != std::string::npos && (lf == 0 || bytes[lf - 1] != '\r');
+        result = "servername=" + name + (bareLf ? "\n" : "\r\n") + bytes;
+    }
+    return writeReplacing(path, result);
+}
+
+} // namespace vyx::ctl

@@ -1,0 +1,107 @@
+// Test-side controls of the host stand-in's service database, registry and
+// console (manager.cpp, registry.cpp, console.cpp): what vyxctl talks to.
+// Only tests and the stand-in include this; vyxctl's code never does.
+//
+// The database is the manager's view of installed services, apart from the
+// in-process dispatcher of scm.cpp: a test puts a service in a state, scripts
+// how it answers a stop, and reads back every registration vyxctl made.
+#pragma once
+
+#include "control.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host::mgr {
+
+struct Service {
+    std::string name;
+    std::string displayName;
+    std::string binaryPath; // exactly as CreateServiceA got it
+    DWORD serviceType = SERVICE_WIN32_OWN_PROCESS;
+    DWORD startType = SERVICE_DEMAND_START;
+    DWORD errorControl = SERVICE_ERROR_NORMAL;
+    std::string account; // empty: LocalSystem
+    std::string password;
+    std::string description;
+    bool delayedAutoStart = false;
+    DWORD state = SERVICE_STOPPED;
+    DWORD processId = 0;
+    bool markedForDelete = false;
+};
+
+// Forgets every service, handle, key and console setting; the caller is an
+// administrator again.
+void reset();
+// An administrator may create, stop and delete services and write below
+// HKLM\SYSTEM; anyone else is refused with ERROR_ACCESS_DENIED there, and may
+// only connect, open services to query them, and read keys.
+void setAdministrator(bool administrator);
+
+bool isAdministrator();
+// Installs a service as if created earlier (by anyone).
+void addService(const Service& service);
+// The service of that name (any case), if the database holds it.
+std::optional<Service> service(const std::string& name);
+// What the service shows at each QueryServiceStatusEx after a stop control
+// was accepted, one state per query; the last one stays. Without a script
+// the service shows STOP_PENDING once and then STOPPED.
+void setStopScript(const std::string& name, const std::vector<DWORD>& states);
+// The stop controls that the service has accepted.
+int stopsAccepted(const std::string& name);
+// Service manager handles not yet closed.
+int openManagerHandles();
+
+// ---- the registry ----
+
+struct Value {
+    DWORD type;
+    std::vector<BYTE> data;
+};
+// The values of the key at a path below HKEY_LOCAL_MACHINE (any case), if it exists.
+std::optional<std::map<std::string, Value>> key(const std::string& path);
+// The text of a string value (without its terminating zero), or the number of a REG_DWORD one.
+std::string text(const Value& value);
+DWORD number(const Value& value);
+// Creates a key and its parents (tests seed keys this way).
+void addKey(const std::string& path);
+// Registry keys opened and not yet closed.
+int openKeys();
+
+// ---- the console ----
+
+// Whether standard input is a console; when it is not, GetConsoleMode fails
+// with ERROR_INVALID_HANDLE as it does on a pipe or a file.
+void setConsole(bool isConsole, DWORD mode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+// Text typed at the console; ReadConsoleA hands it out line by line.
+void type(const std::string& text);
+// The console's mode now, and the mode it had while each ReadConsoleA call read.
+DWORD consoleMode();
+std::vector<DWORD> modesAtReads();
+// Ctrl+C at the console: the handlers SetConsoleCtrlHandler added are called,
+// the last added first, until one returns TRUE; true when one did.
+bool pressCtrlC();
+// Runs `action` once, at the start of the next ReadConsoleA, as if it
+// happened while the program waited for the typist.
+void whileReading(std::function<void()> action);
+// What GetModuleFileNameA gives for the program (empty: the real path).
+void setModulePath(const std::string& path);
+// Milliseconds the program has slept (the stand-in's clock advances by them).
+std::uint64_t slept();
+
+// Names of services, keys and values are matched in lower case.
+inline std::string lower(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return s;
+}
+
+// The parts reset() puts back, one per file of the stand-in.
+void resetRegistry();
+void resetConsole();
+
+} // namespace host::mgr
