@@ -5,6 +5,7 @@
 #
 #   Windows builds (mingw-x64, mingw-x86)
 #     INSTALL.txt                        the install guide
+#     LICENSE.txt                        the license (Apache 2.0), Windows line ends
 #     service/<arch>/VYXService.exe      the service program, x64 or x86
 #     service/<arch>/VYXService.dat      a sample properties file, every key explained
 #     loftmeter/<arch>/loftmeter.dll     the password reader for a JVM of that width
@@ -40,6 +41,9 @@ if(WIN32)
     configure_file(${vyx_packaging_dir}/${text} ${vyx_packaging_out}/${text} @ONLY NEWLINE_STYLE WIN32)
   endforeach()
   install(FILES ${vyx_packaging_out}/INSTALL.txt DESTINATION .)
+  # The license text holds no @, so configuring it only changes its line ends.
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${vyx_packaging_out}/LICENSE.txt @ONLY NEWLINE_STYLE WIN32)
+  install(FILES ${vyx_packaging_out}/LICENSE.txt DESTINATION .)
   install(FILES ${vyx_packaging_out}/VYXService.dat DESTINATION ${VYX_INSTALL_SERVICE_DIR})
 else()
   configure_file(${vyx_packaging_dir}/JAVA.txt ${vyx_packaging_out}/JAVA.txt @ONLY)
