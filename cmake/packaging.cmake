@@ -48,6 +48,18 @@ if(WIN32)
 else()
   configure_file(${vyx_packaging_dir}/JAVA.txt ${vyx_packaging_out}/JAVA.txt @ONLY)
   install(FILES ${vyx_packaging_out}/JAVA.txt DESTINATION ${VYX_INSTALL_DOC_DIR})
+  # The license: the TGZ carries its text at the top (component license), the
+  # DEB Debian's machine-readable copyright file with its changelog and lintian
+  # overrides instead (component debian); cmake/cpack-linux.cmake picks them.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT license)
+  configure_file(${vyx_packaging_dir}/deb/changelog ${vyx_packaging_out}/changelog COPYONLY)
+  execute_process(COMMAND gzip -9nc ${vyx_packaging_out}/changelog OUTPUT_FILE ${vyx_packaging_out}/changelog.gz
+                  COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${vyx_packaging_dir}/deb/copyright ${vyx_packaging_out}/changelog.gz
+          DESTINATION ${VYX_INSTALL_DOC_DIR} COMPONENT debian)
+  install(FILES ${vyx_packaging_dir}/deb/lintian-overrides DESTINATION share/lintian/overrides
+          RENAME libloftmeter-jni COMPONENT debian)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-linux.cmake)
 endif()
 
 set(CPACK_PACKAGE_NAME vyx)

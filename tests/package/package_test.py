@@ -10,7 +10,8 @@ VYXService.dat and the install guide with Windows line ends; the sample sets exa
 Wine (WINEPREFIX), comes back as exactly those settings while the program, started from a console, ends
 with 1063.
 Linux TGZ and DEB: exactly the expected files, libloftmeter.so a link to libloftmeter.so.1, the soname,
-needed libraries and visible symbols held by the library's own check, the DEB's control fields, and a
+needed libraries and visible symbols held by the library's own check, the license (the DEB's copyright
+file in Debian's machine-readable form), the DEB's control fields, lintian clean on the DEB, and a
 real JVM that loads the unpacked library by System.loadLibrary and calls both methods.
 Windows installer packages (x64, x86): the files, the install folder, the binaries' checks; then, under
 Wine's msiexec in WINEPREFIX: a silent install with SERVERNAME, the service registered with a quoted path
@@ -197,8 +198,10 @@ def check_tgz(checks, path, version, work):
         t.extractall(work)
     names = {n for n, m in members.items() if not m.isdir()}
     expected = {f"{top}/lib/jni/libloftmeter.so.1", f"{top}/lib/jni/libloftmeter.so",
-                f"{top}/share/doc/libloftmeter-jni/JAVA.txt"}
+                f"{top}/share/doc/libloftmeter-jni/JAVA.txt", f"{top}/LICENSE"}
     checks.expect(names == expected, f"tgz: exactly the shipped files: {sorted(names ^ expected)} differ")
+    checks.expect(open(os.path.join(work, top, "LICENSE"), "rb").read() == license_text(),
+                  "tgz: LICENSE is the license")
     check_linux_tree(checks, os.path.join(work, top), "tgz", "lib/jni")
 
 
@@ -211,11 +214,20 @@ def check_deb(checks, path, version, work):
     checks.expect(fields == want, f"deb: control fields {fields}")
     listing = run("dpkg-deb", "-c", path).stdout
     names = {line.split()[5].lstrip(".") for line in listing.splitlines() if not line.startswith("d")}
-    expected = {"/usr/lib/jni/libloftmeter.so.1", "/usr/lib/jni/libloftmeter.so",
-                "/usr/share/doc/libloftmeter-jni/JAVA.txt"}
+    doc = "/usr/share/doc/libloftmeter-jni/"
+    expected = {"/usr/lib/jni/libloftmeter.so.1", "/usr/lib/jni/libloftmeter.so", doc + "JAVA.txt",
+                doc + "copyright", doc + "changelog.gz", "/usr/share/lintian/overrides/libloftmeter-jni"}
     checks.expect(names == expected, f"deb: exactly the shipped files: {sorted(names ^ expected)} differ")
     extracted = run("dpkg-deb", "-x", path, work)
     checks.expect(extracted.returncode == 0, f"deb: unpacks: {extracted.stderr.strip()}")
+    copyright_lines = open(os.path.join(work, doc.lstrip("/"), "copyright")).read().splitlines()
+    checks.expect(copyright_lines[:1] == ["Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"]
+                  and "License: Apache-2.0" in copyright_lines,
+                  "deb: copyright in Debian's machine-readable form, Apache-2.0")
+    # Errors and warnings fail it; overrides in the package say why they are there.
+    linted = run("lintian", path)
+    reported = [line for line in (linted.stdout + linted.stderr).splitlines() if re.match(r"^[EW]: ", line)]
+    checks.expect(linted.returncode == 0 and not reported, f"deb: lintian reports nothing: {reported}")
     check_linux_tree(checks, work, "deb", "usr/lib/jni")
 
 
