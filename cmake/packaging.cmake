@@ -9,10 +9,13 @@
 #     service/<arch>/VYXService.exe      the service program, x64 or x86
 #     service/<arch>/VYXService.dat      a sample properties file, every key explained
 #     loftmeter/<arch>/loftmeter.dll     the password reader for a JVM of that width
+#     loftmeter/ConfigHandler.java       the sample Java class that binds to it
 #   Linux build (host)
 #     lib/jni/libloftmeter.so.1          the password reader, soname libloftmeter.so.1
 #     lib/jni/libloftmeter.so            link to it, the name System.loadLibrary looks for
 #     share/doc/libloftmeter-jni/JAVA.txt  how a Java program loads it
+#     share/doc/libloftmeter-jni/ConfigHandler.java  the sample Java class
+#     LICENSE (TGZ), or copyright, changelog.gz and the lintian overrides (DEB)
 #
 # Packages (cpack, see scripts/package): the Windows ZIP is made in the x64
 # build and takes in the x86 build beside it (VYX_PACKAGE_X86_BUILD); the
@@ -45,9 +48,14 @@ if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${vyx_packaging_out}/LICENSE.txt @ONLY NEWLINE_STYLE WIN32)
   install(FILES ${vyx_packaging_out}/LICENSE.txt DESTINATION .)
   install(FILES ${vyx_packaging_out}/VYXService.dat DESTINATION ${VYX_INSTALL_SERVICE_DIR})
+  # The sample Java class, for both widths alike (it holds no @ either).
+  configure_file(${vyx_packaging_dir}/java/ConfigHandler.java ${vyx_packaging_out}/ConfigHandler.java
+                 @ONLY NEWLINE_STYLE WIN32)
+  install(FILES ${vyx_packaging_out}/ConfigHandler.java DESTINATION loftmeter)
 else()
   configure_file(${vyx_packaging_dir}/JAVA.txt ${vyx_packaging_out}/JAVA.txt @ONLY)
-  install(FILES ${vyx_packaging_out}/JAVA.txt DESTINATION ${VYX_INSTALL_DOC_DIR})
+  install(FILES ${vyx_packaging_out}/JAVA.txt ${vyx_packaging_dir}/java/ConfigHandler.java
+          DESTINATION ${VYX_INSTALL_DOC_DIR})
   # The license: the TGZ carries its text at the top (component license), the
   # DEB Debian's machine-readable copyright file with its changelog and lintian
   # overrides instead (component debian); cmake/cpack-linux.cmake picks them.

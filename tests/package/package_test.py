@@ -132,6 +132,7 @@ def check_zip(checks, path, version, work):
     for arch in ("x64", "x86"):
         expected |= {f"{top}/service/{arch}/VYXService.exe", f"{top}/service/{arch}/VYXService.dat",
                      f"{top}/loftmeter/{arch}/loftmeter.dll"}
+    expected.add(f"{top}/loftmeter/ConfigHandler.java")
     checks.expect(names == expected, f"zip: exactly the shipped files: {sorted(names ^ expected)} differ")
     unpacked = os.path.join(work, top)
     guide = open(os.path.join(unpacked, "INSTALL.txt"), "rb").read()
@@ -141,6 +142,7 @@ def check_zip(checks, path, version, work):
                   "zip: INSTALL.txt tells how to register the service and names the version")
     checks.expect(open(os.path.join(unpacked, "LICENSE.txt"), "rb").read() == license_text(b"\r\n"),
                   "zip: LICENSE.txt is the license, Windows line ends")
+    sample_class(checks, "zip", os.path.join(unpacked, "loftmeter", "ConfigHandler.java"))
     samples = [open(os.path.join(unpacked, "service", a, "VYXService.dat"), "rb").read() for a in ("x64", "x86")]
     checks.expect(samples[0] == samples[1], "zip: the same sample VYXService.dat beside both programs")
     settings_lines = check_sample(checks, samples[0], "zip: sample VYXService.dat")
@@ -191,6 +193,29 @@ def java_loads(checks, kind, libdir):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def sample_class(checks, kind, source, libdir=None):
+    """The shipped ConfigHandler.java compiles; given the library's folder, it runs there, prompts, fails
+    to read (its input is not a terminal) and says so with the failure's key."""
+    work = tempfile.mkdtemp(prefix="vyx-sample-")
+    try:
+        built = run("javac", "-d", work, source)
+        checks.expect(built.returncode == 0,
+                      f"{kind}: the sample ConfigHandler.java compiles: {built.stderr.strip()}")
+        if built.returncode != 0 or libdir is None:
+            return
+        with open(os.path.join(work, "out.txt"), "w") as out, open(os.devnull) as stdin:
+            ran = subprocess.run(["java", f"-Djava.library.path={libdir}", "-cp", work,
+                                  "com.zorvan.storage.loftmeter.handlers.ConfigHandler"],
+                                 stdin=stdin, stdout=out, stderr=subprocess.STDOUT, timeout=60)
+        lines = open(os.path.join(work, "out.txt")).read().splitlines()
+        want = ["Password: ",
+                "No password read (Zephrans_Config.tcgetattr): the input is not a console (a pipe or a file)"]
+        checks.expect(ran.returncode == 1 and lines == want,
+                      f"{kind}: the sample prompts, reads and names the failure: {ran.returncode} {lines}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def check_tgz(checks, path, version, work):
     top = f"libloftmeter-jni-{version}-linux-x86_64"
     with tarfile.open(path) as t:
@@ -198,11 +223,14 @@ def check_tgz(checks, path, version, work):
         t.extractall(work)
     names = {n for n, m in members.items() if not m.isdir()}
     expected = {f"{top}/lib/jni/libloftmeter.so.1", f"{top}/lib/jni/libloftmeter.so",
-                f"{top}/share/doc/libloftmeter-jni/JAVA.txt", f"{top}/LICENSE"}
+                f"{top}/share/doc/libloftmeter-jni/JAVA.txt", f"{top}/share/doc/libloftmeter-jni/ConfigHandler.java",
+                f"{top}/LICENSE"}
     checks.expect(names == expected, f"tgz: exactly the shipped files: {sorted(names ^ expected)} differ")
     checks.expect(open(os.path.join(work, top, "LICENSE"), "rb").read() == license_text(),
                   "tgz: LICENSE is the license")
     check_linux_tree(checks, os.path.join(work, top), "tgz", "lib/jni")
+    sample_class(checks, "tgz", os.path.join(work, top, "share/doc/libloftmeter-jni/ConfigHandler.java"),
+                 os.path.join(work, top, "lib/jni"))
 
 
 def check_deb(checks, path, version, work):
@@ -216,7 +244,8 @@ def check_deb(checks, path, version, work):
     names = {line.split()[5].lstrip(".") for line in listing.splitlines() if not line.startswith("d")}
     doc = "/usr/share/doc/libloftmeter-jni/"
     expected = {"/usr/lib/jni/libloftmeter.so.1", "/usr/lib/jni/libloftmeter.so", doc + "JAVA.txt",
-                doc + "copyright", doc + "changelog.gz", "/usr/share/lintian/overrides/libloftmeter-jni"}
+                doc + "ConfigHandler.java", doc + "copyright", doc + "changelog.gz",
+                "/usr/share/lintian/overrides/libloftmeter-jni"}
     checks.expect(names == expected, f"deb: exactly the shipped files: {sorted(names ^ expected)} differ")
     extracted = run("dpkg-deb", "-x", path, work)
     checks.expect(extracted.returncode == 0, f"deb: unpacks: {extracted.stderr.strip()}")
@@ -229,6 +258,7 @@ def check_deb(checks, path, version, work):
     reported = [line for line in (linted.stdout + linted.stderr).splitlines() if re.match(r"^[EW]: ", line)]
     checks.expect(linted.returncode == 0 and not reported, f"deb: lintian reports nothing: {reported}")
     check_linux_tree(checks, work, "deb", "usr/lib/jni")
+    sample_class(checks, "deb", work + doc + "ConfigHandler.java", os.path.join(work, "usr/lib/jni"))
 
 
 
