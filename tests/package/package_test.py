@@ -216,6 +216,15 @@ def sample_class(checks, kind, source, libdir=None):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def keys_documented(checks, kind, library, note):
+    """Every failure key that the shipped library can return is explained in the shipped note."""
+    keys = set(re.findall(rb"Zephrans_Config\.[A-Za-z]+", open(library, "rb").read()))
+    text = open(note, "rb").read()
+    missing = sorted(k.decode() for k in keys if k not in text)
+    checks.expect(keys and not missing, f"{kind}: JAVA.txt explains each of the library's {len(keys)} keys: "
+                                        f"missing {missing}")
+
+
 def check_tgz(checks, path, version, work):
     top = f"libloftmeter-jni-{version}-linux-x86_64"
     with tarfile.open(path) as t:
@@ -231,6 +240,8 @@ def check_tgz(checks, path, version, work):
     check_linux_tree(checks, os.path.join(work, top), "tgz", "lib/jni")
     sample_class(checks, "tgz", os.path.join(work, top, "share/doc/libloftmeter-jni/ConfigHandler.java"),
                  os.path.join(work, top, "lib/jni"))
+    keys_documented(checks, "tgz", os.path.join(work, top, "lib/jni/libloftmeter.so.1"),
+                    os.path.join(work, top, "share/doc/libloftmeter-jni/JAVA.txt"))
 
 
 def check_deb(checks, path, version, work):
@@ -259,6 +270,7 @@ def check_deb(checks, path, version, work):
     checks.expect(linted.returncode == 0 and not reported, f"deb: lintian reports nothing: {reported}")
     check_linux_tree(checks, work, "deb", "usr/lib/jni")
     sample_class(checks, "deb", work + doc + "ConfigHandler.java", os.path.join(work, "usr/lib/jni"))
+    keys_documented(checks, "deb", os.path.join(work, "usr/lib/jni/libloftmeter.so.1"), work + doc + "JAVA.txt")
 
 
 
