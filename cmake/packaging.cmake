@@ -8,6 +8,7 @@
 #     LICENSE.txt                        the license (Apache 2.0), Windows line ends
 #     service/<arch>/VYXService.exe      the service program, x64 or x86
 #     service/<arch>/VYXService.dat      a sample properties file, every key explained
+#     service/<arch>/vyxctl.exe          install, remove, check and status of the service beside it
 #     loftmeter/<arch>/loftmeter.dll     the password reader for a JVM of that width
 #     loftmeter/ConfigHandler.java       the sample Java class that binds to it
 #   Linux build (host)

@@ -7,7 +7,9 @@
 // same bytes), that reading the written file gives back every setting it was
 // written from (tracing included, so the next run behaves as this one), and
 // that the written file holds nothing but recognised keys in the written
-// form: "key=value" lines ending in CR LF.
+// form: "key=value" lines ending in CR LF. A UTF-8 byte-order mark at the
+// start changes nothing that is read; a file that starts with a UTF-16 mark
+// or holds a NUL byte gives no setting at all and may not be rewritten.
 //
 // The files live in a folder of this process's own under /dev/shm, so a run
 // costs memory traffic, not disk I/O. Every trace file open is failed through
@@ -144,6 +146,12 @@ bool inWrittenForm(std::string_view text) {
     return true;
 }
 
+// Whether the file is one the service takes no setting from.
+bool notEightBitText(std::string_view bytes) {
+    return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
+           bytes.find('\0') != std::string_view::npos;
+}
+
 void fail(const char* what, const std::string& first, const std::string& second) {
     std::fprintf(stderr,
                  "%s\n--- first rewrite (%zu bytes) ---\n%s\n--- second rewrite (%zu bytes) ---\n%s\n", what,
@@ -160,8 +168,27 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
     writeAll(folder().dat, data, size);
+    if (notEightBitText(input)) {
+        vyx::resetSettings();
+        vyx::derivePropFilePath(folder().exe.c_str());
+        const Snapshot defaults = snapshot();
+        if (vyx::readProperties() != vyx::kPropertiesNotText || vyx::propertiesRewritable() ||
+            !(snapshot() == defaults)) {
+            fail("a file that is not 8-bit text gave settings or may be rewritten", input, "");
+        }
+        return 0;
+    }
     const auto [first, read] = readAndRewrite();
+    // (Unless what follows the mark alone would start as UTF-16.)
+    if (input.starts_with("\xEF\xBB\xBF") && !notEightBitText(std::string_view(input).substr(3))) {
+        writeAll(folder().dat, data + 3, size - 3);
+        const auto [unmarked, readUnmarked] = readAndRewrite();
+        if (unmarked != first || !(readUnmarked == read)) {
+            fail("the file reads otherwise without its UTF-8 byte-order mark", first, unmarked);
+        }
+    }
     if (!inWrittenForm(first)) {
         fail("the rewrite is not in the written form", first, "");
     }

@@ -1,59 +1,453 @@
-// The check of a service folder (see check.h).
+// The check of a service folder (see check.h). The settings come from the
+// service's own reading code (readProperties), the lines from the same scan
+// that reading applies (scanProperties), so what is reported is what the
+// service will do. Severity: an error where the service cannot work as
+// meant, a warning where it works, but not as the file suggests.
 #include "check.h"
 
+#include "check_paths.h"
 #include "files.h"
 #include "settings.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <map>
 
 namespace vyx::ctl {
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
+constexpr std::size_t kServiceNameMax = 256; // the service manager's limit
 
-std::string inFolder(const std::string& folder, const char* name) {
-    if (folder.empty()) {
-        return name;
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
     }
-    const char last = folder.back();
-    const bool separated = last == '/' || (kSeparator == '\\' && (last == '\\' || last == ':'));
-    return folder + (separated ? "" : std::string(1, kSeparator)) + name;
+    return text;
 }
 
-void add(CheckReport& report, int line, Severity severity, std::string text) {
-    report.problems.push_back(Problem{line, severity, std::move(text)});
+std::string trimmed(const std::string& text) {
+    const std::size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos) {
+        return "";
+    }
+    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+}
+
+// Edit distance with adjacent transpositions counted as one edit, so that
+// "stratcmd" is one edit from "startcmd".
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The recognised key an unknown key was most likely meant to be: at most two
+// edits away, and fewer than half its length; empty when none is that close.
+std::string nearestKey(const std::string& key) {
+    const std::string lowered = lowerCase(key);
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (std::string_view known : propertyKeys()) {
+        const std::size_t distance = editDistance(lowered, std::string(known));
+        if (distance < bestDistance && distance * 2 < lowered.size()) {
+            best = known;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+bool isCommand(const std::string& key) {
+    return key == "startcmd" || key == "stopcmd" || key == "killcmd";
+}
+
+bool isNumberKey(const std::string& key) {
+    return key == "starttime" || key == "maxtimeout" || key == "incrementval";
+}
+
+bool isTraceKey(const std::string& key) {
+    return key == "debuglog" || key == "#debuglog";
+}
+
+class Judge {
+  public:
+    Judge(CheckReport& report, std::string folder) : report_(report), folder_(std::move(folder)) {}
+
+    void error(int line, std::string text) { add(line, Severity::error, std::move(text)); }
+    void warning(int line, std::string text) { add(line, Severity::warning, std::move(text)); }
+    void add(int line, Severity severity, std::string text) {
+        report_.problems.push_back(Problem{line, severity, std::move(text)});
+    }
+
+    // Every line, as the service splits it.
+    void lines(const std::vector<PropertyLine>& lines, const PropertiesScan& scan);
+    // The settings that reading gave.
+    void settingsRead();
+
+  private:
+    void line(const PropertyLine& line);
+    void unknownKey(const PropertyLine& line);
+    void number(const PropertyLine& line, const std::string& key);
+    void command(const std::string& key, const std::string& value);
+    void learned();
+    void trace();
+    int lineOf(const std::string& key) const {
+        const auto found = lastLine_.find(key);
+        return found == lastLine_.end() ? 0 : found->second;
+    }
+
+    CheckReport& report_;
+    std::string folder_;
+    std::vector<int> dropped_;
+    std::map<std::string, int> lastLine_; // recognised key: the last line that set it
+};
+
+void Judge::lines(const std::vector<PropertyLine>& lines, const PropertiesScan& scan) {
+    if (scan.encoding == PropertiesEncoding::utf8Bom) {
+        warning(
+            1,
+            "UTF-8 byte-order mark: the service skips it, and its first start rewrites the file without it");
+    }
+    for (const PropertyLine& each : lines) {
+        line(each);
+    }
+    if (!dropped_.empty()) {
+        std::string numbers;
+        for (int number : dropped_) {
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+        }
+        warning(0, std::string("the first start rewrites VYXService.dat without line") +
+                       (dropped_.size() > 1 ? "s " : " ") + numbers +
+                       " (comments, unknown keys and lines without a value are not kept)");
+    }
+}
+
+void Judge::line(const PropertyLine& line) {
+    const int n = line.number;
+    const bool recognised = line.applies && isPropertyKey(line.key);
+    if (line.overlong) {
+        add(n, recognised ? Severity::error : Severity::warning,
+            "longer than 511 characters: the service reads only the first 511 of them");
+    }
+    if (trimmed(line.text).empty()) {
+        return; // an empty line loses nothing
+    }
+    if (!recognised) {
+        dropped_.push_back(n);
+    }
+    if (line.text[0] == '#' && !recognised) {
+        return; // a comment: listed among the dropped lines, nothing more to say
+    }
+    if (!line.applies) {
+        if (line.key.empty()) {
+            warning(n, line.text.find('=') == std::string::npos
+                           ? "no \"=\": the service ignores this line"
+                           : "no key before \"=\": the service ignores this line");
+        } else if (isPropertyKey(line.key)) {
+            warning(n, line.key + ": no value after \"=\": the service ignores this line");
+        } else {
+            unknownKey(line);
+        }
+        return;
+    }
+    if (!recognised) {
+        unknownKey(line);
+        return;
+    }
+    const std::string key = lowerCase(line.key);
+    const int before = isTraceKey(key) ? std::max(lineOf("debuglog"), lineOf("#debuglog")) : lineOf(key);
+    if (before != 0) {
+        if (isTraceKey(key) && lineOf(key) != before) {
+            warning(n, "debuglog and #debuglog (line " + std::to_string(before) +
+                           ") both name the trace file: the service takes this later name for both lines "
+                           "and writes it back into both");
+        } else {
+            warning(n, key + ": set again (line " + std::to_string(before) +
+                           "): the service takes this later value and writes it back on both lines");
+        }
+    }
+    lastLine_[key] = n;
+    if (line.valueCut) {
+        add(n, isCommand(key) ? Severity::error : Severity::warning,
+            key + ": the value ends at the next \"=\": the service reads \"" + line.value + "\"");
+    }
+    if (isNumberKey(key)) {
+        number(line, key);
+    }
+}
+
+void Judge::unknownKey(const PropertyLine& line) {
+    const std::string bare = trimmed(line.key);
+    if (bare != line.key && isPropertyKey(bare)) {
+        warning(line.number, line.key + ": blanks are part of the key: the service ignores this line");
+        return;
+    }
+    const std::string nearest = nearestKey(bare);
+    warning(line.number,
+            line.key + ": unknown key; " +
+                (nearest.empty() ? "the service ignores this line" : "did you mean " + nearest + "?"));
+}
+
+// A number as strtol reads it: white space, a sign, digits, and then nothing
+// the service would ignore.
+void Judge::number(const PropertyLine& line, const std::string& key) {
+    const std::string& value = line.value;
+    const char* text = value.c_str();
+    char* end = nullptr;
+    const long long parsed = std::strtoll(text, &end, 10);
+    const std::int32_t read = propertyNumber(value);
+    const std::string quoted = "\"" + value + "\"";
+    if (end == text) {
+        error(line.number, key + ": " + quoted + " is not a number: the service reads 0");
+    } else if (parsed != read) {
+        warning(line.number,
+                key + ": " + quoted + " is beyond 32 bits: the service reads " + std::to_string(read));
+    } else if (*end != '\0') {
+        warning(line.number,
+                key + ": " + quoted + " holds more than a number: the service reads " + std::to_string(read));
+    }
+}
+
+void Judge::settingsRead() {
+    command("startcmd", settings.startfullPath);
+    command("stopcmd", settings.stopfullPath);
+    command("killcmd", settings.killProcessCmd);
+    learned();
+    trace();
+    const std::string& name = settings.SERVICE_NAME;
+    if (name.find_first_of("\\/") != std::string::npos) {
+        error(lineOf("servername"), "servername: the service name " + name +
+                                        " holds \"\\\" or \"/\", which the service manager refuses");
+    } else if (name.size() > kServiceNameMax) {
+        error(lineOf("servername"), "servername: the service name is longer than 256 characters, which the "
+                                    "service manager refuses");
+    }
+}
+
+void Judge::command(const std::string& key, const std::string& value) {
+    if (value.empty()) {
+        if (key == "startcmd") {
+            error(0, "no startcmd: the service starts no server");
+        } else if (key == "stopcmd") {
+            error(0, "no stopcmd: the service cannot stop the server, only the kill command ends it");
+        } else {
+            warning(0, "no killcmd: nothing ends what the stop command leaves running");
+        }
+        return;
+    }
+    const int n = lineOf(key);
+    const ProgramSearch search = findProgram(value, folder_);
+    if (search.found.empty()) {
+        error(n,
+              key + ": program not found: " + search.named +
+                  (search.searched
+                       ? " (looked for as CreateProcessA does: in the service's folder, the system folders, "
+                         "the Windows folder and PATH)"
+                       : ""));
+        return;
+    }
+    if (search.pastABlank) {
+        warning(n, key + ": the program's path holds blanks and is not quoted: the service starts " +
+                       search.found + " only as long as no program named " + search.named +
+                       " exists; put the path between double quotes");
+    }
+    const ScriptSearch script = findScript(search);
+    if (!script.named.empty() && script.found.empty()) {
+        error(n,
+              key + ": the command interpreter is given " + script.named + ", which it does not find" +
+                  (isFullPath(script.named) ? ""
+                                            : " in its current folder, the system folder, or in PATH: give "
+                                              "its full path"));
+    }
+    if (isBatchFile(search.found)) {
+        warning(n, key + ": " + search.named +
+                       " is a batch file, which CreateProcessA starts only through the "
+                       "command interpreter: write cmd /c in front");
+    }
+}
+
+// Values that reading takes but that the service's arithmetic does not
+// serve as the file suggests.
+void Judge::learned() {
+    if (lineOf("maxtimeout") != 0) {
+        const std::int32_t maxtimeout = settings.maxtimeout.load();
+        if (maxtimeout < 0) {
+            warning(lineOf("maxtimeout"),
+                    "maxtimeout: a negative limit never ends the wait for the start and "
+                    "stop commands");
+        } else if (maxtimeout == 0) {
+            warning(lineOf("maxtimeout"), "maxtimeout: 0 ends every wait after its first second: the stop "
+                                          "command counts as hung and the kill command runs at once");
+        }
+    }
+    if (lineOf("incrementval") != 0 && settings.incrementval <= 0) {
+        warning(lineOf("incrementval"), settings.incrementval == 0
+                                            ? "incrementval: 0: maxtimeout never grows"
+                                            : "incrementval: negative: maxtimeout shrinks after every stop "
+                                              "command that outlasts it");
+    }
+    if (lineOf("starttime") != 0 && settings.starttime.load() < 0) {
+        warning(lineOf("starttime"),
+                "starttime: negative: the first start learns it as a number of over 2 billion seconds");
+    }
+}
+
+void Judge::trace() {
+    if (!settings.debugEnabled) {
+        return;
+    }
+    const int n = std::max(lineOf("debuglog"), lineOf("#debuglog"));
+    const std::string name = settings.debugFileName;
+    std::string file = name;
+    if (!isFullPath(name)) {
+        file = joinPath(systemFolder(), name);
+        warning(n, "debuglog: " + name +
+                       " is not a full path: the service takes it from its current folder, " +
+                       systemFolder());
+    }
+    const std::string folder = folderOf(file);
+    if (!folder.empty() && !isDirectory(folder)) {
+        warning(n, "debuglog: the trace file's folder " + folder +
+                       " does not exist: the service writes no trace");
+    }
+}
+
+void summarise(CheckReport& report) {
+    auto row = [&report](const char* label, const std::string& value) {
+        report.summary.push_back(std::string(label) + value);
+    };
+    row("Properties    : ", settings.propFilePath);
+    row("Service name  : ", settings.SERVICE_NAME);
+    row("Server name   : ", settings.SERVERNAME);
+    row("Start command : ", settings.startfullPath);
+    row("Stop command  : ", settings.stopfullPath);
+    row("Kill command  : ", settings.killProcessCmd);
+    row("Start time    : ", std::to_string(settings.starttime.load()));
+    row("Max timeout   : ", std::to_string(settings.maxtimeout.load()));
+    row("Increment val : ", std::to_string(settings.incrementval));
+    const std::string traceFile = settings.debugFileName;
+    row("Trace file    : ", settings.debugEnabled ? traceFile + " (tracing on)"
+                            : traceFile.empty()   ? "(tracing off)"
+                                                  : traceFile + " (tracing off)");
+}
+
+// In line order, the whole-file problems first; on one line the errors first.
+void sortProblems(CheckReport& report) {
+    std::stable_sort(report.problems.begin(), report.problems.end(), [](const Problem& a, const Problem& b) {
+        if (a.line != b.line) {
+            return a.line < b.line;
+        }
+        return a.severity == Severity::error && b.severity != Severity::error;
+    });
+}
+
+std::string encodingName(PropertiesEncoding encoding) {
+    return encoding == PropertiesEncoding::utf16le ? "UTF-16 (little-endian byte-order mark)"
+                                                   : "UTF-16 (big-endian byte-order mark)";
+}
+
+// The registration's problems, all about no single line.
+std::vector<Problem> judgeRegistration(const Registration& reg, const std::string& folder,
+                                       const std::string& serviceName) {
+    std::vector<Problem> found;
+    auto add = [&found](Severity severity, std::string text) {
+        found.push_back(Problem{0, severity, std::move(text)});
+    };
+    if (!reg.managerReachable) {
+        add(Severity::warning,
+            "the service manager could not be asked: the registration of " + serviceName + " is not checked");
+        return found;
+    }
+    if (!reg.exists) {
+        add(Severity::warning,
+            "no service named " + serviceName + " is registered (vyxctl install registers it)");
+        return found;
+    }
+    const std::string& path = reg.binaryPath;
+    const bool quoted = !path.empty() && path.front() == '"';
+    const std::string registered = quoted ? path.substr(1, path.find('"', 1) - 1) : path;
+    const std::string expected = fullPath(joinPath(folder, "VYXService.exe"));
+    if (!samePath(registered, expected)) {
+        add(Severity::error,
+            serviceName + " is registered for another program: " + path + " (this one is " + expected + ")");
+    }
+    if (!quoted && path.find_first_of(" \t") != std::string::npos) {
+        add(Severity::error, serviceName + "'s registered path holds blanks and is not quoted: " + path +
+                                 ": Windows may start another program in its place (register it again with "
+                                 "vyxctl install)");
+    }
+    return found;
 }
 
 } // namespace
 
 CheckReport checkFolder(const std::string& folder) {
     CheckReport report;
+    Judge judge(report, folder);
+    const std::string program = joinPath(folder, "VYXService.exe");
     resetSettings();
-    derivePropFilePath(inFolder(folder, "VYXService.exe").c_str());
-    if (!fileExists(inFolder(folder, "VYXService.exe"))) {
-        add(report, 0, Severity::error, "VYXService.exe: not found in " + folder);
-    }
-    if (!propFileExists()) {
-        add(report, 0, Severity::error, "VYXService.dat: not found in " + folder);
-    }
-    readProperties();
+    derivePropFilePath(program.c_str());
+    const std::int32_t read = readProperties();
     report.serviceName = settings.SERVICE_NAME;
-    report.summary.push_back("Service name  : " + settings.SERVICE_NAME);
-    report.summary.push_back("Server name   : " + settings.SERVERNAME);
-    report.summary.push_back("Start command : " + settings.startfullPath);
-    report.summary.push_back("Stop command  : " + settings.stopfullPath);
-    report.summary.push_back("Kill command  : " + settings.killProcessCmd);
-    std::stable_sort(report.problems.begin(), report.problems.end(),
-                     [](const Problem& a, const Problem& b) { return a.line < b.line; });
+    summarise(report);
+
+    if (!isFile(program)) {
+        judge.error(0, "VYXService.exe: not found in " + folder);
+    }
+    if (read == 1) {
+        judge.error(0, propFileExists()
+                           ? "VYXService.dat cannot be read: the service would run on its defaults"
+                           : "VYXService.dat: not found in " + folder +
+                                 ": the service would run on its defaults and create it empty");
+        return report;
+    }
+    std::vector<PropertyLine> lines;
+    PropertiesScan scan;
+    if (std::FILE* file = openFile(settings.propFilePath.c_str(), FileUse::propertiesRead)) {
+        scan = scanProperties(file, [&lines](const PropertyLine& line) { lines.push_back(line); });
+        std::fclose(file);
+    }
+    if (read == kPropertiesNotText) {
+        const bool utf16 =
+            scan.encoding == PropertiesEncoding::utf16le || scan.encoding == PropertiesEncoding::utf16be;
+        judge.error(
+            utf16 ? 0 : scan.nulLine,
+            std::string("VYXService.dat ") +
+                (utf16 ? "is " + encodingName(scan.encoding) : "holds a NUL byte") +
+                ", not 8-bit text: the service reads no setting from it and leaves it as it is; save it "
+                "as ANSI text");
+    } else {
+        judge.lines(lines, scan);
+        judge.settingsRead();
+    }
+    sortProblems(report);
     return report;
 }
 
-void checkRegistration(const Registration&, const std::string&, CheckReport&) {}
+void checkRegistration(const Registration& reg, const std::string& folder, CheckReport& report) {
+    const std::vector<Problem> found = judgeRegistration(reg, folder, report.serviceName);
+    // Before the file's own whole-file problems of the same severity.
+    report.problems.insert(report.problems.begin(), found.begin(), found.end());
+    sortProblems(report);
+}
 
 int exitStatus(const CheckReport& report) {
     int status = 0;

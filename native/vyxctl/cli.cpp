@@ -89,7 +89,7 @@ const VerbHelp kVerbHelp[] = {
     {"status", "Usage: vyxctl status [FOLDER]\n"
                "\n"
                "Prints the service's state and process id, the learned starttime and maxtimeout from\n"
-               "VYXService.dat, and the last lines of the trace file when tracing is on.\n"
+               "VYXService.dat, and the last ten lines of the trace file when tracing is on.\n"
                "Exit code 0: running, 4: the service manager refused, 5: no such service, 7: installed\n"
                "and not running.\n"},
 };
@@ -165,7 +165,7 @@ std::uint64_t stopBoundMs() {
     return (static_cast<std::uint64_t>(limit) + kStopMarginSeconds) * 1000;
 }
 
-// The last lines of a file, without their line ends; it reads only the file's end.
+// The last lines of a file that are not empty, without their line ends; it reads only the file's end.
 std::vector<std::string> lastLines(const std::string& path, std::size_t count, bool& readable) {
     std::vector<std::string> lines;
     std::FILE* in = std::fopen(path.c_str(), "rb");
@@ -191,7 +191,9 @@ std::vector<std::string> lastLines(const std::string& path, std::size_t count, b
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        lines.push_back(line);
+        if (!line.empty()) { // the trace spaces its steps with empty lines
+            lines.push_back(line);
+        }
         at = end + 1;
     }
     if (lines.size() > count) {

@@ -1,6 +1,7 @@
-// The service folder (see folder.h).
+// The service folder (see folder.h), with the check's path rules.
 #include "folder.h"
 
+#include "check_paths.h"
 #include "settings.h"
 #include "win32.h"
 
@@ -9,16 +10,12 @@
 namespace vyx::ctl {
 namespace {
 
-#ifdef _WIN32
-constexpr const char* kSeparators = "\\/";
-constexpr char kSeparator = '\\';
-#else
-constexpr const char* kSeparators = "/";
-constexpr char kSeparator = '/';
-#endif
-
 bool endsInSeparator(const std::string& path) {
-    return !path.empty() && std::string(kSeparators).find(path.back()) != std::string::npos;
+#ifdef _WIN32
+    return !path.empty() && (path.back() == '\\' || path.back() == '/');
+#else
+    return !path.empty() && path.back() == '/';
+#endif
 }
 
 // A root ("C:\", "\", "/") keeps its separator: without it, it would be another folder.
@@ -26,38 +23,25 @@ bool isRoot(const std::string& path) {
     return path.size() == 1 || (path.size() == 3 && path[1] == ':');
 }
 
+// The path of vyxctl's own file; empty when the system does not give it.
+std::string ownPath() {
+    std::vector<char> buf(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) {
+            return "";
+        }
+        if (n < buf.size()) {
+            return std::string(buf.data(), n);
+        }
+        buf.resize(buf.size() * 2); // cut to fit: again, with room
+    }
+}
+
 } // namespace
 
 std::string serviceFolder(const std::string& given) {
-    std::string path;
-    if (given.empty()) {
-        std::vector<char> buf(MAX_PATH);
-        for (;;) {
-            const DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-            if (n == 0) {
-                return "";
-            }
-            if (n < buf.size()) {
-                path.assign(buf.data(), n);
-                break;
-            }
-            buf.resize(buf.size() * 2); // cut to fit: try again with room
-        }
-        const std::size_t end = path.find_last_of(kSeparators);
-        path = end == std::string::npos ? std::string(".") : path.substr(0, end + 1);
-    } else {
-        path = given;
-    }
-    const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) {
-        return "";
-    }
-    std::vector<char> full(needed + 1);
-    const DWORD n = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0 || n >= full.size()) {
-        return "";
-    }
-    std::string folder(full.data(), n);
+    std::string folder = fullPath(given.empty() ? folderOf(ownPath()) : given);
     while (endsInSeparator(folder) && !isRoot(folder)) {
         folder.pop_back();
     }
@@ -65,7 +49,7 @@ std::string serviceFolder(const std::string& given) {
 }
 
 std::string fileIn(const std::string& folder, const std::string& name) {
-    return endsInSeparator(folder) ? folder + name : folder + kSeparator + name;
+    return joinPath(folder, name);
 }
 
 bool readFolderSettings(const std::string& folder) {

@@ -1,4 +1,5 @@
-// Program entry (see entry.h): derive, read and rewrite the properties file,
+// Program entry (see entry.h): derive, read and rewrite the properties file
+// (a file that is not 8-bit text is kept and named in the event log),
 // trace the configuration summary, then run the dispatcher with a one-entry
 // table naming SERVICE_NAME and ServiceMain.
 #include "entry.h"
@@ -7,11 +8,32 @@
 #include "settings.h"
 #include "trace.h"
 
+#include <string>
+
 namespace vyx {
+
+namespace {
+
+// The last part of a path: the file's own name.
+std::string fileNameOf(const std::string& path) {
+#ifdef _WIN32
+    const std::size_t folderEnd = path.find_last_of("\\/:");
+#else
+    const std::size_t folderEnd = path.find_last_of('/');
+#endif
+    return folderEnd == std::string::npos ? path : path.substr(folderEnd + 1);
+}
+
+} // namespace
 
 int runProgram(int argc, char** argv) {
     derivePropFilePath(argc > 0 && argv[0] != nullptr ? argv[0] : "");
-    readProperties();
+    if (readProperties() == kPropertiesNotText) {
+        // No settings, so no trace either: the event log is the one place
+        // that can tell why the service runs on defaults.
+        SvcReportEvent((fileNameOf(settings.propFilePath) + " is not 8-bit text; reading").c_str(),
+                       ERROR_INVALID_DATA);
+    }
     // An existing file that cannot be read is not emptied by the write at start.
     if (propertiesRewritable()) {
         writeProperties();

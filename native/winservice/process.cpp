@@ -5,9 +5,11 @@
 // once, and the properties writer reads both.
 #include "process.h"
 
+#include "event_log.h"
 #include "settings.h"
 #include "trace.h"
 
+#include <optional>
 #include <vector>
 
 namespace vyx {
@@ -26,9 +28,27 @@ void traceProgress(ProgressLine progress, DWORD processId, std::uint32_t seconds
     }
 }
 
-// Launches, watches and releases one command: the shared middle of startVYX and stopVYX.
-WaitResult runAndWatch(const std::string& commandLine, std::int32_t startReading, ProgressLine progress) {
+// Whether the command was launched; when not, the failure is traced with the
+// command line and its error code and reported under `what` (the key of the
+// command, so the event log names the line to mend).
+bool launched(const LaunchedCommand& command, const std::string& commandLine, const char* what) {
+    if (command.process != nullptr) {
+        return true;
+    }
+    traceFormat("CreateProcess failed w/err 0x%08lx: %s", static_cast<unsigned long>(command.error),
+                commandLine.c_str());
+    SvcReportEvent(what, command.error);
+    return false;
+}
+
+// Launches, watches and releases one command: the shared middle of startVYX
+// and stopVYX. Nothing when the command could not be launched.
+std::optional<WaitResult> runAndWatch(const std::string& commandLine, const char* what,
+                                      std::int32_t startReading, ProgressLine progress) {
     LaunchedCommand command = launchCommand(commandLine);
+    if (!launched(command, commandLine, what)) {
+        return std::nullopt;
+    }
     const WaitResult result = waitForCommand(command.process, command.processId, startReading, progress);
     closeCommand(command);
     return result;
@@ -63,9 +83,11 @@ LaunchedCommand launchCommand(const std::string& commandLine) {
     line.push_back('\0');
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &info)) {
-        return {};
+        LaunchedCommand failed;
+        failed.error = GetLastError();
+        return failed;
     }
-    return {info.hProcess, info.hThread, info.dwProcessId};
+    return {info.hProcess, info.hThread, info.dwProcessId, 0};
 }
 
 void closeCommand(LaunchedCommand& command) {
@@ -107,11 +129,14 @@ void startVYX() {
     const std::int32_t startReading = clockReading();
     traceEnter("startVYX");
     traceFormat("CreateProcess calling: %s", settings.startfullPath.c_str());
-    const WaitResult result = runAndWatch(settings.startfullPath, startReading, ProgressLine::start);
-    traceFormat("StartVYX seconds = %d\n", asPrinted(result.seconds));
-    settings.starttime = static_cast<std::int32_t>(calculateNewTimeValue(result.seconds));
-    traceFormat("\nServer %s started after %d seconds", settings.SERVERNAME.c_str(),
-                asPrinted(result.seconds));
+    const std::optional<WaitResult> result =
+        runAndWatch(settings.startfullPath, "CreateProcess startcmd", startReading, ProgressLine::start);
+    if (result) {
+        traceFormat("StartVYX seconds = %d\n", asPrinted(result->seconds));
+        settings.starttime = static_cast<std::int32_t>(calculateNewTimeValue(result->seconds));
+        traceFormat("\nServer %s started after %d seconds", settings.SERVERNAME.c_str(),
+                    asPrinted(result->seconds));
+    }
     traceExit("startVYX");
 }
 
@@ -136,9 +161,14 @@ void stopVYX() {
     const std::int32_t startReading = clockReading();
     traceEnter("stopVYX");
     traceFormat("Shutting down %s", settings.SERVERNAME.c_str());
-    const WaitResult result = runAndWatch(settings.stopfullPath, startReading, ProgressLine::stop);
-    traceFormat("stopVYX seconds = %d\n", asPrinted(result.seconds));
-    if (result.exitStatus == STILL_ACTIVE) {
+    const std::optional<WaitResult> result =
+        runAndWatch(settings.stopfullPath, "CreateProcess stopcmd", startReading, ProgressLine::stop);
+    if (!result) {
+        traceExit("stopVYX");
+        return;
+    }
+    traceFormat("stopVYX seconds = %d\n", asPrinted(result->seconds));
+    if (result->exitStatus == STILL_ACTIVE) {
         // Atomic addition on a signed integer wraps at 32 bits, with no undefined behaviour.
         const std::int32_t old = settings.maxtimeout.fetch_add(settings.incrementval);
         const std::uint32_t raised =
@@ -147,7 +177,7 @@ void stopVYX() {
         traceFormat("\nServer %s still active, processes will be killed", settings.SERVERNAME.c_str());
     } else {
         traceFormat("\nServer %s shutdown after %d seconds", settings.SERVERNAME.c_str(),
-                    asPrinted(result.seconds));
+                    asPrinted(result->seconds));
     }
     traceExit("stopVYX");
 }
@@ -156,7 +186,9 @@ void killProcess() {
     traceEnter("killProcess");
     traceFormat("CreateProcess calling: %s", settings.killProcessCmd.c_str());
     LaunchedCommand command = launchCommand(settings.killProcessCmd);
-    closeCommand(command);
+    if (launched(command, settings.killProcessCmd, "CreateProcess killcmd")) {
+        closeCommand(command);
+    }
     traceExit("killProcess");
 }
 

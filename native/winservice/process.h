@@ -1,7 +1,9 @@
 // Server process control: runs the start, stop and kill command lines as
 // child processes, waits on the start and stop commands within `maxtimeout`,
 // learns `starttime` from each start and raises `maxtimeout` by
-// `incrementval` when the stop command outlasts it.
+// `incrementval` when the stop command outlasts it. A command that cannot be
+// launched is a failure: traced as "CreateProcess failed w/err 0x%08lx: %s"
+// with its line, written to the event log, and nothing is learned from it.
 //
 // Times are whole seconds compared and halved as unsigned 32-bit numbers and
 // printed with "%d"; the wait loops read vyx::clock() (milliseconds of real
@@ -24,11 +26,13 @@ void stopVYX();
 // Runs the kill command without waiting for it.
 void killProcess();
 
-// One started command; all empty or zero when it could not be started.
+// One started command; all empty or zero when it could not be started, and
+// then `error` holds what GetLastError gave.
 struct LaunchedCommand {
     HANDLE process = nullptr;
     HANDLE thread = nullptr;
     DWORD processId = 0;
+    DWORD error = 0;
 };
 
 // Starts one command line as it stands (no command interpreter in front).

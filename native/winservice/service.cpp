@@ -19,7 +19,6 @@
 #include "trace.h"
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 
 namespace vyx {
@@ -32,12 +31,11 @@ HANDLE stopEvent = nullptr;
 namespace {
 
 constexpr DWORD kStartWaitHint = 3000;
-constexpr std::size_t kEventMessageSize = 80; // 79 characters and the terminating zero
 
 // Held from a change of serviceStatus through the SetServiceStatus call that
 // sends it: the dispatcher thread, the ServiceMain thread and StopThread all
 // report, and none may send a record another is half-way through changing.
-std::mutex statusLock;
+std::mutex& statusLock = *new std::mutex; // never destroyed, as the threads that report outlive main
 
 // Set by the first stop control that gets a StopThread going; the stop
 // command, kill command and rewrite run once per process.
@@ -182,27 +180,6 @@ DWORD WINAPI StopThread(LPVOID) {
     sendStatus([](SERVICE_STATUS& s) { s.dwCurrentState = SERVICE_STOPPED; });
     traceExit("StopThread");
     return 0;
-}
-
-void SvcReportEvent(const char* text, DWORD error) {
-    traceEnter("SvcReportEvent");
-    HANDLE source = RegisterEventSourceA(nullptr, settings.SERVICE_NAME.c_str());
-    if (source == nullptr) {
-        return;
-    }
-    char message[kEventMessageSize];
-    WORD type = EVENTLOG_INFORMATION_TYPE;
-    if (error != 0) {
-        std::snprintf(message, sizeof message, "%s failed w/err 0x%08lx", text,
-                      static_cast<unsigned long>(error));
-        type = EVENTLOG_ERROR_TYPE;
-    } else {
-        std::snprintf(message, sizeof message, "%s", text);
-    }
-    LPCSTR strings[2] = {settings.SERVICE_NAME.c_str(), message};
-    ReportEventA(source, type, 0, kServiceEventId, nullptr, 2, 0, strings, nullptr);
-    DeregisterEventSource(source);
-    traceExit("SvcReportEvent");
 }
 
 void resetService() {

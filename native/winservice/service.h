@@ -2,17 +2,19 @@
 // from the dispatcher's call of ServiceMain to the SERVICE_STOPPED report.
 //
 // Owns the process's one status record `serviceStatus` with its
-// `statusHandle` and `checkPoint`, the never-signalled `stopEvent`, and the
-// event-log channel (SvcReportEvent). ServiceMain reports the start and runs
-// WorkerThread (the server's start command); a stop, shutdown or
-// pre-shutdown control makes ServiceCtrlHandler start StopThread (stop
-// command, kill command, rewrite of the properties file, SERVICE_STOPPED).
+// `statusHandle` and `checkPoint` and the never-signalled `stopEvent`; it
+// reports its failures through the event-log channel (event_log.h).
+// ServiceMain reports the start and runs WorkerThread (the server's start
+// command); a stop, shutdown or pre-shutdown control makes
+// ServiceCtrlHandler start StopThread (stop command, kill command, rewrite
+// of the properties file, SERVICE_STOPPED).
 //
 // Threads meet here, so one lock covers every change of `serviceStatus`
 // together with the SetServiceStatus call that sends it, and the stop work
 // runs once per process however many stop controls arrive.
 #pragma once
 
+#include "event_log.h"
 #include "win32.h"
 
 namespace vyx {
@@ -25,8 +27,6 @@ extern HANDLE stopEvent;
 // Controls accepted while running: stop, and shutdown so that the server is
 // stopped through its stop command when the machine shuts down.
 inline constexpr DWORD kAcceptedWhileRunning = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
-// dwEventID of every event-log entry.
-inline constexpr DWORD kServiceEventId = 0xC0020001;
 // The name RegisterServiceCtrlHandlerA is given, whatever SERVICE_NAME is.
 inline constexpr const char* kHandlerName = "VYXService";
 
@@ -37,9 +37,6 @@ DWORD WINAPI StopThread(LPVOID parameter);
 // Sets state and wait hint (controls accepted and check point follow from
 // the state) and sends the record; always with exit code NO_ERROR.
 void ReportSvcStatus(DWORD state, DWORD waitHint);
-// One event-log entry under SERVICE_NAME: an information entry with `text`
-// when `error` is 0, else an error entry "<text> failed w/err 0x<error>".
-void SvcReportEvent(const char* text, DWORD error);
 
 // Puts the lifecycle's records back to their process-start values (tests
 // run many lives in one process).

@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vyx {
 
-ServiceSettings settings;
+ServiceSettings& settings = *new ServiceSettings; // never destroyed (settings.h)
 
 namespace {
 
@@ -60,6 +62,16 @@ const Key* findKey(std::string_view name) {
         }
     }
     return nullptr;
+}
+
+// A to Z become a to z; every other character stays.
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
 }
 
 bool isNumber(Field field) {
@@ -108,34 +120,78 @@ void setDebugFileName(std::string_view name) {
                   name.data());
 }
 
-// Splits one line into key and value and applies them; a line without both
-// changes nothing. Text after a NUL byte is not part of the line.
-void applyLine(const std::string& line) {
-    const std::string_view text(line.c_str());
+// Splits a line as the file format says: any "=" at its start is skipped,
+// the key runs up to the next "=", the value from after that run of "=" up
+// to the next "=" or the end. A line without both applies nothing.
+void splitLine(PropertyLine& line) {
+    const std::string_view text(line.text);
     const std::size_t keyStart = text.find_first_not_of('=');
-    if (keyStart == std::string_view::npos) {
-        return;
-    }
-    const std::size_t keyEnd = text.find('=', keyStart);
+    const std::size_t keyEnd = text.find('=', keyStart == std::string_view::npos ? text.size() : keyStart);
     if (keyEnd == std::string_view::npos) {
         return;
     }
+    line.key = text.substr(keyStart, keyEnd - keyStart);
     const std::size_t valueStart = text.find_first_not_of('=', keyEnd);
     if (valueStart == std::string_view::npos) {
         return;
     }
     const std::size_t valueEnd = text.find('=', valueStart);
-    setProperty(std::string(text.substr(keyStart, keyEnd - keyStart)),
-                std::string(text.substr(valueStart, valueEnd - valueStart)));
+    line.value = text.substr(valueStart, valueEnd - valueStart);
+    line.valueCut =
+        valueEnd != std::string_view::npos && text.find_first_not_of('=', valueEnd) != std::string_view::npos;
+    line.applies = true;
+}
+
+// The file's bytes, with room to put back what a look at its start took.
+class ByteReader {
+  public:
+    explicit ByteReader(std::FILE* file) : file_(file) {}
+    int get() {
+        if (!putBack_.empty()) {
+            const int c = putBack_.back();
+            putBack_.pop_back();
+            return c;
+        }
+        return std::getc(file_);
+    }
+    void unget(int c) {
+        if (c != EOF) {
+            putBack_.push_back(c);
+        }
+    }
+
+  private:
+    std::FILE* file_;
+    std::vector<int> putBack_;
+};
+
+// Takes a byte-order mark from the start of the file and names the encoding
+// it stands for; without one the bytes taken are put back.
+PropertiesEncoding takeByteOrderMark(ByteReader& in) {
+    const int first = in.get();
+    const int second = first == 0xEF || first == 0xFF || first == 0xFE ? in.get() : EOF;
+    if (first == 0xFF && second == 0xFE) {
+        return PropertiesEncoding::utf16le;
+    }
+    if (first == 0xFE && second == 0xFF) {
+        return PropertiesEncoding::utf16be;
+    }
+    const int third = first == 0xEF && second == 0xBB ? in.get() : EOF;
+    if (third == 0xBF) {
+        return PropertiesEncoding::utf8Bom;
+    }
+    in.unget(third);
+    in.unget(second);
+    in.unget(first);
+    return PropertiesEncoding::text;
 }
 
 // Reads one line of at most kPropLineMax characters into `line`; the rest of a
 // longer line is skipped. A carriage return directly before the line feed is
 // dropped. False when the line ended at the end of the file.
-bool readLine(std::FILE* file, std::string& line) {
-    line.clear();
+bool readLine(ByteReader& in, PropertyLine& line, bool& nul) {
     for (;;) {
-        int c = std::getc(file);
+        int c = in.get();
         if (c == EOF) {
             return false;
         }
@@ -143,16 +199,17 @@ bool readLine(std::FILE* file, std::string& line) {
             return true;
         }
         if (c == '\r') {
-            const int next = std::getc(file);
+            const int next = in.get();
             if (next == '\n') {
                 return true;
             }
-            if (next != EOF) {
-                std::ungetc(next, file);
-            }
+            in.unget(next);
         }
-        if (line.size() < kPropLineMax) {
-            line.push_back(static_cast<char>(c));
+        nul = nul || c == '\0';
+        if (line.text.size() < kPropLineMax) {
+            line.text.push_back(static_cast<char>(c));
+        } else {
+            line.overlong = true;
         }
     }
 }
@@ -218,29 +275,78 @@ void derivePropFilePath(const char* startedPath) {
     settings.propFilePath = path;
 }
 
+PropertiesScan scanProperties(std::FILE* file, const std::function<void(const PropertyLine&)>& each) {
+    ByteReader in(file);
+    PropertiesScan scan;
+    scan.encoding = takeByteOrderMark(in);
+    if (scan.encoding == PropertiesEncoding::utf16le || scan.encoding == PropertiesEncoding::utf16be) {
+        return scan; // its lines are not lines of 8-bit text
+    }
+    bool more = true;
+    for (int number = 1; more; ++number) {
+        PropertyLine line;
+        line.number = number;
+        bool nul = false;
+        more = readLine(in, line, nul);
+        if (nul && scan.nulLine == 0) {
+            scan.nulLine = number;
+            scan.encoding = PropertiesEncoding::nulBytes;
+        }
+        splitLine(line);
+        each(line);
+    }
+    return scan;
+}
+
+bool isEightBitText(PropertiesEncoding encoding) {
+    return encoding == PropertiesEncoding::text || encoding == PropertiesEncoding::utf8Bom;
+}
+
+const std::vector<std::string_view>& propertyKeys() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> all;
+        for (const Key& key : kKeys) {
+            all.emplace_back(key.name);
+        }
+        return all;
+    }();
+    return names;
+}
+
+bool isPropertyKey(std::string_view key) {
+    return findKey(lowerCase(std::string(key))) != nullptr;
+}
+
+std::int32_t propertyNumber(const std::string& value) {
+    return parseNumber(value);
+}
+
 std::int32_t readProperties() {
     std::FILE* file = openFile(settings.propFilePath.c_str(), FileUse::propertiesRead);
     unreadableFile = file == nullptr && propFileExists();
     if (file == nullptr) {
         return 1;
     }
-    std::string line;
-    bool more = true;
-    while (more) {
-        more = readLine(file, line);
-        applyLine(line);
-    }
+    // Nothing is applied before the whole file is known to be 8-bit text.
+    std::vector<std::pair<std::string, std::string>> found;
+    const PropertiesScan scan = scanProperties(file, [&found](const PropertyLine& line) {
+        if (line.applies) {
+            found.emplace_back(line.key, line.value);
+        }
+    });
     std::fclose(file);
+    if (!isEightBitText(scan.encoding)) {
+        unreadableFile = true;
+        return kPropertiesNotText;
+    }
+    for (const auto& [key, value] : found) {
+        setProperty(key, value);
+    }
     return 0;
 }
 
 void setProperty(const std::string& keyText, const std::string& value) {
-    std::string name = keyText;
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string name = lowerCase(keyText);
     const Key* key = findKey(name);
     if (key == nullptr) {
         return;

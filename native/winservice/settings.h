@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vyx {
@@ -32,14 +35,55 @@ struct ServiceSettings {
     std::string propFilePath;
 };
 
-extern ServiceSettings settings;
+// Lives until the process ends and is never destroyed: threads that the end
+// of the process leaves running (WorkerThread inside startVYX) still read it
+// while the C++ runtime destroys static objects.
+extern ServiceSettings& settings;
 
 // Puts every field back to its process-start value (tests run many lives in one process).
 void resetSettings();
 
 // Sets settings.propFilePath from the path the program was started under.
 void derivePropFilePath(const char* startedPath);
-// 0 when the file was read to its end, 1 when it cannot be opened for reading.
+// How the bytes of a properties file read. Only 8-bit text gives settings (a
+// UTF-8 byte-order mark at its start is skipped); a file in UTF-16 or with
+// NUL bytes in it gives none and is left as it is.
+enum class PropertiesEncoding { text, utf8Bom, utf16le, utf16be, nulBytes };
+
+// One line of the properties file as reading sees it.
+struct PropertyLine {
+    int number = 0;        // counted from 1
+    std::string text;      // what is read of it: at most kPropLineMax characters, without its line end
+    bool overlong = false; // it held more than kPropLineMax characters; the rest was skipped
+    bool applies = false;  // it yields a key and a value, which setProperty is given
+    std::string key;       // as split: nothing trimmed, the case kept
+    std::string value;     // up to the next "=" after it, or the end of the line
+    bool valueCut = false; // text behind the "=" that ends the value is ignored
+};
+
+struct PropertiesScan {
+    PropertiesEncoding encoding = PropertiesEncoding::text;
+    int nulLine = 0; // the first line that holds a NUL byte, 0 when none does
+};
+
+// Reads an open properties file to its end, line by line as the service
+// splits it, and hands every line to `each`, in order.
+PropertiesScan scanProperties(std::FILE* file, const std::function<void(const PropertyLine&)>& each);
+// Whether a scan's file gives settings.
+bool isEightBitText(PropertiesEncoding encoding);
+// The nine recognised keys, lower case.
+const std::vector<std::string_view>& propertyKeys();
+// Whether `key`, in any case of A to Z, is one of them.
+bool isPropertyKey(std::string_view key);
+// A number key's value as the service reads it: strtol's decimal rules,
+// clamped to 32 bits.
+std::int32_t propertyNumber(const std::string& value);
+
+// readProperties: the file exists but is not 8-bit text.
+inline constexpr std::int32_t kPropertiesNotText = 2;
+
+// 0 when the file was read to its end, 1 when it cannot be opened for
+// reading, kPropertiesNotText when it is not 8-bit text (no setting is taken).
 std::int32_t readProperties();
 // Applies one key and value taken from one line.
 void setProperty(const std::string& key, const std::string& value);
@@ -51,8 +95,9 @@ std::int32_t writeProperties();
 // Whether something exists at settings.propFilePath.
 bool propFileExists();
 // Whether the rewrites may replace the properties file: not after a read that
-// failed although the file exists. Its content is unknown then, and a rewrite
-// would empty the service's only configuration.
+// failed although the file exists, nor after one of a file that is not 8-bit
+// text. Its content is unknown then, and a rewrite would empty the service's
+// only configuration.
 bool propertiesRewritable();
 
 } // namespace vyx

@@ -17,7 +17,8 @@ char traceLine[kTraceLineSize];
 
 namespace {
 
-std::mutex traceLock;
+// Never destroyed, like the settings: threads trace until the process is gone.
+std::mutex& traceLock = *new std::mutex;
 
 // Appends one line; the caller holds traceLock.
 void appendLine(const char* text) {

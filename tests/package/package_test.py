@@ -3,8 +3,8 @@
 
   package_test.py PACKAGE_DIR [--version V] [--sleeper vyx_sleeper.exe]
 
-Windows ZIP: exactly the expected files; each VYXService.exe and loftmeter.dll of the width its folder
-names, with the import table, manifest and exports that the binaries' own checks hold; the sample
+Windows ZIP: exactly the expected files; each VYXService.exe, vyxctl.exe and loftmeter.dll of the width
+its folder names, with the import table, manifest and exports that the binaries' own checks hold; the sample
 VYXService.dat and the install guide with Windows line ends; the sample sets exactly the intended keys
 (no comment line sets one) and names every key, and, read by the packaged VYXService.exe itself under
 Wine (WINEPREFIX), comes back as exactly those settings while the program, started from a console, ends
@@ -132,6 +132,7 @@ def check_zip(checks, path, version, work):
     for arch in ("x64", "x86"):
         expected |= {f"{top}/service/{arch}/VYXService.exe", f"{top}/service/{arch}/VYXService.dat",
                      f"{top}/loftmeter/{arch}/loftmeter.dll"}
+        expected |= {f"{top}/service/{arch}/vyxctl.exe"}
     expected.add(f"{top}/loftmeter/ConfigHandler.java")
     checks.expect(names == expected, f"zip: exactly the shipped files: {sorted(names ^ expected)} differ")
     unpacked = os.path.join(work, top)
@@ -149,12 +150,15 @@ def check_zip(checks, path, version, work):
     for arch in ("x64", "x86"):
         exe = os.path.join(unpacked, "service", arch, "VYXService.exe")
         dll = os.path.join(unpacked, "loftmeter", arch, "loftmeter.dll")
-        for binary in (exe, dll):
+        ctl = os.path.join(unpacked, "service", arch, "vyxctl.exe")
+        for binary in (exe, ctl, dll):
             header = run(OBJDUMP[arch], "-f", binary).stdout
             checks.expect(f"file format {PE_FORMAT[arch]}" in header,
                           f"zip: {arch}/{os.path.basename(binary)} is {PE_FORMAT[arch]}")
         sub_check(checks, f"zip: {arch} VYXService.exe imports system DLLs only, asInvoker manifest",
                   SERVICE_CHECK, exe, OBJDUMP[arch])
+        sub_check(checks, f"zip: {arch} vyxctl.exe imports system DLLs only, asInvoker manifest",
+                  SERVICE_CHECK, ctl, OBJDUMP[arch])
         sub_check(checks, f"zip: {arch} loftmeter.dll exports the two entry points undecorated",
                   BINARY_CHECK, "pe", "--objdump", OBJDUMP[arch], dll)
         sample_read_by_service(checks, unpacked, arch, settings_lines)

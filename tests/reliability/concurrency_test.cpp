@@ -36,7 +36,7 @@ class StopDuringStart : public ServiceLife {
     bool wholeLine(const std::string& line) const {
         static const std::regex patterns(
             "|(Entering|Exiting) vyxService::(main|ServiceMain|ServiceCtrlHandler|ReportSvcStatus|StopThread|"
-            "writeProperties|startVYX|calculateNewTimeValue|stopVYX|killProcess)"
+            "writeProperties|startVYX|calculateNewTimeValue|stopVYX|killProcess|SvcReportEvent)"
             "|(Start time    |Max Timeout   |Increment val ): -?[0-9]+"
             "|Updating (servername|startcmd|stopcmd|killcmd|maxtimeout|starttime|debuglog)"
             "|(maxtimeout|starttime) = -?[0-9]+"
@@ -59,6 +59,7 @@ class StopDuringStart : public ServiceLife {
                                              "debugFileName = " + trace,
                                              "CreateProcess calling: " + startCommand(),
                                              "CreateProcess calling: " + killCommand(),
+                                             "CreateProcess failed w/err 0x00000002: " + killCommand(),
                                              "Shutting down app1"};
         return std::find(exact.begin(), exact.end(), line) != exact.end() || std::regex_match(line, patterns);
     }

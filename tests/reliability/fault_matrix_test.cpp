@@ -72,6 +72,10 @@ const std::vector<Report> kWorkerNotCreated{kStartPending,
                                             {SERVICE_STOPPED, 0, 0, 3, 0},
                                             {SERVICE_STOPPED, 5, 0, 0, 0}};
 const Event kExitServiceMain{EVENTLOG_INFORMATION_TYPE, "Exit ServiceMain"};
+// The entry of a command (named by its key) that could not be launched.
+Event launchFailed(const std::string& key, DWORD error) {
+    return {EVENTLOG_ERROR_TYPE, "CreateProcess " + key + " failed w/err 0x0000000" + std::to_string(error)};
+}
 
 // The rewrite at stop follows straight on the kill command; what comes after
 // its Entering line tells whether it got the file open.
@@ -97,7 +101,8 @@ std::vector<Row> rows() {
          {},
          Life::stops,
          kWholeLife,
-         {},
+         // and its empty command lines cannot be launched
+         {launchFailed("startcmd", 2), launchFailed("stopcmd", 2), launchFailed("killcmd", 2)},
          kOriginal,
          kOriginal,
          "",
@@ -174,37 +179,41 @@ std::vector<Row> rows() {
          false},
 
         // ---- the server's commands ----
+        // A command that cannot be launched is traced and reported, and
+        // nothing is learned from it; the life goes on as ever.
         {"CreateProcessOfTheStartCommand",
          {{"CreateProcessA"}},
          {},
          Life::stops,
          kWholeLife,
-         {},
+         {launchFailed("startcmd", 5)},
          written(30, 5),
-         written(15, 5),
+         written(30, 5),
          "stop kill",
-         {"Server app1 started after 0 seconds"}},
+         {"CreateProcess failed w/err 0x00000005: ", "Server app1 shutdown after 0 seconds"},
+         {"Server app1 started after", "StartVYX seconds"}},
         {"CreateProcessOfTheStopCommand",
          {{"CreateProcessA", 1}},
          {},
          Life::stops,
          kWholeLife,
-         {},
+         {launchFailed("stopcmd", 5)},
          written(30, 5),
          written(15, 5),
          "start kill",
-         {"Server app1 shutdown after 0 seconds"},
-         {"procStatus"}},
+         {"Shutting down app1\nCreateProcess failed w/err 0x00000005: ",
+          "Server app1 started after 0 seconds"},
+         {"procStatus", "shutdown after", "stopVYX seconds"}},
         {"CreateProcessOfTheKillCommand",
          {{"CreateProcessA", 2}},
          {},
          Life::stops,
          kWholeLife,
-         {},
+         {launchFailed("killcmd", 5)},
          written(30, 5),
          written(15, 5),
          "start stop",
-         {"Exiting vyxService::killProcess"}},
+         {"CreateProcess failed w/err 0x00000005: ", "Exiting vyxService::killProcess"}},
         // The status query after the first poll fails: the wait ends there,
         // as if the limit had been reached, after one or two seconds.
         {"ExitCodeQueryDuringTheStartWait",
@@ -385,13 +394,23 @@ class FaultMatrix : public ServiceLife, public ::testing::WithParamInterface<Row
         }
     }
 
-    // Waits until the start command has been watched and its time learned.
+    // Waits until the start command has been watched and its time learned,
+    // or has been found not to start.
     bool startOver() const {
-        for (int i = 0; i < 1500 && vyx::settings.starttime.load() == 30; ++i) {
+        auto over = [] { return vyx::settings.starttime.load() != 30 || startFailureReported(); };
+        for (int i = 0; i < 1500 && !over(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return vyx::settings.starttime.load() != 30 &&
-               (!GetParam().traced || waitForTrace("Exiting vyxService::startVYX"));
+        return over() && (!GetParam().traced || waitForTrace("Exiting vyxService::startVYX"));
+    }
+
+    static bool startFailureReported() {
+        for (const host::scm::EventEntry& e : host::scm::eventLog()) {
+            if (e.strings.size() == 2 && e.strings[1].starts_with("CreateProcess startcmd")) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // The commands whose marker shows they ran. The service does not wait for
@@ -459,10 +478,13 @@ TEST_P(FaultMatrix, OutcomeAsDesigned) {
 
     EXPECT_EQ(reports(), r.reports);
     std::vector<Event> events;
+    // A service whose file could not be read runs under the default name.
+    const std::string service =
+        std::string(r.name) == "PropertiesFileOpenForReading" ? "vyxService" : "app1Service";
     for (const host::scm::EventEntry& e : host::scm::eventLog()) {
-        EXPECT_EQ(e.source, "app1Service");
+        EXPECT_EQ(e.source, service);
         ASSERT_EQ(e.strings.size(), 2u);
-        EXPECT_EQ(e.strings[0], "app1Service");
+        EXPECT_EQ(e.strings[0], service);
         events.push_back({e.type, e.strings[1]});
     }
     EXPECT_EQ(events, r.events);

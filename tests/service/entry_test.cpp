@@ -113,5 +113,62 @@ TEST_F(StartUp, APropFileRowTooLongForTheTraceLineIsCut) {
     EXPECT_EQ(rows[1], "Starting control dispatcher thread for app1Service");
 }
 
+// A file saved as UTF-16 or holding NUL bytes gives no settings: it outlives a
+// whole life byte for byte, and the event log says why the service runs on
+// defaults (no trace can, without settings).
+struct NotTextLife {
+    const char* name;
+    std::string bytes;
+    friend void PrintTo(const NotTextLife& c, std::ostream* out) { *out << c.name; }
+};
+
+std::string utf16(const std::string& text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : text) {
+        out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return out;
+}
+
+class NotEightBitTextLife : public ServiceLife, public ::testing::WithParamInterface<NotTextLife> {};
+
+TEST_P(NotEightBitTextLife, FileKeptThroughAWholeLifeAndNamedInTheEventLog) {
+    const std::string bytes = GetParam().bytes;
+    std::ofstream(dat, std::ios::binary) << bytes;
+    start();
+    ASSERT_TRUE(host::scm::waitForState(SERVICE_RUNNING, 2));
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    ASSERT_TRUE(host::scm::waitForState(SERVICE_STOPPED));
+    EXPECT_EQ(endLife(), 0);
+
+    EXPECT_EQ(readWhole(dat), bytes);
+    EXPECT_EQ(host::scm::dispatchTable(), std::vector<std::string>{"vyxService"});
+    const std::vector<host::scm::EventEntry> log = host::scm::eventLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].source, "vyxService");
+    EXPECT_EQ(log[0].type, EVENTLOG_ERROR_TYPE);
+    EXPECT_EQ(log[0].strings,
+              (std::vector<std::string>{
+                  "vyxService", "VYXService.dat is not 8-bit text; reading failed w/err 0x0000000d"}));
+    EXPECT_FALSE(std::filesystem::exists(trace));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NotEightBitTextLife,
+    ::testing::Values(NotTextLife{"Utf16LittleEndian", utf16("servername=app1\r\nstarttime=45\r\n", false)},
+                      NotTextLife{"Utf16BigEndian", utf16("servername=app1\r\nstarttime=45\r\n", true)},
+                      NotTextLife{"NulBytes", std::string("servername=app1\nstarttime=4\0\n", 29)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartUp, AUtf8MarkIsReadPastAndLeftOutOfTheRewrite) {
+    std::ofstream(dat, std::ios::binary) << "\xEF\xBB\xBFservername=app1\nstarttime=45\n";
+    host::scm::setConnected(false);
+    start();
+    EXPECT_EQ(endLife(), 1063);
+    EXPECT_EQ(host::scm::dispatchTable(), std::vector<std::string>{"app1Service"});
+    EXPECT_EQ(readWhole(dat), "servername=app1\r\nstarttime=45\r\n");
+    EXPECT_TRUE(host::scm::eventLog().empty());
+}
+
 } // namespace
 } // namespace vyxtest

@@ -2,6 +2,7 @@
 // reports in order, the controls, the failure paths by fault injection, the
 // event-log entries, and the whole trace of one run.
 #include "life.h"
+#include "trace.h"
 
 #include <algorithm>
 
@@ -72,23 +73,29 @@ TEST_F(Lifecycle, TraceOfOneRunFromStartUpToStop) {
     add(want, enter("ServiceMain"));
     add(want, enter("ReportSvcStatus"));
     add(want, leave("ReportSvcStatus"));
+    // None of the three commands can be launched: each is a failure traced
+    // and reported, and nothing is learned from it.
+    auto failed = [&want](const std::string& command) {
+        add(want, {"CreateProcess failed w/err 0x00000002: " + command});
+        add(want, enter("SvcReportEvent"));
+        add(want, leave("SvcReportEvent"));
+    };
     add(want, enter("startVYX"));
-    add(want, {"CreateProcess calling: " + missingCommand("start"), "StartVYX seconds = 0", ""});
-    add(want, enter("calculateNewTimeValue"));
-    add(want, {"Seconds = 0 CurrentTime = 30", "", "Updating time value 30 to 15"});
-    add(want, leave("calculateNewTimeValue"));
-    add(want, {"", "Server app1 started after 0 seconds"});
+    add(want, {"CreateProcess calling: " + missingCommand("start")});
+    failed(missingCommand("start"));
     add(want, leave("startVYX"));
     add(want, enter("ServiceCtrlHandler"));
     add(want, leave("ServiceCtrlHandler"));
     add(want, enter("StopThread"));
     add(want, enter("stopVYX"));
-    add(want, {"Shutting down app1", "stopVYX seconds = 0", "", "", "Server app1 shutdown after 0 seconds"});
+    add(want, {"Shutting down app1"});
+    failed(missingCommand("stop"));
     add(want, leave("stopVYX"));
     add(want, enter("killProcess"));
     add(want, {"CreateProcess calling: " + missingCommand("kill")});
+    failed(missingCommand("kill"));
     add(want, leave("killProcess"));
-    add(want, rewriteTrace(15));
+    add(want, rewriteTrace(30));
     // After SERVICE_STOPPED the stop thread's end and main's end race.
     Lines stopEnd = leave("StopThread"), mainEnd = leave("main");
     Lines oneOrder = want, otherOrder = want;
@@ -100,7 +107,15 @@ TEST_F(Lifecycle, TraceOfOneRunFromStartUpToStop) {
     if (got != joined(otherOrder)) {
         EXPECT_EQ(got, joined(oneOrder));
     }
-    EXPECT_NE(readWhole(dat).find("starttime=15\r\n"), std::string::npos);
+    EXPECT_NE(readWhole(dat).find("starttime=30\r\n"), std::string::npos);
+    std::vector<std::string> messages;
+    for (const host::scm::EventEntry& e : host::scm::eventLog()) {
+        messages.push_back(e.strings.at(1));
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"CreateProcess startcmd failed w/err 0x00000002",
+                                                  "CreateProcess stopcmd failed w/err 0x00000002",
+                                                  "CreateProcess killcmd failed w/err 0x00000002"}));
+    EXPECT_EQ(reports().back(), kStoppedByStopThread) << "the service ran and stopped as ever";
 }
 
 TEST_F(Lifecycle, StartReportsPendingThenRunningThenRunningAcceptingStop) {
@@ -109,7 +124,7 @@ TEST_F(Lifecycle, StartReportsPendingThenRunningThenRunningAcceptingStop) {
     EXPECT_EQ(reports(), (std::vector<Report>{kStartPending, kRunningNoControls, kRunning}));
     // The start command is launched only once the service runs accepting stop.
     ASSERT_TRUE(waitForTrace("CreateProcess calling: "));
-    EXPECT_EQ(host::scm::launchesAtReports(), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(host::scm::callsAtReports("CreateProcessA"), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(host::scm::dispatchTable(), std::vector<std::string>{"app1Service"});
     EXPECT_EQ(host::scm::handlerName(), "VYXService");
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
@@ -134,6 +149,10 @@ TEST_P(StopControls, StopPendingTwiceThenStoppedAfterTheStopWork) {
     // The handler's second report shows the record as it stands then.
     EXPECT_TRUE(got[4] == kStopPending || got[4] == kStoppedByStopThread) << got[4];
     EXPECT_EQ(got[5], kStoppedByStopThread);
+    // The handler reports the stop pending before it creates the stop thread
+    // (the worker is the only thread made by then), so the stop thread's
+    // SERVICE_STOPPED can never be overtaken by that report.
+    EXPECT_EQ(host::scm::callsAtReports("CreateThread").at(3), 1);
 
     std::string t = traceText();
     auto at = [&t](const std::string& s) { return t.find(s); };
@@ -179,6 +198,52 @@ TEST_F(Lifecycle, ReportSvcStatusCountsCheckPointsOfPendingStatesOnly) {
                                    {SERVICE_STOP_PENDING, 5, 0, 3, 20},
                                    {SERVICE_RUNNING, 5, 0, 0, 30},
                                    {SERVICE_STOP_PENDING, 5, 0, 4, 40}}));
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    EXPECT_EQ(endLife(), 0);
+}
+
+// Reports sent from two threads at once each reach the manager whole and
+// with check points in order: the service's own lock keeps them so, for the
+// manager orders nothing between callers.
+TEST_F(Lifecycle, ReportsSentFromTwoThreadsAtOnceArriveWhole) {
+    appProperties(sleeper(100), sleeper(100), sleeper(0));
+    startRunning();
+    ASSERT_TRUE(waitForTrace("Exiting vyxService::startVYX"));
+    constexpr int kEach = 300;
+    std::atomic<bool> go{false};
+    auto send = [&go](DWORD state, DWORD hint) {
+        while (!go) {
+            std::this_thread::yield();
+        }
+        for (int i = 0; i < kEach; ++i) {
+            vyx::ReportSvcStatus(state, hint);
+        }
+    };
+    // Tracing off meanwhile: the trace's own lock would keep the senders apart.
+    // The switch goes through that lock once, after the worker's last line.
+    vyx::writeTrace("-- reports from two threads at once --");
+    vyx::settings.debugEnabled = false;
+    std::thread pending(send, SERVICE_START_PENDING, 1111);
+    std::thread running(send, SERVICE_RUNNING, 2222);
+    go = true;
+    pending.join();
+    running.join();
+    vyx::settings.debugEnabled = true;
+
+    const std::vector<Report> got = reports();
+    ASSERT_EQ(got.size(), 3u + 2 * kEach);
+    DWORD checkPoint = 2; // the start's own pending report took 1
+    int torn = 0;
+    for (std::size_t i = 3; i < got.size(); ++i) {
+        const Report want = got[i].state == SERVICE_START_PENDING
+                                ? Report{SERVICE_START_PENDING, 0, 0, checkPoint++, 1111}
+                                : Report{SERVICE_RUNNING, 5, 0, 0, 2222};
+        torn += got[i] == want ? 0 : 1;
+        EXPECT_EQ(got[i], want) << "report " << i;
+        if (torn > 3) {
+            break; // enough said
+        }
+    }
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
     EXPECT_EQ(endLife(), 0);
 }

@@ -24,9 +24,17 @@ check() {
     failures=$((failures + 1))
   fi
 }
-# has FILE TEXT / count FILE TEXT: whether, and on how many lines, FILE holds TEXT.
+# has FILE TEXT / lacks FILE TEXT / count FILE TEXT: whether, whether not, and
+# on how many lines, FILE holds TEXT.
 has() { grep -qF -- "$2" "$1"; }
+lacks() { ! grep -qF -- "$2" "$1"; }
 count() { grep -cF -- "$2" "$1" || true; }
+
+# svc_events: the file where the event-log entries of the services show, one
+# string of an entry a line: Wine's eventlog channel, written to the standard
+# error of the service control manager that wine_up started, once the test has
+# exported WINEDEBUG with err+eventlog before svc_session.
+svc_events() { echo "$WINEPREFIX.scm.log"; }
 
 # svc_install EXE SLEEPER: copies both into C:\vyx of the prefix; prints that folder.
 svc_install() {

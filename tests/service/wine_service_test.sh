@@ -9,7 +9,9 @@
 # started, it runs; stopped, it stops; the trace file shows the life, and the
 # rewritten properties file holds the learned start time. A second start
 # reads that value back, and a stop command that outlasts maxtimeout raises
-# maxtimeout by incrementval in the file. Wine's output goes to files only.
+# maxtimeout by incrementval in the file. A start command whose program does
+# not exist is traced and reported in the event log, and learns nothing.
+# Wine's output goes to files only.
 set -uo pipefail
 exe=$1
 sleeper=$2
@@ -18,6 +20,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/wine.sh"
 . "$here/wine_service_lib.sh"
 
+# Wine prints the service's event-log entries on its eventlog channel.
+export WINEDEBUG="-all,err+eventlog"
 svc_session service-e2e
 
 # The service's whole status record as the manager gives it to a client.
@@ -82,6 +86,25 @@ check "the stop command was given up at maxtimeout" has "$t2" "Increasing maxtim
 d2=$(svc_text "$dat" "$work/d2")
 check "maxtimeout raised by incrementval in the file" has "$d2" "maxtimeout=7"
 check "the start time learned again (from 16)" has "$d2" "starttime=9"
+
+# Third life: the start command's program does not exist. The service runs
+# and stops as ever; the failure is traced and in the event log, and no start
+# time is learned from it.
+svc_set_line "$dat" startcmd 'C:\vyx\no-such-server.exe run'
+svc_set_line "$dat" stopcmd 'C:\vyx\vyx_sleeper.exe 200 0'
+rm -f "$trace"
+check "sc start with a start program that does not exist" svc_sc "$work" start demoService
+check "RUNNING all the same" svc_wait_state "$work" demoService 4 30
+check "the failed launch is traced with its error code" \
+  svc_wait_text "$trace" 'CreateProcess failed w/err 0x00000002: C:\vyx\no-such-server.exe run' 20
+check "sc stop after the failed start" svc_sc "$work" stop demoService
+check "STOPPED after the failed start" svc_wait_state "$work" demoService 1 30
+t3=$(svc_text "$trace" "$work/t3")
+check "no start time learned from it" lacks "$t3" "started after"
+check "the stop command ran as ever" has "$t3" "Server demo shutdown after"
+check "the file keeps the start time" has "$(svc_text "$dat" "$work/d3")" "starttime=9"
+check "the event log has an error entry naming the key" has "$(svc_events)" 'L"CreateProcess startcmd failed w/err 0x00000002"'
+check "  under the service's name" has "$(svc_events)" 'L"demoService"'
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

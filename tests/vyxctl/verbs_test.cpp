@@ -70,7 +70,8 @@ class Vyxctl : public vyxtest::WrapperTest {
 
     // A folder the check passes: commands whose program is there.
     void goodFile(const std::string& more = "") {
-        const std::string program = vyxtest::sleeperCommand("0 0");
+        writeFile(folder + "/server.exe", "");
+        const std::string program = "\"" + folder + "/server.exe\" 0 0";
         writeFile(dat, "servername=app1\r\nstartcmd=" + program + "\r\nstopcmd=" + program +
                            "\r\nkillcmd=" + program + "\r\n" + more);
     }
@@ -114,7 +115,8 @@ TEST_F(Vyxctl, InstallRegistersTheQuotedPathDescriptionAndEventSource) {
 }
 
 TEST_F(Vyxctl, InstallWithoutServernameNamesTheServiceVyxService) {
-    const std::string program = vyxtest::sleeperCommand("0 0");
+    writeFile(folder + "/server.exe", "");
+    const std::string program = "\"" + folder + "/server.exe\" 0 0";
     writeFile(dat, "startcmd=" + program + "\nstopcmd=" + program + "\nkillcmd=" + program + "\n");
     ASSERT_EQ(run({"install", folder}).code, 0);
     ASSERT_TRUE(host::mgr::service("vyxService"));
@@ -250,7 +252,7 @@ TEST_F(Vyxctl, ServernameThatCannotBeWrittenStopsTheInstall) {
     EXPECT_FALSE(host::mgr::service("app2Service"));
     for (const auto& entry : std::filesystem::directory_iterator(folder)) { // no temporary file left
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "VYXService.exe" || name == "VYXService.dat") << name;
+        EXPECT_TRUE(name == "VYXService.exe" || name == "VYXService.dat" || name == "server.exe") << name;
     }
 }
 
@@ -421,7 +423,7 @@ TEST_F(Vyxctl, StatusShowsStateLearnedTimingsAndTheTraceTail) {
     goodFile("starttime=21\r\nmaxtimeout=110\r\ndebuglog=\"" + tracePath_ + "\"\r\n");
     std::string trace;
     for (int i = 1; i <= 12; ++i) {
-        trace += "line " + std::to_string(i) + "\r\n";
+        trace += "line " + std::to_string(i) + "\r\n\r\n";
     }
     writeFile(tracePath_, trace);
     host::mgr::addService(running());
@@ -431,7 +433,7 @@ TEST_F(Vyxctl, StatusShowsStateLearnedTimingsAndTheTraceTail) {
     EXPECT_NE(r.out.find("Start time    : 21 (learned)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Max timeout   : 110 (learned)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Binary path   : \"" + exe + "\"\n"), std::string::npos) << r.out;
-    // The last ten lines, without their CR.
+    // The last ten lines that say something, without their CR.
     EXPECT_NE(r.out.find("  line 3\n  line 4\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("line 2\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  line 12\n"), std::string::npos) << r.out;

@@ -4,7 +4,13 @@
 #include "process.h"
 #include "support.h"
 
+#ifndef _WIN32
+#include "host/scm_control.h"
+#endif
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -142,48 +148,92 @@ INSTANTIATE_TEST_SUITE_P(Table, CalculateNewTimeValue,
                                            TimeCase{-5, 10, -2147483645},
                                            TimeCase{0, 0xFFFFFFFFu, INT32_MAX}));
 
-TEST_F(ProcessTest, CommandsThatCannotStartCountAsEndedAtOnce) {
-    settings.startfullPath = missingProgram();
-    settings.stopfullPath = missingProgram();
-    settings.killProcessCmd = missingProgram();
+// A command that cannot be launched is a failure of its own: its line and
+// error code in the trace, nothing learned, no "started after" or "shutdown
+// after" line, and (on the host, where the event log can be read back) one
+// error entry per command naming its key.
+struct LaunchFailure {
+    const char* name;
+    DWORD error; // 0: a program that does not exist; else CreateProcessA made to fail with it
+    friend void PrintTo(const LaunchFailure& c, std::ostream* out) { *out << c.name; }
+};
+
+class CommandThatCannotBeLaunched : public ProcessTest,
+                                    public ::testing::WithParamInterface<LaunchFailure> {};
+
+TEST_P(CommandThatCannotBeLaunched, IsTracedAndReportedAndLearnsNothing) {
+    std::string cmd = missingProgram();
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    if (GetParam().error != 0) {
+#ifdef _WIN32
+        GTEST_SKIP() << "faults are injected on the host only";
+#else
+        cmd = sleeperCommand("0 0");
+        error = GetParam().error;
+        host::failCall("CreateProcessA", error, 0, -1);
+#endif
+    }
+#ifndef _WIN32
+    host::scm::reset();
+#endif
+    settings.startfullPath = cmd;
+    settings.stopfullPath = cmd;
+    settings.killProcessCmd = cmd;
+    settings.SERVICE_NAME = "app1Service";
+    settings.maxtimeout = 7;
     vyx::startVYX();
     vyx::stopVYX();
     vyx::killProcess();
-    EXPECT_EQ(settings.starttime.load(), 15);
-    EXPECT_EQ(settings.maxtimeout.load(), 100);
-    const std::string cmd = missingProgram();
-    EXPECT_EQ(traceLines(), (std::vector<std::string>{"",
-                                                      "Entering vyxService::startVYX",
-                                                      "CreateProcess calling: " + cmd,
-                                                      "StartVYX seconds = 0",
-                                                      "",
-                                                      "",
-                                                      "Entering vyxService::calculateNewTimeValue",
-                                                      "Seconds = 0 CurrentTime = 30",
-                                                      "",
-                                                      "Updating time value 30 to 15",
-                                                      "Exiting vyxService::calculateNewTimeValue",
-                                                      "",
-                                                      "",
-                                                      "Server app1 started after 0 seconds",
-                                                      "Exiting vyxService::startVYX",
-                                                      "",
-                                                      "",
-                                                      "Entering vyxService::stopVYX",
-                                                      "Shutting down app1",
-                                                      "stopVYX seconds = 0",
-                                                      "",
-                                                      "",
-                                                      "Server app1 shutdown after 0 seconds",
-                                                      "Exiting vyxService::stopVYX",
-                                                      "",
-                                                      "",
-                                                      "Entering vyxService::killProcess",
-                                                      "CreateProcess calling: " + cmd,
-                                                      "Exiting vyxService::killProcess",
-                                                      ""}));
+    EXPECT_EQ(settings.starttime.load(), 30);
+    EXPECT_EQ(settings.maxtimeout.load(), 7);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(error));
+    const std::string failed = std::string("CreateProcess failed w/err ") + code + ": " + cmd;
+    const std::vector<std::string> report = {"", "Entering vyxService::SvcReportEvent",
+                                             "Exiting vyxService::SvcReportEvent", ""};
+    std::vector<std::string> want = {"", "Entering vyxService::startVYX", "CreateProcess calling: " + cmd,
+                                     failed};
+    want.insert(want.end(), report.begin(), report.end());
+    want.insert(want.end(), {"Exiting vyxService::startVYX", "", "", "Entering vyxService::stopVYX",
+                             "Shutting down app1", failed});
+    want.insert(want.end(), report.begin(), report.end());
+    want.insert(want.end(), {"Exiting vyxService::stopVYX", "", "", "Entering vyxService::killProcess",
+                             "CreateProcess calling: " + cmd, failed});
+    want.insert(want.end(), report.begin(), report.end());
+    want.insert(want.end(), {"Exiting vyxService::killProcess", ""});
+#ifdef _WIN32
+    // Wine's event log may not be there to open; then the entry and its exit line are left out.
+    std::vector<std::string> got = traceLines();
+    if (got != want) {
+        for (auto at = want.begin();
+             (at = std::find(at, want.end(), "Exiting vyxService::SvcReportEvent")) != want.end();) {
+            at = want.erase(at);
+        }
+        EXPECT_EQ(got, want);
+    }
+#else
+    EXPECT_EQ(traceLines(), want);
+    std::vector<std::string> messages;
+    for (const host::scm::EventEntry& e : host::scm::eventLog()) {
+        EXPECT_EQ(e.source, "app1Service");
+        EXPECT_EQ(e.type, EVENTLOG_ERROR_TYPE);
+        EXPECT_EQ(e.eventId, 0xC0020001u);
+        ASSERT_EQ(e.strings.size(), 2u);
+        EXPECT_EQ(e.strings[0], "app1Service");
+        messages.push_back(e.strings[1]);
+    }
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"CreateProcess startcmd failed w/err " + std::string(code),
+                                        "CreateProcess stopcmd failed w/err " + std::string(code),
+                                        "CreateProcess killcmd failed w/err " + std::string(code)}));
+#endif
     expectHandlesReleased();
 }
+
+INSTANTIATE_TEST_SUITE_P(Causes, CommandThatCannotBeLaunched,
+                         ::testing::Values(LaunchFailure{"MissingProgram", 0},
+                                           LaunchFailure{"AccessDenied", ERROR_ACCESS_DENIED}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessTest, StartWaitsUntilTheCommandEndsAndLearnsItsDuration) {
     settings.startfullPath = sleeperCommand("1500 0");
@@ -283,6 +333,27 @@ TEST_P(StopCommandOutlastingTheLimit, RaisesTheLimitByTheIncrement) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, StopCommandOutlastingTheLimit,
                          ::testing::Values(LimitCase{1, 11}, LimitCase{0, 10}));
+
+// A negative maxtimeout compares as a very large unsigned number: the limit
+// never ends a wait, and the stop command is watched to its end.
+class NegativeLimit : public ProcessTest, public ::testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(NegativeLimit, NeverEndsTheWait) {
+    settings.stopfullPath = sleeperCommand("1200 0");
+    settings.maxtimeout = GetParam();
+    vyx::stopVYX();
+    EXPECT_EQ(settings.maxtimeout.load(), GetParam());
+    const std::vector<std::string> lines = traceLines();
+    const Progress p = progressLines(lines, 3);
+    ASSERT_GE(p.pids.size(), 1u) << "a progress line at every poll";
+    EXPECT_EQ(p.statuses.back(), 0u) << "the last poll found the command ended";
+    ASSERT_GT(lines.size(), p.end + 3);
+    EXPECT_EQ(lines[p.end + 3],
+              "Server app1 shutdown after " + std::to_string(p.seconds.back()) + " seconds");
+    expectHandlesReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, NegativeLimit, ::testing::Values(-1, INT32_MIN));
 
 TEST_F(ProcessTest, KillCommandIsStartedAndNotWaitedFor) {
     const std::string marker = path("kill.marker");

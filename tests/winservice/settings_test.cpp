@@ -167,7 +167,14 @@ std::vector<ReadCase> readCases() {
          "startcmd=a\r\nstopcmd=b\r\nstarttime=7\r\n"},
         {"CarriageReturnElsewhereStays", "startcmd=a\rb\r\r\nstopcmd=c\r",
          "startcmd=a\rb\r\r\nstopcmd=c\r\r\n"},
-        {"ByteOrderMarkSpoilsFirstKey", "\xEF\xBB\xBFstarttime=45\nmaxtimeout=7\n", "maxtimeout=7\r\n"},
+        {"Utf8ByteOrderMarkIsSkipped", "\xEF\xBB\xBFstarttime=45\nmaxtimeout=7\n",
+         "starttime=45\r\nmaxtimeout=7\r\n"},
+        {"ByteOrderMarkPastTheStartSpoilsItsKey", "starttime=1\n\xEF\xBB\xBFmaxtimeout=7\n",
+         "starttime=1\r\n"},
+        // The bytes of something that only begins like a mark stay in the first key.
+        {"TwoBytesOfAUtf8MarkStay", "\xEF\xBBstarttime=4\nmaxtimeout=7\n", "maxtimeout=7\r\n"},
+        {"OneByteOfAUtf16MarkStays", "\xFFstarttime=4\n", ""},
+        {"OtherHalfOfAUtf16MarkStays", "\xFEstarttime=4\n", ""},
         {"EveryRecognisedLineIsListedPastEight",
          "starttime=1\nmaxtimeout=2\nincrementval=3\nstopcmd=s\nkillcmd=k\nstartcmd=r\nservername=n\n"
          "#debuglog=d\nstarttime=4\nmaxtimeout=5\n",
@@ -196,6 +203,120 @@ TEST_P(ReadingCases, ReadAndRewrite) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReadingCases, ::testing::ValuesIn(readCases()),
                          [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+// Files that are not 8-bit text: no setting is taken from them, and neither
+// rewrite may replace them.
+struct NotTextCase {
+    const char* name;
+    std::string bytes;
+};
+
+std::string utf16(std::string_view text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : text) {
+        out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return out;
+}
+
+std::vector<NotTextCase> notTextCases() {
+    return {
+        {"Utf16LittleEndian", utf16("servername=app1\r\nstarttime=45\r\n", false)},
+        {"Utf16BigEndian", utf16("servername=app1\r\nstarttime=45\r\n", true)},
+        {"Utf16MarkAlone", "\xFF\xFE"},
+        {"NulInTheLastLine", std::string("servername=app1\nstarttime=45\0\n", 30)},
+        {"NulInTheSkippedRestOfALongLine",
+         "servername=app1\nstartcmd=" + std::string(600, 'x') + std::string(1, '\0') + "\nstarttime=45\n"},
+        {"NulAfterAUtf8Mark", std::string("\xEF\xBB\xBFservername=app1\0\n", 20)},
+    };
+}
+
+class NotEightBitText : public PropertiesTest, public ::testing::WithParamInterface<NotTextCase> {};
+
+TEST_P(NotEightBitText, GivesNoSettingAndMayNotBeRewritten) {
+    writeFile(propPath_, GetParam().bytes);
+    EXPECT_EQ(vyx::readProperties(), vyx::kPropertiesNotText);
+    EXPECT_FALSE(vyx::propertiesRewritable());
+    EXPECT_EQ(settings.SERVICE_NAME, "vyxService");
+    EXPECT_EQ(settings.starttime.load(), 30);
+    EXPECT_TRUE(settings.presentKeys.empty());
+    EXPECT_EQ(readFile(propPath_), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NotEightBitText, ::testing::ValuesIn(notTextCases()),
+                         [](const ::testing::TestParamInfo<NotTextCase>& info) { return info.param.name; });
+
+// The split that the service applies, line by line, as the check sees it.
+TEST_F(PropertiesTest, ScanGivesEachLineAsTheServiceSplitsIt) {
+    writeFile(propPath_, "\xEF\xBB\xBF# note\r\nStartCmd=run.bat -Dmode=safe\n==starttime==40\nstopcmd=\n" +
+                             std::string(520, 'k') + "\nmaxtimeout = 5");
+    std::FILE* file = std::fopen(propPath_.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<vyx::PropertyLine> lines;
+    const vyx::PropertiesScan scan =
+        vyx::scanProperties(file, [&lines](const vyx::PropertyLine& line) { lines.push_back(line); });
+    std::fclose(file);
+    EXPECT_EQ(scan.encoding, vyx::PropertiesEncoding::utf8Bom);
+    EXPECT_EQ(scan.nulLine, 0);
+    ASSERT_EQ(lines.size(), 6u);
+    struct Want {
+        std::string text, key, value;
+        bool applies, cut, overlong;
+    };
+    const Want want[] = {
+        {"# note", "", "", false, false, false},
+        {"StartCmd=run.bat -Dmode=safe", "StartCmd", "run.bat -Dmode", true, true, false},
+        {"==starttime==40", "starttime", "40", true, false, false},
+        {"stopcmd=", "stopcmd", "", false, false, false},
+        {std::string(511, 'k'), "", "", false, false, true},
+        {"maxtimeout = 5", "maxtimeout ", " 5", true, false, false},
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].number, static_cast<int>(i) + 1);
+        EXPECT_EQ(lines[i].text, want[i].text);
+        EXPECT_EQ(lines[i].key, want[i].key);
+        EXPECT_EQ(lines[i].value, want[i].value);
+        EXPECT_EQ(lines[i].applies, want[i].applies);
+        EXPECT_EQ(lines[i].valueCut, want[i].cut);
+        EXPECT_EQ(lines[i].overlong, want[i].overlong);
+    }
+    EXPECT_TRUE(vyx::isPropertyKey("StartCmd") && vyx::isPropertyKey("#DEBUGLOG"));
+    EXPECT_FALSE(vyx::isPropertyKey("maxtimeout ") || vyx::isPropertyKey("st\xC3\x84rttime"));
+}
+
+// Only a whole mark is taken from the start; the bytes of one that is not
+// whole stay the first bytes of the first line.
+TEST_F(PropertiesTest, ScanTakesOnlyAWholeMarkFromTheStart) {
+    struct Case {
+        std::string bytes;
+        vyx::PropertiesEncoding encoding;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBFx=1", vyx::PropertiesEncoding::utf8Bom, "x=1"},
+        {"\xEF\xBB\xBF", vyx::PropertiesEncoding::utf8Bom, ""},
+        {"\xEF\xBBx=1", vyx::PropertiesEncoding::text, "\xEF\xBBx=1"},
+        {"\xEF\xBB", vyx::PropertiesEncoding::text, "\xEF\xBB"},
+        {"\xEFx=1", vyx::PropertiesEncoding::text, "\xEFx=1"},
+        {"\xFF\xBB\xBF", vyx::PropertiesEncoding::text, "\xFF\xBB\xBF"},
+        {"\xFEx", vyx::PropertiesEncoding::text, "\xFEx"},
+        {"\xFE\xFF", vyx::PropertiesEncoding::utf16be, ""},
+        {"x", vyx::PropertiesEncoding::text, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        writeFile(propPath_, c.bytes);
+        std::FILE* file = std::fopen(propPath_.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        std::vector<std::string> texts;
+        const vyx::PropertiesScan scan = vyx::scanProperties(
+            file, [&texts](const vyx::PropertyLine& line) { texts.push_back(line.text); });
+        std::fclose(file);
+        EXPECT_EQ(scan.encoding, c.encoding);
+        EXPECT_EQ(texts.empty() ? "" : texts[0], c.firstLine);
+    }
+}
 
 TEST_F(PropertiesTest, MissingFileGivesDefaultsAndAnEmptyFile) {
     EXPECT_EQ(vyx::readProperties(), 1);

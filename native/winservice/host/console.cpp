@@ -8,7 +8,6 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <utility>
 #include <mutex>
@@ -197,32 +196,6 @@ DWORD GetModuleFileNameA(void* hModule, LPSTR lpFilename, DWORD nSize) {
     lpFilename[n] = '\0';
     SetLastError(n < path.size() ? ERROR_INSUFFICIENT_BUFFER : ERROR_SUCCESS);
     return n < path.size() ? nSize : static_cast<DWORD>(n);
-}
-
-DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart) {
-    if (host::shouldFail("GetFullPathNameA")) {
-        return 0;
-    }
-    if (lpFileName == nullptr || lpFileName[0] == '\0') {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    std::error_code error;
-    const std::string full = std::filesystem::absolute(lpFileName, error).lexically_normal().string();
-    if (error) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    // Too small a buffer gets nothing, and the size it needs with the terminating zero.
-    if (lpBuffer == nullptr || nBufferLength <= full.size()) {
-        return static_cast<DWORD>(full.size() + 1);
-    }
-    std::memcpy(lpBuffer, full.c_str(), full.size() + 1);
-    if (lpFilePart != nullptr) {
-        const std::size_t slash = full.find_last_of('/');
-        *lpFilePart = slash + 1 < full.size() ? lpBuffer + slash + 1 : nullptr;
-    }
-    return static_cast<DWORD>(full.size());
 }
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {

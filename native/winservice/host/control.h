@@ -41,6 +41,10 @@ std::shared_ptr<Object> lookup(HANDLE handle);
 // Number of handles currently open (for leak checks in tests).
 std::size_t openHandleCount();
 
+// The folders GetSystemDirectoryA and GetWindowsDirectoryA give (a Linux
+// machine has neither; by default both name folders that do not exist).
+void setSystemFolders(const std::string& system, const std::string& windows);
+
 // Splits a command line into arguments the way Windows programs receive them
 // (CommandLineToArgvW's rules); the first argument, the program, ends at the
 // closing quote or at the first blank. CreateProcessA starts that program.

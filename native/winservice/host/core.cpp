@@ -10,9 +10,12 @@
 namespace host {
 namespace {
 
-std::mutex tableLock;
+// The stand-in's records are never destroyed, as the system's objects are
+// not: threads of the program still wait on handles while the C++ runtime
+// destroys static objects at the end of the process.
+std::mutex& tableLock = *new std::mutex;
 std::unordered_map<HANDLE, std::shared_ptr<Object>>& table() {
-    static std::unordered_map<HANDLE, std::shared_ptr<Object>> t;
+    static auto& t = *new std::unordered_map<HANDLE, std::shared_ptr<Object>>;
     return t;
 }
 std::uintptr_t nextHandle = 0x100;
@@ -22,13 +25,13 @@ struct Fault {
     int after;
     int times;
 };
-std::mutex faultLock;
+std::mutex& faultLock = *new std::mutex;
 std::map<std::string, Fault>& faults() {
-    static std::map<std::string, Fault> f;
+    static auto& f = *new std::map<std::string, Fault>;
     return f;
 }
 std::map<std::string, int>& calls() {
-    static std::map<std::string, int> c;
+    static auto& c = *new std::map<std::string, int>;
     return c;
 }
 

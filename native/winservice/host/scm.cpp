@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace host::scm {
 namespace {
@@ -32,15 +33,26 @@ struct State {
     std::uint64_t controlsSent = 0;
     std::uint64_t controlsHandled = 0;
     std::vector<SERVICE_STATUS> reports;
-    std::vector<int> launchesAtReports; // CreateProcessA calls made when each report came
+    // For each report, the calls made when it came, of each call callsAtReports knows.
+    std::vector<std::map<std::string, int>> callsAtReports;
     std::map<HANDLE, std::string> sources;
     std::uintptr_t nextSource = 0xE000;
     std::vector<EventEntry> log;
 };
 
-std::mutex scmLock;
-std::condition_variable scmChanged;
-State scmState; // guarded by scmLock
+// Never destroyed (see core.cpp): the program's threads report until the process is gone.
+std::mutex& scmLock = *new std::mutex;
+std::condition_variable& scmChanged = *new std::condition_variable;
+State& scmState = *new State; // guarded by scmLock
+
+// The fields of a status record, in their order.
+constexpr DWORD SERVICE_STATUS::*kStatusFields[] = {&SERVICE_STATUS::dwServiceType,
+                                                    &SERVICE_STATUS::dwCurrentState,
+                                                    &SERVICE_STATUS::dwControlsAccepted,
+                                                    &SERVICE_STATUS::dwWin32ExitCode,
+                                                    &SERVICE_STATUS::dwServiceSpecificExitCode,
+                                                    &SERVICE_STATUS::dwCheckPoint,
+                                                    &SERVICE_STATUS::dwWaitHint};
 
 // The one status handle this manager gives out.
 int statusHandleTarget;
@@ -97,9 +109,13 @@ std::vector<SERVICE_STATUS> statusReports() {
     return scmState.reports;
 }
 
-std::vector<int> launchesAtReports() {
+std::vector<int> callsAtReports(const std::string& call) {
     std::lock_guard<std::mutex> g(scmLock);
-    return scmState.launchesAtReports;
+    std::vector<int> counts;
+    for (const std::map<std::string, int>& calls : scmState.callsAtReports) {
+        counts.push_back(calls.at(call));
+    }
+    return counts;
 }
 
 bool waitForState(DWORD wanted, int count, int timeoutMs) {
@@ -204,18 +220,30 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpS
     if (host::shouldFail("SetServiceStatus")) {
         return FALSE;
     }
+    if (lpServiceStatus == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // The system reads the caller's record on the caller's thread, one field
+    // after another, and orders nothing between callers: two threads that
+    // send the one record while either changes it get a torn record on
+    // Windows. So the record is read outside this manager's lock, with a
+    // yield between fields that widens the window for the tests and for
+    // ThreadSanitizer; only the service's own lock can keep it whole.
+    SERVICE_STATUS record{};
+    for (DWORD SERVICE_STATUS::*field : host::scm::kStatusFields) {
+        record.*field = lpServiceStatus->*field;
+        std::this_thread::yield();
+    }
     std::lock_guard<std::mutex> g(scmLock);
     if (hServiceStatus != host::scm::kStatusHandle || scmState.handler == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (lpServiceStatus == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    scmState.reports.push_back(*lpServiceStatus);
-    scmState.launchesAtReports.push_back(host::callCount("CreateProcessA"));
-    if (lpServiceStatus->dwCurrentState == SERVICE_STOPPED) {
+    scmState.reports.push_back(record);
+    scmState.callsAtReports.push_back({{"CreateProcessA", host::callCount("CreateProcessA")},
+                                       {"CreateThread", host::callCount("CreateThread")}});
+    if (record.dwCurrentState == SERVICE_STOPPED) {
         scmState.stopped = true;
     }
     scmChanged.notify_all();

@@ -67,9 +67,10 @@ void endDispatcher();
 
 // Every status record that SetServiceStatus accepted, in order.
 std::vector<SERVICE_STATUS> statusReports();
-// For each of those records, how many CreateProcessA calls had been made
-// when it was sent (since the last host::clearFaults()).
-std::vector<int> launchesAtReports();
+// For each of those records, how many calls of `call` ("CreateProcessA" or
+// "CreateThread") had been made when it was sent (since the last
+// host::clearFaults()).
+std::vector<int> callsAtReports(const std::string& call);
 // Waits until `count` records with the given state have been accepted.
 bool waitForState(DWORD state, int count = 1, int timeoutMs = 10000);
 // Waits until the service entry function has returned.

@@ -14,12 +14,15 @@
 namespace host {
 namespace {
 
-std::mutex waitLock;
-std::condition_variable waitCond;
+// Never destroyed (see core.cpp): at the end of the process the program's
+// threads still wait here, and a destroyed thread list would end the process
+// with std::terminate for every thread still running.
+std::mutex& waitLock = *new std::mutex;
+std::condition_variable& waitCond = *new std::condition_variable;
 bool processEnded = false; // guarded by waitLock
 bool holding = false;      // guarded by waitLock
-std::vector<std::thread> threads;
-std::mutex threadsLock;
+std::vector<std::thread>& threads = *new std::vector<std::thread>;
+std::mutex& threadsLock = *new std::mutex;
 
 thread_local bool inStandInThread = false;
 

@@ -2,7 +2,8 @@
 //
 // Declared here with the Windows names, types and values; implemented in this
 // folder on top of POSIX: handles and faults (core.cpp), processes
-// (process.cpp), threads and events (threads.cpp), and an in-process service
+// (process.cpp), threads and events (threads.cpp), file-system queries
+// (paths.cpp), and an in-process service
 // control manager and event log (scm.cpp) that tests drive through
 // host/control.h; for the administrator's program vyxctl, the manager's
 // client side, the registry, the console and the module path (manager.cpp,
@@ -20,6 +21,7 @@ using BOOL = int;
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
+using UINT = unsigned int;
 using LONG = std::int32_t;
 using HANDLE = void*;
 using LPVOID = void*;
@@ -46,9 +48,11 @@ constexpr DWORD STILL_ACTIVE = 259;
 constexpr DWORD NO_ERROR = 0;
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_DATA = 13;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
@@ -287,13 +291,22 @@ BOOL SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode);
 BOOL ReadConsoleA(HANDLE hConsoleInput, LPVOID lpBuffer, DWORD nNumberOfCharsToRead,
                   LPDWORD lpNumberOfCharsRead, LPVOID pInputControl);
 DWORD GetModuleFileNameA(void* hModule, LPSTR lpFilename, DWORD nSize);
-DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart);
 using PHANDLER_ROUTINE = BOOL (*)(DWORD dwCtrlType);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
 // The stand-in's clock runs on when the program sleeps, without the wait: a
 // bounded wait of minutes is seen whole in a test of a moment.
 void Sleep(DWORD dwMilliseconds);
 std::uint64_t GetTickCount64();
+
+// ---- file-system queries (paths.cpp) ----
+
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+
+DWORD GetFileAttributesA(LPCSTR lpFileName);
+UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
+UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 
 // ---- the real-time clock the wait loops use (core.cpp) ----
 

@@ -1,0 +1,326 @@
+// The file lookups of the check (see check_paths.h).
+#include "check_paths.h"
+
+#include "win32.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <filesystem>
+#endif
+
+namespace vyx::ctl {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+constexpr char kPathListSeparator = ';';
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+#else
+constexpr char kSeparator = '/';
+constexpr char kPathListSeparator = ':';
+bool isSeparator(char c) {
+    return c == '/';
+}
+#endif
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+DWORD attributesOf(const std::string& path) {
+    return GetFileAttributesA(path.c_str());
+}
+
+// The text GetSystemDirectoryA or GetWindowsDirectoryA gives.
+template <typename Query> std::string folderFrom(Query query) {
+    const UINT needed = query(nullptr, 0);
+    std::string folder(needed, '\0');
+    const UINT length = needed == 0 ? 0 : query(folder.data(), needed);
+    folder.resize(length < needed ? length : 0);
+    return folder;
+}
+
+// The file's own name, after its folder.
+std::string_view baseName(std::string_view path) {
+    std::size_t start = path.size();
+    while (start > 0 && !isSeparator(path[start - 1]) && !(kSeparator == '\\' && path[start - 1] == ':')) {
+        --start;
+    }
+    return path.substr(start);
+}
+
+bool startsRelative(std::string_view path) {
+    for (std::string_view dots : {".", ".."}) {
+        if (path.size() > dots.size() && path.substr(0, dots.size()) == dots &&
+            isSeparator(path[dots.size()])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where the folders of PATH begin in the search order.
+constexpr std::size_t kFirstPathFolder = 5;
+
+// The folders searched for a program named without a full path.
+std::vector<std::string> searchOrder(const std::string& serviceFolder) {
+    const std::string system = systemFolder();
+    const std::string windows = windowsFolder();
+    // The service's current folder is the system folder.
+    std::vector<std::string> folders{serviceFolder, system, system, joinPath(windows, "System"), windows};
+    static_assert(kFirstPathFolder == 5);
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path == nullptr ? "" : path;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(kPathListSeparator);
+        std::string_view entry = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') {
+            entry = entry.substr(1, entry.size() - 2);
+        }
+        if (!entry.empty()) {
+            folders.emplace_back(entry);
+        }
+    }
+    return folders;
+}
+
+// The file CreateProcessA would start for one candidate name; empty when none.
+std::string resolve(const std::string& name, const std::string& serviceFolder, bool& searched) {
+    if (name.empty()) {
+        return "";
+    }
+    const std::string file = baseName(name).find('.') == std::string_view::npos ? name + ".exe" : name;
+    if (isFullPath(file)) {
+        return isFile(file) ? file : "";
+    }
+#ifdef _WIN32
+    if (isSeparator(file[0])) { // the root of the current folder's drive
+        const std::string onDrive = systemFolder().substr(0, 2) + file;
+        return isFile(onDrive) ? onDrive : "";
+    }
+    if (file.size() >= 2 && file[1] == ':') { // the current folder of another drive
+        return isFile(file) ? file : "";
+    }
+#endif
+    if (startsRelative(file)) {
+        const std::string inCurrent = joinPath(systemFolder(), file);
+        return isFile(inCurrent) ? inCurrent : "";
+    }
+    searched = true;
+    for (const std::string& folder : searchOrder(serviceFolder)) {
+        const std::string candidate = joinPath(folder, file);
+        if (isFile(candidate)) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+std::string normalised(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        out.push_back(isSeparator(c) || c == '/' || c == '\\'
+                          ? '\\'
+                          : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    while (out.size() > 1 && out.back() == '\\' && out[out.size() - 2] != ':') {
+        out.pop_back();
+    }
+    return out;
+}
+
+} // namespace
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) {
+        return name;
+    }
+    const char last = folder.back();
+    const bool separated = isSeparator(last) || (kSeparator == '\\' && last == ':');
+    return separated ? folder + name : folder + kSeparator + name;
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t nameLength = baseName(path).size();
+    if (nameLength == path.size()) {
+        return "";
+    }
+    std::size_t end = path.size() - nameLength; // just past the separator
+    const bool root = end == 1 || (kSeparator == '\\' && (path[end - 1] == ':' || path[end - 2] == ':'));
+    return path.substr(0, root ? end : end - 1);
+}
+
+bool isFullPath(const std::string& path) {
+#ifdef _WIN32
+    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                       path[1] == ':' && isSeparator(path[2]);
+    const bool share = path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
+    return drive || share;
+#else
+    return !path.empty() && path[0] == '/';
+#endif
+}
+
+std::string fullPath(const std::string& path) {
+    if (path.empty() || isFullPath(path)) {
+        return path;
+    }
+#ifdef _WIN32
+    const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    std::string full(needed, '\0');
+    const DWORD length = needed == 0 ? 0 : GetFullPathNameA(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+        return path;
+    }
+    full.resize(length);
+    return full;
+#else
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    return error ? path : full.lexically_normal().string();
+#endif
+}
+
+bool isDirectory(const std::string& path) {
+    const DWORD attributes = attributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool isFile(const std::string& path) {
+    const DWORD attributes = attributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string systemFolder() {
+    return folderFrom(GetSystemDirectoryA);
+}
+
+std::string windowsFolder() {
+    return folderFrom(GetWindowsDirectoryA);
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+    return normalised(a) == normalised(b);
+}
+
+ProgramSearch findProgram(const std::string& commandLine, const std::string& serviceFolder) {
+    std::string_view line = commandLine;
+    while (!line.empty() && isBlank(line.front())) {
+        line.remove_prefix(1);
+    }
+    // Each candidate name, with where the arguments begin after it.
+    std::vector<std::pair<std::string, std::size_t>> candidates;
+    if (!line.empty() && line.front() == '"') {
+        const std::size_t close = line.find('"', 1);
+        candidates.emplace_back(line.substr(1, close - 1),
+                                close == std::string_view::npos ? line.size() : close + 1);
+    } else {
+        for (std::size_t at = 0; at <= line.size(); ++at) {
+            if ((at == line.size() || isBlank(line[at])) && at > 0 && !isBlank(line[at - 1])) {
+                candidates.emplace_back(line.substr(0, at), at);
+            }
+        }
+    }
+    ProgramSearch search;
+    search.named = candidates.empty() ? "" : candidates.front().first;
+    std::size_t argumentsAt = candidates.empty() ? line.size() : candidates.front().second;
+    for (std::size_t i = 0; i < candidates.size() && search.found.empty(); ++i) {
+        search.found = resolve(candidates[i].first, serviceFolder, search.searched);
+        if (!search.found.empty()) {
+            search.pastABlank = i > 0;
+            argumentsAt = candidates[i].second;
+        }
+    }
+    search.arguments = line.substr(argumentsAt);
+    return search;
+}
+
+ScriptSearch findScript(const ProgramSearch& program) {
+    ScriptSearch script;
+    if (lowerCase(std::string(baseName(program.found))) != "cmd.exe") {
+        return script;
+    }
+    // Switches up to /c or /k; the script's name follows.
+    std::string_view rest = program.arguments;
+    bool named = false;
+    while (!named) {
+        while (!rest.empty() && isBlank(rest.front())) {
+            rest.remove_prefix(1);
+        }
+        if (rest.size() < 2 || rest.front() != '/') {
+            return script;
+        }
+        const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+        const std::string option = lowerCase(std::string(rest.substr(0, end)));
+        named = option == "/c" || option == "/k";
+        rest.remove_prefix(end);
+    }
+    while (!rest.empty() && isBlank(rest.front())) {
+        rest.remove_prefix(1);
+    }
+    if (!rest.empty() && rest.front() == '"') {
+        script.named = rest.substr(1, rest.find('"', 1) - 1);
+    } else {
+        script.named = rest.substr(0, rest.find_first_of(" \t"));
+    }
+    if (script.named.empty()) {
+        return script;
+    }
+    // Without an extension, the command interpreter tries those of PATHEXT.
+    std::vector<std::string> names;
+    if (baseName(script.named).find('.') != std::string_view::npos) {
+        names.push_back(script.named);
+    } else {
+        for (const char* extension : {".com", ".exe", ".bat", ".cmd"}) {
+            names.push_back(script.named + extension);
+        }
+    }
+    // Its current folder, the service's, is the system folder; a bare name is
+    // also looked for in the folders of PATH.
+    std::vector<std::string> folders{""};
+    if (!isFullPath(script.named)) {
+        folders = {systemFolder()};
+        if (baseName(script.named).size() == script.named.size()) {
+            const std::vector<std::string> order = searchOrder("");
+            folders.insert(folders.end(), order.begin() + kFirstPathFolder, order.end());
+        }
+    }
+    for (const std::string& folder : folders) {
+        for (const std::string& name : names) {
+            const std::string candidate = folder.empty() ? name : joinPath(folder, name);
+            if (script.found.empty() && isFile(candidate)) {
+                script.found = candidate;
+            }
+        }
+    }
+    return script;
+}
+
+bool isBatchFile(const std::string& path) {
+    const std::string_view name = baseName(path);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) {
+        return false;
+    }
+    const std::string extension = lowerCase(std::string(name.substr(dot)));
+    return extension == ".bat" || extension == ".cmd";
+}
+
+} // namespace vyx::ctl

@@ -1,0 +1,62 @@
+// The file lookups of the check: the path rules of the platform it runs on,
+// and how CreateProcessA finds the program of a command line. Windows gives
+// the answers through GetFileAttributesA, GetSystemDirectoryA and
+// GetWindowsDirectoryA; on the host the stand-in does, with system folders
+// that tests name.
+#pragma once
+
+#include <string>
+
+namespace vyx::ctl {
+
+// `name` inside `folder`, with one separator between them.
+std::string joinPath(const std::string& folder, const std::string& name);
+// The folder part of a path, without its last separator (a root keeps it);
+// empty when the path names no folder.
+std::string folderOf(const std::string& path);
+// Whether a path is absolute: on Windows it names a drive and its root, or a
+// share (\\server\share).
+bool isFullPath(const std::string& path);
+// `path` made absolute against the current folder.
+std::string fullPath(const std::string& path);
+bool isDirectory(const std::string& path);
+// Something that exists and is no folder.
+bool isFile(const std::string& path);
+// What GetSystemDirectoryA and GetWindowsDirectoryA give.
+std::string systemFolder();
+std::string windowsFolder();
+// Paths compared as Windows compares them: without regard to case, "/" the
+// same as "\", a trailing separator ignored.
+bool samePath(const std::string& a, const std::string& b);
+
+// How CreateProcessA, given no application name, finds the program of a
+// command line: the quoted text when it begins with a quote, else the text
+// up to the first blank and, when that is not found, up to each later blank
+// in turn. ".exe" is added to a name without an extension; a name that is
+// not a full path is looked for in the service's folder (where
+// VYXService.exe lies), the service's current folder (the system folder),
+// the system folder, the 16-bit system folder, the Windows folder and the
+// folders of PATH, in that order; one that begins with ".\" or "..\" only in
+// the current folder.
+struct ProgramSearch {
+    std::string named;       // the program as the command line names it, without quotes
+    std::string found;       // the file that would be started; empty when none is
+    bool pastABlank = false; // an unquoted name found only when taken up to a later blank
+    bool searched = false;   // looked for in the folders of the search order
+    std::string arguments;   // the rest of the command line, after the program
+};
+ProgramSearch findProgram(const std::string& commandLine, const std::string& serviceFolder);
+
+// The script a command interpreter (cmd.exe) is given after /c or /k, found
+// as the interpreter finds it: in its current folder (the system folder, for
+// a service) and, for a bare name, in the folders of PATH, trying the
+// extensions .com, .exe, .bat and .cmd for a name without one.
+struct ScriptSearch {
+    std::string named; // empty when the program is no command interpreter given a script
+    std::string found;
+};
+ScriptSearch findScript(const ProgramSearch& program);
+// Whether the file is a batch file (.bat or .cmd).
+bool isBatchFile(const std::string& path);
+
+} // namespace vyx::ctl

@@ -1,0 +1,38 @@
+// The event-log channel (see event_log.h). The message is cut to 79
+// characters; a "%" in an information text stays a "%".
+#include "event_log.h"
+
+#include "settings.h"
+#include "trace.h"
+
+#include <cstdio>
+
+namespace vyx {
+namespace {
+
+constexpr std::size_t kEventMessageSize = 80; // 79 characters and the terminating zero
+
+} // namespace
+
+void SvcReportEvent(const char* text, DWORD error) {
+    traceEnter("SvcReportEvent");
+    HANDLE source = RegisterEventSourceA(nullptr, settings.SERVICE_NAME.c_str());
+    if (source == nullptr) {
+        return;
+    }
+    char message[kEventMessageSize];
+    WORD type = EVENTLOG_INFORMATION_TYPE;
+    if (error != 0) {
+        std::snprintf(message, sizeof message, "%s failed w/err 0x%08lx", text,
+                      static_cast<unsigned long>(error));
+        type = EVENTLOG_ERROR_TYPE;
+    } else {
+        std::snprintf(message, sizeof message, "%s", text);
+    }
+    LPCSTR strings[2] = {settings.SERVICE_NAME.c_str(), message};
+    ReportEventA(source, type, 0, kServiceEventId, nullptr, 2, 0, strings, nullptr);
+    DeregisterEventSource(source);
+    traceExit("SvcReportEvent");
+}
+
+} // namespace vyx

@@ -1,0 +1,17 @@
+// The event-log channel: one entry per call under SERVICE_NAME, always with
+// the event identifier kServiceEventId and two strings, the service's name
+// and the message. The message table in VYXService.exe shows both.
+#pragma once
+
+#include "win32.h"
+
+namespace vyx {
+
+// dwEventID of every event-log entry (Event Viewer shows its low word, 1).
+inline constexpr DWORD kServiceEventId = 0xC0020001;
+
+// One event-log entry under SERVICE_NAME: an information entry with `text`
+// when `error` is 0, else an error entry "<text> failed w/err 0x<error>".
+void SvcReportEvent(const char* text, DWORD error);
+
+} // namespace vyx
