@@ -20,15 +20,6 @@ namespace {
 
 constexpr std::size_t kServiceNameMax = 256; // the service manager's limit
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 std::string trimmed(const std::string& text) {
     const std::size_t start = text.find_first_not_of(" \t");
     if (start == std::string::npos) {
@@ -130,9 +121,20 @@ void Judge::lines(const std::vector<PropertyLine>& lines, const PropertiesScan& 
         line(each);
     }
     if (!dropped_.empty()) {
+        // The numbers, with a run of consecutive lines as "first-last".
         std::string numbers;
-        for (int number : dropped_) {
-            numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+        for (std::size_t i = 0; i < dropped_.size();) {
+            std::size_t last = i;
+            while (last + 1 < dropped_.size() && dropped_[last + 1] == dropped_[last] + 1) {
+                ++last;
+            }
+            numbers += numbers.empty() ? "" : ", ";
+            numbers += std::to_string(dropped_[i]);
+            if (last > i) {
+                numbers += '-';
+                numbers += std::to_string(dropped_[last]);
+            }
+            i = last + 1;
         }
         warning(0, std::string("the first start rewrites VYXService.dat without line") +
                        (dropped_.size() > 1 ? "s " : " ") + numbers +

@@ -32,13 +32,6 @@ bool isSeparator(char c) {
 }
 #endif
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -134,11 +127,9 @@ std::string resolve(const std::string& name, const std::string& serviceFolder, b
 }
 
 std::string normalised(const std::string& path) {
-    std::string out;
-    for (char c : path) {
-        out.push_back(isSeparator(c) || c == '/' || c == '\\'
-                          ? '\\'
-                          : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    std::string out = lowerCase(path);
+    for (char& c : out) {
+        c = c == '/' ? '\\' : c;
     }
     while (out.size() > 1 && out.back() == '\\' && out[out.size() - 2] != ':') {
         out.pop_back();
@@ -147,6 +138,15 @@ std::string normalised(const std::string& path) {
 }
 
 } // namespace
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
 
 std::string joinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) {

@@ -9,6 +9,8 @@
 
 namespace vyx::ctl {
 
+// A to Z made a to z, as Windows folds names; every other character stays.
+std::string lowerCase(std::string text);
 // `name` inside `folder`, with one separator between them.
 std::string joinPath(const std::string& folder, const std::string& name);
 // The folder part of a path, without its last separator (a root keeps it);

@@ -202,11 +202,14 @@ std::vector<std::string> lastLines(const std::string& path, std::size_t count, b
     return lines;
 }
 
-int refusal(DWORD error, const std::string& what, std::FILE* err) {
-    std::fprintf(err, "vyxctl: %s: %s\n", what.c_str(), errorText(error).c_str());
+// The exit code for an error of the manager or the registry, with its message;
+// `name` is the service's, for the plain words when it does not exist.
+int refusal(DWORD error, const std::string& name, const std::string& what, std::FILE* err) {
     if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
+        std::fprintf(err, "vyxctl: no service named %s is installed\n", name.c_str());
         return kNoService;
     }
+    std::fprintf(err, "vyxctl: %s: %s\n", what.c_str(), errorText(error).c_str());
     return kRefused;
 }
 
@@ -292,12 +295,13 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
         return kExists;
     }
     if (created != 0) {
-        return refusal(created, "cannot create " + s.name, err);
+        return refusal(created, s.name, "cannot create " + s.name, err);
     }
     if (const DWORD error = registerEventSource(s.name, exe)) {
         deleteService(s.name); // without its source the service is not what install promises
         removeEventSource(s.name);
-        return refusal(error, "cannot register the event-log source " + s.name + ", nothing installed", err);
+        return refusal(error, s.name,
+                       "cannot register the event-log source " + s.name + ", nothing installed", err);
     }
     static const char* const kStartNames[] = {"auto", "delayed", "demand"};
     std::fprintf(out, "Installed %s: %s, start %s, account %s\n", s.name.c_str(), s.binaryPath.c_str(),
@@ -328,14 +332,14 @@ int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
         return kNotStopped;
     }
     if (stopped != 0) {
-        return refusal(stopped, "cannot stop " + name, err);
+        return refusal(stopped, name, "cannot stop " + name, err);
     }
     const DWORD deleted = deleteService(name);
     if (deleted != 0 && deleted != ERROR_SERVICE_MARKED_FOR_DELETE) {
-        return refusal(deleted, "cannot delete " + name, err);
+        return refusal(deleted, name, "cannot delete " + name, err);
     }
     if (const DWORD error = removeEventSource(name)) {
-        return refusal(error, "deleted " + name + ", but not its event-log source", err);
+        return refusal(error, name, "deleted " + name + ", but not its event-log source", err);
     }
     std::fprintf(out, "Removed %s and its event-log source; %s and the trace file are left as they are\n",
                  name.c_str(), settings.propFilePath.c_str());
@@ -347,7 +351,7 @@ int statusVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
     const std::string name = settings.SERVICE_NAME;
     const ServiceState s = queryService(name);
     if (s.error != 0) {
-        return refusal(s.error, name, err);
+        return refusal(s.error, name, "cannot query " + name, err);
     }
     std::fprintf(out, "Service       : %s\n", name.c_str());
     if (s.state == SERVICE_STOPPED) {

@@ -35,6 +35,7 @@ PasswordRead readPassword(std::string& password) {
     savedInput = input;
     savedMode = mode;
     const bool guarded = SetConsoleCtrlHandler(restoreOnCtrl, TRUE) != 0;
+    password.reserve(kPasswordMax); // no copy of it left behind by a reallocation
     PasswordRead result = PasswordRead::failed;
     if (SetConsoleMode(input, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT)) {
         char buf[64];

@@ -44,6 +44,17 @@ check "started from a console, the exit code is 1063 (got $rc)" [ "$rc" = 1063 ]
 check "  and the summary was traced first" has "$(svc_text "$trace" "$work/t0")" "Starting control dispatcher thread for demoService"
 rm -f "$trace"
 
+# Saved as UTF-16, the file gives no settings: the program leaves it byte for
+# byte and names it in the event log (Wine's eventlog channel shows the entry).
+cp "$dat" "$work/dat.text"
+{ printf '\xff\xfe'; iconv -f ASCII -t UTF-16LE "$work/dat.text"; } >"$dat"
+cp "$dat" "$work/dat.utf16"
+WINEDEBUG=err+eventlog wine 'C:\vyx\VYXService.exe' >"$work/utf16.log" 2>&1 </dev/null
+check "a UTF-16 properties file is left byte for byte" cmp -s "$dat" "$work/dat.utf16"
+check "  and the event log names it" has "$work/utf16.log" "VYXService.dat is not 8-bit text; reading failed w/err 0x0000000d"
+check "  and nothing was traced" [ ! -e "$trace" ]
+cp "$work/dat.text" "$dat"
+
 check "sc create registers demoService" svc_sc "$work" create demoService binPath= 'C:\vyx\VYXService.exe'
 
 # First life: start, see it running, let the start command end, stop.

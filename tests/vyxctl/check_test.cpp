@@ -119,13 +119,13 @@ std::vector<FileCase> fileCases() {
         {"KeyCaseIsNoProblem", "StartCmd=server start\nSTOPCMD=server stop\nKillCmd=killer\n", {}, 0},
         {"BlanksAroundTheSeparator",
          kCommands + "maxtimeout = 120\n\tstarttime=5\n",
-         {"L0 " + kDropped + "s 4, 5 *",
+         {"L0 " + kDropped + "s 4-5 *",
           "L4 W maxtimeout : blanks are part of the key: the service ignores this line",
           "L5 W \tstarttime: blanks are part of the key*"},
          1},
         {"CommentsAndMalformedLinesAreDropped",
          "# the app server\n" + kCommands + "\nno separator\n===\nstarttime=\n",
-         {"L0 " + kDropped + "s 1, 6, 7, 8 (comments, unknown keys and lines without a value are not kept)",
+         {"L0 " + kDropped + "s 1, 6-8 (comments, unknown keys and lines without a value are not kept)",
           "L6 W no \"=\": the service ignores this line",
           "L7 W no key before \"=\": the service ignores this line",
           "L8 W starttime: no value after \"=\": the service ignores this line"},
@@ -213,6 +213,23 @@ TEST_P(BrokenFiles, EveryProblemOnItsLineAndTheExitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BrokenFiles, ::testing::ValuesIn(fileCases()),
                          [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
+
+// The sample file that ships beside VYXService.exe, as it ships: its
+// comments are dropped at the first start, and its batch files are
+// placeholders for the administrator's own.
+TEST_F(CheckTest, ShippedSampleFile) {
+#ifndef _WIN32
+    writeFile(path("system32/cmd.exe"), "");
+#endif
+    const CheckReport report = check(vyxtest::readFile(VYX_SAMPLE_PROPERTIES));
+    expectProblems(report,
+                   {"L0 " + kDropped + "s 1-18, 20-26, 28-32, 34-37, 39-43, 45-48, 50-54, 56-63 *",
+                    "L27 E startcmd: the command interpreter is given C:\\app1\\bin\\start-server.bat, "
+                    "which it does not find*",
+                    "L33 E stopcmd: the command interpreter is given C:\\app1\\bin\\stop-server.bat*",
+                    "L38 E killcmd: the command interpreter is given C:\\app1\\bin\\kill-server.bat*"});
+    EXPECT_EQ(report.serviceName, "app1Service");
+}
 
 TEST_F(CheckTest, MissingFilesOfTheFolder) {
     std::filesystem::remove(path("VYXService.exe"));

@@ -261,6 +261,7 @@ TEST_F(Vyxctl, ServernameThatCannotBeWrittenStopsTheInstall) {
 TEST_F(Vyxctl, AccountPasswordIsReadWithTheEchoOff) {
     goodFile();
     const DWORD cooked = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+    host::mgr::addAccount(".\\svcuser");
     host::mgr::type("pa ss\r\n");
     const Ran r = run({"install", folder, "--account", ".\\svcuser"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -275,6 +276,15 @@ TEST_F(Vyxctl, AccountPasswordIsReadWithTheEchoOff) {
         EXPECT_EQ(mode & ENABLE_ECHO_INPUT, 0u);
     }
     EXPECT_EQ(host::mgr::consoleMode(), cooked); // put back as found
+}
+
+TEST_F(Vyxctl, AnAccountTheSystemDoesNotKnowIsRefused) {
+    goodFile();
+    host::mgr::type("secret\r\n");
+    const Ran r = run({"install", folder, "--account", ".\\nobody"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.err.find("account name is not valid"), std::string::npos) << r.err;
+    EXPECT_FALSE(host::mgr::service("app1Service"));
 }
 
 TEST_F(Vyxctl, AccountWithoutAConsoleIsRefused) {

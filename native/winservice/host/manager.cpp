@@ -6,6 +6,7 @@
 // is closed.
 #include "manager_control.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -33,6 +34,7 @@ struct Database {
     bool administrator = true;
     std::vector<Entry> services;
     std::map<std::string, int> stopsAccepted; // by lower-case name, kept after a deletion
+    std::vector<std::string> accounts;        // lower case
     std::map<SC_HANDLE, Handle> handles;
     std::uintptr_t nextHandle = 0x5C00;
 };
@@ -42,6 +44,16 @@ Database db; // guarded by lock
 
 bool sameName(const std::string& a, const std::string& b) {
     return lower(a) == lower(b);
+}
+
+bool knownAccount(const std::string& name) {
+    const std::string account = lower(name);
+    for (const char* own : {"localsystem", "nt authority\\localservice", "nt authority\\networkservice"}) {
+        if (account == own) {
+            return true;
+        }
+    }
+    return std::find(db.accounts.begin(), db.accounts.end(), account) != db.accounts.end();
 }
 
 Entry* find(const std::string& name) {
@@ -140,6 +152,11 @@ bool isAdministrator() {
     return db.administrator;
 }
 
+void addAccount(const std::string& name) {
+    std::lock_guard<std::mutex> g(lock);
+    db.accounts.push_back(lower(name));
+}
+
 void addService(const Service& service) {
     std::lock_guard<std::mutex> g(lock);
     db.services.push_back(Entry{service, {}, 0, false});
@@ -223,6 +240,11 @@ SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDi
             SetLastError(ERROR_DUPLICATE_SERVICE_NAME);
             return nullptr;
         }
+    }
+    if (lpServiceStartName != nullptr && lpServiceStartName[0] != '\0' &&
+        !host::mgr::knownAccount(lpServiceStartName)) {
+        SetLastError(ERROR_INVALID_SERVICE_ACCOUNT);
+        return nullptr;
     }
     host::mgr::Service s;
     s.name = lpServiceName;

@@ -42,6 +42,10 @@ void reset();
 void setAdministrator(bool administrator);
 
 bool isAdministrator();
+// An account a service may run as. CreateServiceA refuses any other with
+// ERROR_INVALID_SERVICE_ACCOUNT, except the system's own (LocalSystem, NT
+// AUTHORITY\LocalService and NetworkService).
+void addAccount(const std::string& name);
 // Installs a service as if created earlier (by anyone).
 void addService(const Service& service);
 // The service of that name (any case), if the database holds it.

@@ -92,6 +92,42 @@ LSTATUS failed(const char* call) {
                                   : static_cast<LSTATUS>(ERROR_SUCCESS);
 }
 
+// The key at a lower-case path, and every key above it.
+void createPath(const std::string& path) {
+    for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
+        reg.keys[path.substr(0, at)];
+    }
+    reg.keys[path];
+}
+
+// RegOpenKeyExA, and with `create` RegCreateKeyExA. Below HKEY_LOCAL_MACHINE
+// only an administrator writes, and making a key is a write.
+LSTATUS openKeyAt(const char* call, HKEY parent, LPCSTR subKey, REGSAM access, PHKEY result, bool create,
+                  LPDWORD disposition) {
+    if (LSTATUS e = failed(call)) {
+        return e;
+    }
+    const bool administrator = isAdministrator();
+    std::lock_guard<std::mutex> g(lock);
+    std::string path;
+    if (result == nullptr || !resolve(parent, subKey, path)) {
+        return static_cast<LSTATUS>(result == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    }
+    const bool exists = reg.keys.count(path) != 0;
+    if (!exists && !create) {
+        return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
+    }
+    if (!administrator && (!exists || writes(access))) {
+        return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
+    }
+    createPath(path);
+    *result = openKey(path, access);
+    if (disposition != nullptr) {
+        *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+    }
+    return static_cast<LSTATUS>(ERROR_SUCCESS);
+}
+
 } // namespace
 
 void resetRegistry() {
@@ -132,10 +168,7 @@ void addKey(const std::string& path) {
     std::lock_guard<std::mutex> g(lock);
     std::string p;
     resolve(HKEY_LOCAL_MACHINE, path.c_str(), p);
-    for (std::size_t at = 0; at != std::string::npos; at = p.find('\\', at + 1)) {
-        reg.keys[p.substr(0, at)];
-    }
-    reg.keys[p];
+    createPath(p);
 }
 
 int openKeys() {
@@ -150,48 +183,12 @@ using host::mgr::reg;
 
 LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
                         LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
-    if (LSTATUS e = host::mgr::failed("RegCreateKeyExA")) {
-        return e;
-    }
-    const bool administrator = host::mgr::isAdministrator();
-    std::lock_guard<std::mutex> g(lock);
-    std::string path;
-    if (phkResult == nullptr || !host::mgr::resolve(hKey, lpSubKey, path)) {
-        return static_cast<LSTATUS>(phkResult == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-    }
-    const bool exists = reg.keys.count(path) != 0;
-    if (!administrator && (!exists || host::mgr::writes(samDesired))) {
-        return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
-    }
-    for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
-        reg.keys[path.substr(0, at)];
-    }
-    reg.keys[path];
-    *phkResult = host::mgr::openKey(path, samDesired);
-    if (lpdwDisposition != nullptr) {
-        *lpdwDisposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
-    }
-    return static_cast<LSTATUS>(ERROR_SUCCESS);
+    return host::mgr::openKeyAt("RegCreateKeyExA", hKey, lpSubKey, samDesired, phkResult, true,
+                                lpdwDisposition);
 }
 
 LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
-    if (LSTATUS e = host::mgr::failed("RegOpenKeyExA")) {
-        return e;
-    }
-    const bool administrator = host::mgr::isAdministrator();
-    std::lock_guard<std::mutex> g(lock);
-    std::string path;
-    if (phkResult == nullptr || !host::mgr::resolve(hKey, lpSubKey, path)) {
-        return static_cast<LSTATUS>(phkResult == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-    }
-    if (reg.keys.count(path) == 0) {
-        return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
-    }
-    if (!administrator && host::mgr::writes(samDesired)) {
-        return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
-    }
-    *phkResult = host::mgr::openKey(path, samDesired);
-    return static_cast<LSTATUS>(ERROR_SUCCESS);
+    return host::mgr::openKeyAt("RegOpenKeyExA", hKey, lpSubKey, samDesired, phkResult, false, nullptr);
 }
 
 LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
