@@ -16,8 +16,9 @@ real JVM that loads the unpacked library by System.loadLibrary and calls both me
 Windows installer packages (x64, x86): the files, the install folder, the binaries' checks; then, under
 Wine's msiexec in WINEPREFIX: a silent install with SERVERNAME, the service registered with a quoted path
 and its event-log source, a start and a stop against the sample server (--sleeper), a reinstall and an
-upgrade to a newer package (made here with wixl) that keep an edited VYXService.dat, and the removal that
-stops and removes the service and the programs and leaves that file.
+upgrade to a newer package (made here with wixl) that keep an edited VYXService.dat, the older package
+refused over the newer one, and the removal that stops and removes the service and the programs and
+leaves that file.
 
 Prints one line per check, then "packages: N passed, M failed" (one per package).
 """
@@ -356,10 +357,14 @@ def newer_version(version):
     return ".".join(parts[:-1] + [str(int(parts[-1]) + 1)])
 
 
-def msiexec(checks, work, what, *args):
+def msiexec(checks, work, what, *args, succeeds=True):
+    """One silent msiexec run, a check that it succeeded unless told otherwise; its exit code and log."""
     log = os.path.join(work, f"msiexec-{what}.log")
     rc = wine_to_file(os.path.join(work, f"msiexec-{what}.out"), "msiexec", *args, "/qn", "/l*v", log)
-    checks.expect(rc == 0, f"{what}: msiexec {' '.join(args)} /qn ends with 0: {rc}")
+    if succeeds:
+        checks.expect(rc == 0, f"{what}: msiexec {' '.join(args)} /qn ends with 0: {rc}")
+    raw = read_bytes(log) or b""
+    return rc, raw.decode("utf-16", "replace") if raw.startswith(b"\xff\xfe") else raw.decode("latin-1")
 
 
 def check_msi(checks, path, version, work, arch, sleeper):
@@ -471,6 +476,13 @@ def check_msi(checks, path, version, work, arch, sleeper):
     registration = reg_values(work, SERVICES_KEY + service) or {}
     checks.expect(registration.get("ImagePath") == f'"{exe_path}"',
                   f"msi {arch}: {service} registered again, quoted: {registration.get('ImagePath')}")
+
+    # The older package refuses to install over the newer one, and changes nothing.
+    rc, log = msiexec(checks, work, "downgrade", "/i", path, succeeds=False)
+    checks.expect(rc != 0 and f"VYX_NEWER_FOUND = {new_code}" in log,
+                  f"msi {arch}: the older package finds the newer one installed and refuses: {rc}")
+    checks.expect(read_bytes(os.path.join(installed, "VYXService.exe")) == marked and read_bytes(dat) == kept,
+                  f"msi {arch}: and leaves the newer programs and the edited file")
 
     # The removal stops the running service, removes it and the programs, and leaves the edited file.
     wine_to_file(os.path.join(work, "sc-start2.log"), "sc", "start", service)
