@@ -5,14 +5,18 @@
 #
 #   Windows builds (mingw-x64, mingw-x86)
 #     INSTALL.txt                        the install guide
+#     LICENSE.txt                        the license (Apache 2.0), Windows line ends
 #     service/<arch>/VYXService.exe      the service program, x64 or x86
 #     service/<arch>/VYXService.dat      a sample properties file, every key explained
 #     service/<arch>/vyxctl.exe          install, remove, check and status of the service beside it
 #     loftmeter/<arch>/loftmeter.dll     the password reader for a JVM of that width
+#     loftmeter/ConfigHandler.java       the sample Java class that binds to it
 #   Linux builds (host, linux-aarch64, linux-musl)
 #     lib/jni/libloftmeter.so.1          the password reader, soname libloftmeter.so.1
 #     lib/jni/libloftmeter.so            link to it, the name System.loadLibrary looks for
 #     share/doc/libloftmeter-jni/JAVA.txt  how a Java program loads it
+#     share/doc/libloftmeter-jni/ConfigHandler.java  the sample Java class
+#     LICENSE (TGZ), or copyright, changelog.gz and the lintian overrides (DEB)
 #
 # Packages (cpack, see scripts/package): the Windows ZIP is made in the x64
 # build and takes in the x86 build beside it (VYX_PACKAGE_X86_BUILD); the
@@ -49,10 +53,30 @@ if(WIN32)
     configure_file(${vyx_packaging_dir}/${text} ${vyx_packaging_out}/${text} @ONLY NEWLINE_STYLE WIN32)
   endforeach()
   install(FILES ${vyx_packaging_out}/INSTALL.txt DESTINATION .)
+  # The license text holds no @, so configuring it only changes its line ends.
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${vyx_packaging_out}/LICENSE.txt @ONLY NEWLINE_STYLE WIN32)
+  install(FILES ${vyx_packaging_out}/LICENSE.txt DESTINATION .)
   install(FILES ${vyx_packaging_out}/VYXService.dat DESTINATION ${VYX_INSTALL_SERVICE_DIR})
+  # The sample Java class, for both widths alike (it holds no @ either).
+  configure_file(${vyx_packaging_dir}/java/ConfigHandler.java ${vyx_packaging_out}/ConfigHandler.java
+                 @ONLY NEWLINE_STYLE WIN32)
+  install(FILES ${vyx_packaging_out}/ConfigHandler.java DESTINATION loftmeter)
 else()
   configure_file(${vyx_packaging_dir}/JAVA.txt ${vyx_packaging_out}/JAVA.txt @ONLY)
-  install(FILES ${vyx_packaging_out}/JAVA.txt DESTINATION ${VYX_INSTALL_DOC_DIR})
+  install(FILES ${vyx_packaging_out}/JAVA.txt ${vyx_packaging_dir}/java/ConfigHandler.java
+          DESTINATION ${VYX_INSTALL_DOC_DIR})
+  # The license: the TGZ carries its text at the top (component license), the
+  # DEB Debian's machine-readable copyright file with its changelog and lintian
+  # overrides instead (component debian); cmake/cpack-linux.cmake picks them.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT license)
+  configure_file(${vyx_packaging_dir}/deb/changelog ${vyx_packaging_out}/changelog COPYONLY)
+  execute_process(COMMAND gzip -9nc ${vyx_packaging_out}/changelog OUTPUT_FILE ${vyx_packaging_out}/changelog.gz
+                  COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${vyx_packaging_dir}/deb/copyright ${vyx_packaging_out}/changelog.gz
+          DESTINATION ${VYX_INSTALL_DOC_DIR} COMPONENT debian)
+  install(FILES ${vyx_packaging_dir}/deb/lintian-overrides DESTINATION share/lintian/overrides
+          RENAME libloftmeter-jni COMPONENT debian)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-linux.cmake)
 endif()
 
 set(CPACK_PACKAGE_NAME vyx)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Unpacks each package that scripts/package made and holds what it ships.
 
-  package_test.py PACKAGE_DIR [--version V]
+  package_test.py PACKAGE_DIR [--version V] [--sleeper vyx_sleeper.exe]
 
 Windows ZIP: exactly the expected files; each VYXService.exe, vyxctl.exe and loftmeter.dll of the width
 its folder names, with the import table, manifest and exports that the binaries' own checks hold; the sample
@@ -14,8 +14,15 @@ for arm64, each library of its platform's ELF machine and C library; the aarch64
 Debian's arm64 JVM under qemu-aarch64, the musl one, for which there is no JVM here, by the tests' C driver
 built with musl-gcc.
 Linux TGZ and DEB: exactly the expected files, libloftmeter.so a link to libloftmeter.so.1, the soname,
-needed libraries and visible symbols held by the library's own check, the DEB's control fields, and a
+needed libraries and visible symbols held by the library's own check, the license (the DEB's copyright
+file in Debian's machine-readable form), the DEB's control fields, lintian clean on the DEB, and a
 real JVM that loads the unpacked library by System.loadLibrary and calls both methods.
+Windows installer packages (x64, x86): the files, the install folder, the binaries' checks; then, under
+Wine's msiexec in WINEPREFIX: a silent install with SERVERNAME, the service registered with a quoted path
+and its event-log source, a start and a stop against the sample server (--sleeper), a reinstall and an
+upgrade to a newer package (made here with wixl) that keep an edited VYXService.dat, the older package
+refused over the newer one, and the removal that stops and removes the service and the programs and
+leaves that file.
 
 Prints one line per check, then "packages: N passed, M failed" (one per package).
 """
@@ -27,6 +34,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -135,16 +143,22 @@ def sample_read_by_service(checks, unpacked, arch, settings_lines):
     shutil.rmtree(app, ignore_errors=True)
 
 
+def license_text(line_end=b"\n"):
+    """The repository's LICENSE with the given line ends."""
+    return open(os.path.join(ROOT, "LICENSE"), "rb").read().replace(b"\n", line_end)
+
+
 def check_zip(checks, path, version, work):
     top = f"vyx-{version}-windows"
     with zipfile.ZipFile(path) as z:
         z.extractall(work)
         names = {n for n in z.namelist() if not n.endswith("/")}
-    expected = {f"{top}/INSTALL.txt"}
+    expected = {f"{top}/INSTALL.txt", f"{top}/LICENSE.txt"}
     for arch in ("x64", "x86"):
         expected |= {f"{top}/service/{arch}/VYXService.exe", f"{top}/service/{arch}/VYXService.dat",
                      f"{top}/loftmeter/{arch}/loftmeter.dll"}
         expected |= {f"{top}/service/{arch}/vyxctl.exe"}
+    expected.add(f"{top}/loftmeter/ConfigHandler.java")
     checks.expect(names == expected, f"zip: exactly the shipped files: {sorted(names ^ expected)} differ")
     unpacked = os.path.join(work, top)
     guide = open(os.path.join(unpacked, "INSTALL.txt"), "rb").read()
@@ -152,6 +166,9 @@ def check_zip(checks, path, version, work):
                   "zip: INSTALL.txt with Windows line ends")
     checks.expect(b"sc create" in guide and version.encode() in guide,
                   "zip: INSTALL.txt tells how to register the service and names the version")
+    checks.expect(open(os.path.join(unpacked, "LICENSE.txt"), "rb").read() == license_text(b"\r\n"),
+                  "zip: LICENSE.txt is the license, Windows line ends")
+    sample_class(checks, "zip", os.path.join(unpacked, "loftmeter", "ConfigHandler.java"))
     samples = [open(os.path.join(unpacked, "service", a, "VYXService.dat"), "rb").read() for a in ("x64", "x86")]
     checks.expect(samples[0] == samples[1], "zip: the same sample VYXService.dat beside both programs")
     settings_lines = check_sample(checks, samples[0], "zip: sample VYXService.dat")
@@ -236,6 +253,38 @@ def java_loads(checks, kind, libdir, java):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def sample_class(checks, kind, source, libdir=None, java=("java",)):
+    """The shipped ConfigHandler.java compiles; given the library's folder, it runs there in the JVM `java`, prompts, fails
+    to read (its input is not a terminal) and says so with the failure's key."""
+    work = tempfile.mkdtemp(prefix="vyx-sample-")
+    try:
+        built = run("javac", "-d", work, source)
+        checks.expect(built.returncode == 0,
+                      f"{kind}: the sample ConfigHandler.java compiles: {built.stderr.strip()}")
+        if built.returncode != 0 or libdir is None:
+            return
+        with open(os.path.join(work, "out.txt"), "w") as out, open(os.devnull) as stdin:
+            ran = subprocess.run([*java, f"-Djava.library.path={libdir}", "-cp", work,
+                                  "com.zorvan.storage.loftmeter.handlers.ConfigHandler"],
+                                 stdin=stdin, stdout=out, stderr=subprocess.STDOUT, timeout=60)
+        lines = open(os.path.join(work, "out.txt")).read().splitlines()
+        want = ["Password: ",
+                "No password read (Zephrans_Config.tcgetattr): the input is not a console (a pipe or a file)"]
+        checks.expect(ran.returncode == 1 and lines == want,
+                      f"{kind}: the sample prompts, reads and names the failure: {ran.returncode} {lines}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def keys_documented(checks, kind, library, note):
+    """Every failure key that the shipped library can return is explained in the shipped note."""
+    keys = set(re.findall(rb"Zephrans_Config\.[A-Za-z]+", open(library, "rb").read()))
+    text = open(note, "rb").read()
+    missing = sorted(k.decode() for k in keys if k not in text)
+    checks.expect(keys and not missing, f"{kind}: JAVA.txt explains each of the library's {len(keys)} keys: "
+                                        f"missing {missing}")
+
+
 def check_tgz(checks, path, version, work, platform):
     top = f"libloftmeter-jni-{version}-{platform}"
     with tarfile.open(path) as t:
@@ -243,9 +292,17 @@ def check_tgz(checks, path, version, work, platform):
         t.extractall(work)
     names = {n for n, m in members.items() if not m.isdir()}
     expected = {f"{top}/lib/jni/libloftmeter.so.1", f"{top}/lib/jni/libloftmeter.so",
-                f"{top}/share/doc/libloftmeter-jni/JAVA.txt"}
+                f"{top}/share/doc/libloftmeter-jni/JAVA.txt", f"{top}/share/doc/libloftmeter-jni/ConfigHandler.java",
+                f"{top}/LICENSE"}
     checks.expect(names == expected, f"tgz: exactly the shipped files: {sorted(names ^ expected)} differ")
+    checks.expect(open(os.path.join(work, top, "LICENSE"), "rb").read() == license_text(),
+                  "tgz: LICENSE is the license")
     check_linux_tree(checks, os.path.join(work, top), "tgz", "lib/jni", platform)
+    java = LINUX_PLATFORMS[platform][3]
+    sample_class(checks, "tgz", os.path.join(work, top, "share/doc/libloftmeter-jni/ConfigHandler.java"),
+                 os.path.join(work, top, "lib/jni") if java else None, java)
+    keys_documented(checks, "tgz", os.path.join(work, top, "lib/jni/libloftmeter.so.1"),
+                    os.path.join(work, top, "share/doc/libloftmeter-jni/JAVA.txt"))
 
 
 def check_deb(checks, path, version, work, platform):
@@ -258,24 +315,267 @@ def check_deb(checks, path, version, work, platform):
     checks.expect(fields == want, f"deb: control fields {fields}")
     listing = run("dpkg-deb", "-c", path).stdout
     names = {line.split()[5].lstrip(".") for line in listing.splitlines() if not line.startswith("d")}
-    expected = {"/usr/lib/jni/libloftmeter.so.1", "/usr/lib/jni/libloftmeter.so",
-                "/usr/share/doc/libloftmeter-jni/JAVA.txt"}
+    doc = "/usr/share/doc/libloftmeter-jni/"
+    expected = {"/usr/lib/jni/libloftmeter.so.1", "/usr/lib/jni/libloftmeter.so", doc + "JAVA.txt",
+                doc + "ConfigHandler.java", doc + "copyright", doc + "changelog.gz",
+                "/usr/share/lintian/overrides/libloftmeter-jni"}
     checks.expect(names == expected, f"deb: exactly the shipped files: {sorted(names ^ expected)} differ")
     extracted = run("dpkg-deb", "-x", path, work)
     checks.expect(extracted.returncode == 0, f"deb: unpacks: {extracted.stderr.strip()}")
+    copyright_lines = open(os.path.join(work, doc.lstrip("/"), "copyright")).read().splitlines()
+    checks.expect(copyright_lines[:1] == ["Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"]
+                  and "License: Apache-2.0" in copyright_lines,
+                  "deb: copyright in Debian's machine-readable form, Apache-2.0")
+    # Errors and warnings fail it; overrides in the package say why they are there.
+    linted = run("lintian", path)
+    reported = [line for line in (linted.stdout + linted.stderr).splitlines() if re.match(r"^[EW]: ", line)]
+    checks.expect(linted.returncode == 0 and not reported, f"deb: lintian reports nothing: {reported}")
     check_linux_tree(checks, work, "deb", "usr/lib/jni", platform)
+    sample_class(checks, "deb", work + doc + "ConfigHandler.java", os.path.join(work, "usr/lib/jni"),
+                 LINUX_PLATFORMS[platform][3])
+    keys_documented(checks, "deb", os.path.join(work, "usr/lib/jni/libloftmeter.so.1"), work + doc + "JAVA.txt")
+
+
+
+# -- The Windows installer packages ----------------------------------------------------------------------
+# Each is installed under Wine's msiexec in the run's prefix, with a server name of its own, and taken
+# through install, a start against the sample server, a reinstall, an upgrade to a newer package made
+# here from its own files, and the removal.
+
+MSI_FILES = {"VYXService.exe", "vyxctl.exe", "loftmeter.dll", "INSTALL.txt", "LICENSE.txt", "VYXService.dat.sample"}
+MSI_PROGRAM_FILES = {"x64": ("ProgramFiles64Folder", "Program Files"),
+                     "x86": ("ProgramFilesFolder", "Program Files (x86)")}
+MSI_WXS = os.path.join(ROOT, "packaging", "msi", "vyx.wxs")
+SERVICES_KEY = "HKLM\\System\\CurrentControlSet\\Services\\"
+EVENTLOG_KEY = SERVICES_KEY + "EventLog\\Application\\"
+# Where Windows Installer registers a product installed for the machine, under its packed code.
+PRODUCTS_KEY = "HKLM\\Software\\Classes\\Installer\\Products\\"
+SERVICE_RUNNING, SERVICE_STOPPED = 4, 1
+
+
+def msi_table(path, table):
+    """The rows of one table of an MSI file, as lists of columns (the three header lines left out)."""
+    out = run("msiinfo", "export", path, table).stdout.replace("\r", "").splitlines()
+    return [line.split("\t") for line in out[3:] if line]
+
+
+def wine_to_file(log, *args, timeout=300):
+    """One Wine command, its output in LOG (never a pipe: see scripts/lib/wine.sh); its exit code."""
+    with open(log, "w") as out:
+        return subprocess.run(["wine", *args], stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                              timeout=timeout).returncode
+
+
+def reg_values(work, key):
+    """The values of a registry key as {name: data}, or None when the key does not exist."""
+    log = os.path.join(work, "reg.log")
+    if wine_to_file(log, "reg", "query", key) != 0:
+        return None
+    values = {}
+    for line in open(log, errors="replace").read().replace("\r", "").splitlines():
+        m = re.match(r"^\s+(\S+)\s+REG_\w+\s+(.*)$", line)
+        if m:
+            values[m.group(1)] = m.group(2)
+    return values
+
+
+def service_state(work, name):
+    log = os.path.join(work, "query.log")
+    wine_to_file(log, "sc", "query", name)
+    m = re.search(r"STATE\s*:\s*(\d+)", open(log, errors="replace").read())
+    return int(m.group(1)) if m else None
+
+
+def wait_for(what, seconds):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        if what():
+            return True
+        time.sleep(0.2)
+    return what()
+
+
+def read_bytes(path):
+    try:
+        return open(path, "rb").read()
+    except OSError:
+        return None
+
+
+def packed_code(code):
+    """A product code as the installer's registry keys spell it: each group's hex digits reversed, the last
+    two groups byte by byte."""
+    groups = code.strip("{}").split("-")
+    tail = "".join(groups[3:])
+    return "".join(g[::-1] for g in groups[:3]) + "".join(tail[i:i + 2][::-1] for i in range(0, len(tail), 2))
+
+
+def newer_version(version):
+    parts = version.split(".")
+    return ".".join(parts[:-1] + [str(int(parts[-1]) + 1)])
+
+
+def msiexec(checks, work, what, *args, succeeds=True):
+    """One silent msiexec run, a check that it succeeded unless told otherwise; its exit code and log."""
+    log = os.path.join(work, f"msiexec-{what}.log")
+    rc = wine_to_file(os.path.join(work, f"msiexec-{what}.out"), "msiexec", *args, "/qn", "/l*v", log)
+    if succeeds:
+        checks.expect(rc == 0, f"{what}: msiexec {' '.join(args)} /qn ends with 0: {rc}")
+    raw = read_bytes(log) or b""
+    return rc, raw.decode("utf-16", "replace") if raw.startswith(b"\xff\xfe") else raw.decode("latin-1")
+
+
+def check_msi(checks, path, version, work, arch, sleeper):
+    dir_id, program_files = MSI_PROGRAM_FILES[arch]
+    properties = dict(row[:2] for row in msi_table(path, "Property"))
+    checks.expect(properties.get("ProductVersion") == version,
+                  f"msi {arch}: ProductVersion {properties.get('ProductVersion')}")
+    names = {row[2] for row in msi_table(path, "File")}
+    checks.expect(names == MSI_FILES, f"msi {arch}: exactly the shipped files: {sorted(names ^ MSI_FILES)} differ")
+    directories = {row[0]: row[1:] for row in msi_table(path, "Directory")}
+    checks.expect(directories.get("INSTALLDIR") == [dir_id, "vyx"],
+                  f"msi {arch}: installs into {program_files}\\vyx: {directories.get('INSTALLDIR')}")
+
+    extracted = os.path.join(work, "extracted")
+    run("msiextract", "-C", extracted, path)
+    files = next((base for base, _, names in os.walk(extracted) if "VYXService.exe" in names), extracted)
+    shipped = {name: read_bytes(os.path.join(files, name)) for name in MSI_FILES}
+    for name in ("VYXService.exe", "vyxctl.exe", "loftmeter.dll"):
+        header = run(OBJDUMP[arch], "-f", os.path.join(files, name)).stdout
+        checks.expect(f"file format {PE_FORMAT[arch]}" in header, f"msi {arch}: {name} is {PE_FORMAT[arch]}")
+    for exe in ("VYXService.exe", "vyxctl.exe"):
+        sub_check(checks, f"msi {arch}: {exe} imports system DLLs only, asInvoker manifest",
+                  SERVICE_CHECK, os.path.join(files, exe), OBJDUMP[arch])
+    sub_check(checks, f"msi {arch}: loftmeter.dll exports the two entry points undecorated",
+              BINARY_CHECK, "pe", "--objdump", OBJDUMP[arch], os.path.join(files, "loftmeter.dll"))
+    checks.expect(shipped["LICENSE.txt"] == license_text(b"\r\n"),
+                  f"msi {arch}: LICENSE.txt is the license, Windows line ends")
+    check_sample(checks, shipped["VYXService.dat.sample"], f"msi {arch}: VYXService.dat.sample")
+
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix or not os.path.isdir(os.path.join(prefix, "drive_c")):
+        checks.expect(False, f"msi {arch}: a Wine prefix to install it in (WINEPREFIX)")
+        return
+    installed = os.path.join(prefix, "drive_c", program_files, "vyx")
+    exe_path = f"C:\\{program_files}\\vyx\\VYXService.exe"
+    dat = os.path.join(installed, "VYXService.dat")
+    server = f"msi{arch}"
+    service = server + "Service"
+
+    def installed_files():
+        return {name for name in os.listdir(installed)} if os.path.isdir(installed) else set()
+
+    # A silent install names the service; the sample becomes VYXService.dat with that servername.
+    msiexec(checks, work, "install", "/i", path, f"SERVERNAME={server}")
+    checks.expect(installed_files() == MSI_FILES | {"VYXService.dat"},
+                  f"msi {arch}: {installed} holds the shipped files and VYXService.dat: {sorted(installed_files())}")
+    checks.expect(all(read_bytes(os.path.join(installed, n)) == shipped[n] for n in MSI_FILES),
+                  f"msi {arch}: the installed files are the package's")
+    sample_named = re.sub(rb"(?m)^servername=[^\r\n]*", b"servername=" + server.encode(),
+                          shipped["VYXService.dat.sample"])
+    checks.expect(read_bytes(dat) == sample_named,
+                  f"msi {arch}: VYXService.dat is the sample with servername={server}, every other line as shipped")
+    registration = reg_values(work, SERVICES_KEY + service) or {}
+    checks.expect(registration.get("ImagePath") == f'"{exe_path}"',
+                  f"msi {arch}: {service} registered with the quoted path: {registration.get('ImagePath')}")
+    checks.expect(bool(registration.get("DisplayName")) and bool(registration.get("Description")),
+                  f"msi {arch}: with a display name and a description: {registration}")
+    source = reg_values(work, EVENTLOG_KEY + service) or {}
+    checks.expect(source.get("EventMessageFile") == exe_path and source.get("TypesSupported") == "0x7",
+                  f"msi {arch}: the event-log source {service}: {source}")
+
+    # Started against the sample server, through the administrator's edited file.
+    server_dir = os.path.join(prefix, "drive_c", "vyx-msi-server")
+    os.makedirs(server_dir, exist_ok=True)
+    shutil.copy(sleeper, os.path.join(server_dir, "vyx_sleeper.exe"))
+    marker = os.path.join(server_dir, f"{server}-stop.txt")
+    command = "C:\\vyx-msi-server\\vyx_sleeper.exe"
+    edited = "".join(line + "\r\n" for line in [
+        f"servername={server}", f"startcmd={command} 500 0",
+        f"stopcmd={command} 500 0 C:\\vyx-msi-server\\{server}-stop.txt", f"killcmd={command} 0 0",
+        "maxtimeout=60", "incrementval=7", "starttime=30"]).encode()
+    open(dat, "wb").write(edited)
+    wine_to_file(os.path.join(work, "sc-start.log"), "sc", "start", service)
+    checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
+                  f"msi {arch}: sc start {service}: RUNNING")
+    wine_to_file(os.path.join(work, "sc-stop.log"), "sc", "stop", service)
+    checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_STOPPED, 60),
+                  f"msi {arch}: sc stop {service}: STOPPED")
+    checks.expect((read_bytes(marker) or b"").split() == [b"start", b"end"],
+                  f"msi {arch}: the stop command ran to its end: {read_bytes(marker)}")
+    kept = read_bytes(dat)
+    checks.expect(kept is not None and b"incrementval=7\r\n" in kept,
+                  f"msi {arch}: the service kept the edited file: {kept}")
+
+    # The same package again: a repair, which leaves the edited file alone.
+    msiexec(checks, work, "reinstall", "/i", path)
+    checks.expect(read_bytes(dat) == kept, f"msi {arch}: the reinstall left the edited VYXService.dat as it was")
+    checks.expect(installed_files() == MSI_FILES | {"VYXService.dat"}, f"msi {arch}: and the programs in place")
+
+    # A newer package, made here from this one's files with a marked VYXService.exe: it replaces the
+    # older product and its programs, and keeps the edited file and the service's name.
+    newer = newer_version(version)
+    marked = shipped["VYXService.exe"] + b"\0vyx package test " + newer.encode()
+    open(os.path.join(files, "VYXService.exe"), "wb").write(marked)
+    newer_msi = os.path.join(work, f"vyx-{newer}-{arch}.msi")
+    made = subprocess.run(["wixl", "-a", arch, "-D", f"Arch={arch}", "-D", f"Version={newer}", "-o", newer_msi,
+                           MSI_WXS], cwd=files, capture_output=True, text=True)
+    checks.expect(made.returncode == 0,
+                  f"msi {arch}: wixl makes the newer package {newer}: {made.stderr.strip()[-300:]}")
+    msiexec(checks, work, "upgrade", "/i", newer_msi)
+    checks.expect(read_bytes(os.path.join(installed, "VYXService.exe")) == marked,
+                  f"msi {arch}: the upgrade installed the newer VYXService.exe")
+    checks.expect(read_bytes(dat) == kept, f"msi {arch}: the upgrade kept the edited VYXService.dat byte for byte")
+    old_code = properties.get("ProductCode")
+    new_code = dict(row[:2] for row in msi_table(newer_msi, "Property")).get("ProductCode")
+    registered = {code: reg_values(work, PRODUCTS_KEY + packed_code(code)) is not None for code in (old_code, new_code)}
+    checks.expect(registered == {old_code: False, new_code: True},
+                  f"msi {arch}: the newer product replaced the older one: {registered}")
+    registration = reg_values(work, SERVICES_KEY + service) or {}
+    checks.expect(registration.get("ImagePath") == f'"{exe_path}"',
+                  f"msi {arch}: {service} registered again, quoted: {registration.get('ImagePath')}")
+
+    # The older package refuses to install over the newer one, and changes nothing.
+    rc, log = msiexec(checks, work, "downgrade", "/i", path, succeeds=False)
+    checks.expect(rc != 0 and f"VYX_NEWER_FOUND = {new_code}" in log,
+                  f"msi {arch}: the older package finds the newer one installed and refuses: {rc}")
+    checks.expect(read_bytes(os.path.join(installed, "VYXService.exe")) == marked and read_bytes(dat) == kept,
+                  f"msi {arch}: and leaves the newer programs and the edited file")
+
+    # The removal stops the running service, removes it and the programs, and leaves the edited file.
+    wine_to_file(os.path.join(work, "sc-start2.log"), "sc", "start", service)
+    checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
+                  f"msi {arch}: the upgraded service starts: RUNNING")
+    msiexec(checks, work, "remove", "/x", newer_msi)
+    checks.expect(reg_values(work, SERVICES_KEY + service) is None and reg_values(work, EVENTLOG_KEY + service) is None,
+                  f"msi {arch}: {service} and its event-log source are gone")
+    checks.expect((read_bytes(marker) or b"").split() == [b"start", b"end"] * 2,
+                  f"msi {arch}: the removal stopped the service first: {read_bytes(marker)}")
+    checks.expect(installed_files() == {"VYXService.dat"},
+                  f"msi {arch}: only VYXService.dat is left in {installed}: {sorted(installed_files())}")
+    left = read_bytes(dat) or b""
+    checks.expect(all(line in left for line in edited.splitlines(keepends=True) if not line.startswith(b"starttime")),
+                  f"msi {arch}: the removal left the edited VYXService.dat: {left}")
+    shutil.rmtree(installed, ignore_errors=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("packages")
     parser.add_argument("--version", default="1.0.0")
+    parser.add_argument("--sleeper", default=os.path.join(ROOT, "build", "mingw-x64", "tests", "winservice",
+                                                          "vyx_sleeper.exe"),
+                        help="the sample server's command that the installed services run")
     args = parser.parse_args()
     v = args.version
     packages = [
         ("zip", f"vyx-{v}-windows.zip", check_zip),
         *linux_packages(v),
     ]
+    for arch in ("x64", "x86"):
+        packages.append((f"msi-{arch}", f"vyx-{v}-{arch}.msi",
+                         lambda checks, path, version, work, arch=arch: check_msi(checks, path, version, work, arch,
+                                                                                  args.sleeper)))
     passed = failed = 0
     for kind, name, check in packages:
         checks = Checks()

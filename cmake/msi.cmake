@@ -1,0 +1,43 @@
+# The Windows installer package of a Windows build: target `msi` makes
+# msi/vyx-<version>-<arch>.msi in the build tree with Debian's wixl, from
+# packaging/msi/vyx.wxs and a stage folder of the files it ships: the
+# stripped VYXService.exe, vyxctl.exe and loftmeter.dll, the install guide,
+# the license and the sample properties file as VYXService.dat.sample.
+# scripts/package builds it in both Windows builds and takes the packages.
+#
+# Included after the shipped targets exist, in Windows builds only.
+
+find_program(VYX_WIXL wixl)
+if(NOT VYX_WIXL)
+  message(STATUS "wixl not found: no target msi (scripts/bootstrap installs it)")
+  return()
+endif()
+
+set(vyx_msi_dir ${PROJECT_BINARY_DIR}/msi)
+set(vyx_msi_stage ${vyx_msi_dir}/stage)
+set(vyx_msi_wxs ${PROJECT_SOURCE_DIR}/packaging/msi/vyx.wxs)
+set(VYX_MSI_FILE ${vyx_msi_dir}/vyx-${PROJECT_VERSION}-${VYX_ARCH}.msi)
+
+set(vyx_msi_strip)
+foreach(target VYXService vyxctl loftmeter)
+  list(APPEND vyx_msi_strip COMMAND ${CMAKE_STRIP} -o ${vyx_msi_stage}/$<TARGET_FILE_NAME:${target}>
+       $<TARGET_FILE:${target}>)
+endforeach()
+
+# The folder is made anew, so it holds only this version's package.
+add_custom_command(
+  OUTPUT ${VYX_MSI_FILE}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${vyx_msi_dir}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${vyx_msi_stage}
+  ${vyx_msi_strip}
+  COMMAND ${CMAKE_COMMAND} -E copy ${vyx_packaging_out}/INSTALL.txt ${vyx_packaging_out}/LICENSE.txt
+          ${vyx_msi_stage}
+  COMMAND ${CMAKE_COMMAND} -E copy ${vyx_packaging_out}/VYXService.dat ${vyx_msi_stage}/VYXService.dat.sample
+  # wixl finds a file's source only relative to its working folder.
+  COMMAND ${CMAKE_COMMAND} -E chdir ${vyx_msi_stage}
+          ${VYX_WIXL} -a ${VYX_ARCH} -D Arch=${VYX_ARCH} -D Version=${PROJECT_VERSION} -o ${VYX_MSI_FILE} ${vyx_msi_wxs}
+  DEPENDS VYXService vyxctl loftmeter ${vyx_msi_wxs} ${vyx_packaging_out}/INSTALL.txt
+          ${vyx_packaging_out}/LICENSE.txt ${vyx_packaging_out}/VYXService.dat
+  COMMENT "wixl: ${VYX_MSI_FILE}"
+  VERBATIM)
+add_custom_target(msi DEPENDS ${VYX_MSI_FILE})

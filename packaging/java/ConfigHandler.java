@@ -1,0 +1,62 @@
+package com.zorvan.storage.loftmeter.handlers;
+
+/**
+ * A starting point for the Java side of the loftmeter password reader.
+ *
+ * The library binds its two native methods to this class by name, so keep the package, the class name
+ * and the two declarations as they are; everything else is yours to change. Put this file at
+ * com/zorvan/storage/loftmeter/handlers/ConfigHandler.java in your sources, or try it as it stands:
+ *
+ *   javac -d classes ConfigHandler.java
+ *   java -Djava.library.path=LIBDIR -cp classes com.zorvan.storage.loftmeter.handlers.ConfigHandler
+ *
+ * LIBDIR is the folder that holds libloftmeter.so (Linux: /usr/lib/jni from the Debian package, which
+ * is searched anyway, or lib/jni below the unpacked TGZ) or loftmeter.dll (Windows: the one of the
+ * JVM's width). Run it from a terminal or a console window: with its input piped or redirected, the
+ * read fails at once.
+ */
+public class ConfigHandler {
+    static {
+        System.loadLibrary("loftmeter"); // libloftmeter.so on Linux, loftmeter.dll on Windows
+    }
+
+    /** One password typed at the console, read with the echo off; "" on any failure. */
+    public native String readPassword();
+
+    /** The key of the most recent failure, or "Zephrans_Config.unknownPasswordError" if none. */
+    public native String passwordError();
+
+    /** What a failure's key means, in words for the user. */
+    public static String describe(String key) {
+        switch (key) {
+        case "Zephrans_Config.GetConsoleMode":
+        case "Zephrans_Config.tcgetattr":
+            return "the input is not a console (a pipe or a file)";
+        case "Zephrans_Config.SetConsoleMode":
+        case "Zephrans_Config.tcsetattr":
+            return "the echo could not be switched off";
+        case "Zephrans_Config.scanf":
+            return "the input ended before a password was typed";
+        case "Zephrans_Config.emptyPassword":
+            return "the password is empty";
+        case "Zephrans_Config.invalidPassword":
+            return "the password is too long or not valid text";
+        default:
+            return "no failure recorded";
+        }
+    }
+
+    public static void main(String[] args) {
+        ConfigHandler console = new ConfigHandler();
+        System.out.print("Password: "); // the library prints nothing itself: no prompt, no line end
+        System.out.flush();
+        String password = console.readPassword();
+        System.out.println();
+        if (password.isEmpty()) {
+            String key = console.passwordError();
+            System.out.println("No password read (" + key + "): " + describe(key));
+            System.exit(1);
+        }
+        System.out.println("Read a password of " + password.length() + " characters.");
+    }
+}
