@@ -13,8 +13,10 @@
 //     byte sequences) gives "invalidPassword"; any other is handed to Java in
 //     modified UTF-8, characters beyond U+FFFF as two three-byte surrogates.
 // After every read the terminal is exactly as it was, the word was read with
-// the echo off, only the recorded key stays on the heap, and no heap copy of
-// the password was freed unwiped.
+// the echo off and waited for only in poll (the reads alternate between a
+// terminal with line input and one that hands over a byte at a time), only
+// the recorded key stays on the heap, and no heap copy of the password was
+// freed unwiped.
 #include "seam_control.h"
 #include "stand_in_jni.h"
 
@@ -104,7 +106,6 @@ struct Expected {
     std::string password; // what Java gets; empty on a failure
     std::string key;      // the key recorded, empty when none
     std::string unread;   // standard input left after the read
-    bool gotWord = false; // scanf stored a word (the rest of the line was then dropped)
 };
 
 Expected model(const std::string& input) {
@@ -117,7 +118,6 @@ Expected model(const std::string& input) {
         e.key = "scanf";
         return e;
     }
-    e.gotWord = true;
     std::size_t end = at;
     while (end < input.size() && end - at < 17 && !isBlank(static_cast<unsigned char>(input[end]))) {
         ++end;
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Expected want = model(input);
         StandInJni jni;
         seam::reset();
-        seam::setConsole(true, true);
+        seam::setConsole(true, (size + static_cast<std::size_t>(read)) % 2 == 0);
         seam::setInput(input);
         jstring got =
             Java_com_zorvan_storage_loftmeter_handlers_ConfigHandler_readPassword(jni.env(), nullptr);
@@ -171,13 +171,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (unread != want.unread) {
             fail("the read took the wrong part of the input", input);
         }
-        std::vector<std::string> calls{"tcgetattr", "tcsetattr echo-off", "scanf %17s echo-off"};
-        if (want.gotWord) {
-            calls.push_back("getchar");
+        std::vector<std::string> calls = seam::calls();
+        bool readWithTheEchoOff = calls.size() >= 4 && calls[2] == "poll echo-off";
+        for (std::size_t i = 2; readWithTheEchoOff && i + 1 < calls.size(); ++i) {
+            readWithTheEchoOff = calls[i] == "poll echo-off" || calls[i] == "getchar";
         }
-        calls.push_back("tcsetattr restore");
-        if (seam::calls() != calls || !seam::consoleAsSet()) {
+        if (calls.size() < 4 || calls[0] != "tcgetattr" || calls[1] != "tcsetattr echo-off" ||
+            calls.back() != "tcsetattr restore" || !readWithTheEchoOff || !seam::consoleAsSet()) {
             fail("the terminal was not switched and put back as found", input);
+        }
+        if (seam::waitsInTheWrongPlace() != 0) {
+            fail("a wait for the keyboard inside the stream, or with bytes in its buffer", input);
         }
         if (seam::liveBlocks() != (anyKeyRecorded ? 1u : 0u)) {
             fail("heap blocks left behind", input);

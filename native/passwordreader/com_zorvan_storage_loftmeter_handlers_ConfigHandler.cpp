@@ -16,7 +16,12 @@
 // System.exit on another thread). The JVM owns the signals and the console control events, so the library
 // adds no handler of its own; it puts the console back from the process's own end instead: the C library's
 // exit handlers on Linux (a destructor function), the DLL's detach from the ending process on Windows.
+// On Linux a read also never waits for the keyboard inside the C library's stream calls: it waits with
+// poll, holding no lock of the C library's, and takes each byte once it is there. An ending process locks
+// every standard stream after its exit handlers (musl does), so a read that waited while holding standard
+// input's lock would keep the process from ending until a line was typed.
 
+#include <ctype.h>
 #include <jni.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,8 +30,13 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <termios.h>
+#ifndef __GLIBC__
+#include <stdio_ext.h>
+#endif
 #endif
 
 // Tests build this unit a second time with a stand-in for the console, the input and the allocator.
@@ -235,6 +245,68 @@ bool toModifiedUtf8(const char* word, char* out) {
 
 #endif
 
+#ifdef _WIN32
+
+// The Windows build reads the word with scanf, which waits for the console's line itself.
+int nextByte() {
+    return getchar();
+}
+
+#else
+
+#ifndef LOFTMETER_CONSOLE_SEAM
+// Whether standard input's buffer holds a byte not yet taken, so that the next getchar returns at once. It
+// reads the buffer's bounds without the stream's lock, as the C library's own unlocked getc does: glibc's
+// <stdio.h> defines that getc by the two pointers compared here, musl reports the count in __freadahead.
+bool inputBuffered() {
+#ifdef __GLIBC__
+    return stdin->_IO_read_ptr < stdin->_IO_read_end;
+#else
+    return __freadahead(stdin) > 0;
+#endif
+}
+#endif
+
+// The next byte of standard input, EOF at its end or on a failure. When the stream's buffer is empty it
+// waits for descriptor 0 first, with poll and no lock held (a line, a byte, the end of input, a hang-up and
+// a failure all end the wait), so getchar then takes what is there without waiting for the keyboard.
+int nextByte() {
+    if (!inputBuffered()) {
+        struct pollfd input = {0, POLLIN, 0};
+        while (poll(&input, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+    return getchar();
+}
+
+#endif
+
+// The rest of the line from `c` on goes, up to its line end or the end of input.
+void dropLine(int c) {
+    while (c != '\n' && c != EOF)
+        c = nextByte();
+}
+
+#ifndef _WIN32
+// Reads one word as scanf("%17s") does, byte for byte: white space (empty lines too) skipped, then at most
+// 17 bytes up to the next white space; the rest of its line goes with it. False when input ends (or fails)
+// before a word; a word that input ends counts, and no byte is taken after that end.
+bool takeWord(char* word) {
+    int c;
+    do {
+        c = nextByte();
+    } while (c != EOF && isspace(c));
+    if (c == EOF)
+        return false;
+    size_t n = 0;
+    do {
+        word[n++] = static_cast<char>(c);
+    } while (n < passwordBufferSize - 1 && (c = nextByte()) != EOF && !isspace(c));
+    dropLine(c);
+    return true;
+}
+#endif
+
 // Records the key; the caller holds the lock. The previous copy is freed first, so a failed allocation
 // leaves no key recorded.
 void recordError(const char* key) {
@@ -274,15 +346,15 @@ const char* readWord(char* word) {
     // Each read takes what is typed from now on: an end of input that ended an earlier read (Ctrl+D on a
     // terminal) must not stay on the stream, or no later read would wait for the keyboard again.
     clearerr(stdin);
+#ifdef _WIN32
     bool gotWord = scanf("%17s", word) == 1;
     // The rest of the line goes, and with it anything beyond the 17th byte; end of input ends it as well,
     // and a word read before it still counts.
-    if (gotWord) {
-        int c;
-        do {
-            c = getchar();
-        } while (c != '\n' && c != EOF);
-    }
+    if (gotWord)
+        dropLine(nextByte());
+#else
+    bool gotWord = takeWord(word);
+#endif
     applyState(saved);
     withdrawState();
     if (!gotWord)

@@ -54,9 +54,11 @@ def check_elf(lib, libc="libc.so.6", machine="X86-64"):
            f"visible: the entry points, ReadPassword, PasswordError: {sorted(defined)}")
     expect(not any(n.startswith(("_Z", "__cxa_throw", "__gxx", "_Unwind")) for n in undefined),
            f"no C++ runtime or unwinder needed: {sorted(undefined)}")
-    for calls in (["tcgetattr"], ["tcsetattr"], ["scanf", "__isoc99_scanf"], ["getchar", "getc", "_IO_getc"],
-                  ["strdup"], ["explicit_bzero"]):
+    for calls in (["tcgetattr"], ["tcsetattr"], ["poll"], ["getchar", "getc", "_IO_getc"], ["strdup"],
+                  ["explicit_bzero"]):
         expect(any(c in undefined for c in calls), f"takes {calls[0]} from the C library")
+    # A read waits in poll, never inside a stream call that holds standard input's lock.
+    expect(not any("scanf" in n for n in undefined), f"no scanf: {sorted(n for n in undefined if 'scanf' in n)}")
 
     link = os.path.join(os.path.dirname(lib), "libloftmeter.so")
     expect(os.path.islink(link) and os.readlink(link) == "libloftmeter.so.1",

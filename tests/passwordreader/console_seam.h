@@ -19,8 +19,13 @@ extern "C" UINT seam_GetConsoleCP(void);
 struct termios;
 extern "C" int seam_tcgetattr(int fd, struct termios* record);
 extern "C" int seam_tcsetattr(int fd, int when, const struct termios* record);
+struct pollfd;
+extern "C" int seam_poll(struct pollfd* fds, unsigned long count, int timeout);
+extern "C" bool seam_inputBuffered(void);
 #define tcgetattr seam_tcgetattr
 #define tcsetattr seam_tcsetattr
+#define poll seam_poll
+#define inputBuffered seam_inputBuffered
 #endif
 
 extern "C" int seam_scanf(const char* format, char* word);

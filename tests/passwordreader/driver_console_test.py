@@ -5,8 +5,10 @@ emulator (qemu-aarch64).
 
 Runs the JVM tests' sessions and tables unchanged: from a terminal with the echo on and from one with the
 echo off, every word and key as the rules give them, nothing typed shows, the terminal's settings are
-identical after every read, the bad input of jvm_bad_input_test, and standard input from a file or a pipe
-gives "Zephrans_Config.tcgetattr" with its bytes left unread.
+identical after every read, the bad input of jvm_bad_input_test, standard input from a file or a pipe
+gives "Zephrans_Config.tcgetattr" with its bytes left unread, and the process ends at once, the terminal
+as before the read, on Ctrl+C or exit from another thread while a read waits for the keyboard (the driver
+ends as the JVM does, through exit and so through the C library's handling of its streams).
 """
 import sys
 
@@ -23,6 +25,8 @@ def main():
         lambda args, work: jvm.terminal_session(args, work, False, bad.READS),
         lambda args, work: jvm.redirected_session(args, work, "file"),
         lambda args, work: jvm.redirected_session(args, work, "pipe"),
+        lambda args, work: jvm.ended_during_read(args, work, "ctrl-c"),
+        lambda args, work: jvm.ended_during_read(args, work, "exit"),
     ])
 
 

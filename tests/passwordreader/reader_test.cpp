@@ -40,12 +40,14 @@ const std::string setStateCall = "SetConsoleMode";
 const std::string readStateKey = "Zephrans_Config.GetConsoleMode";
 const std::string setStateKey = "Zephrans_Config.SetConsoleMode";
 const std::vector<std::string> openingCalls = {"GetStdHandle", "GetConsoleMode", "SetConsoleMode echo-off"};
+const std::string waitCall = "scanf %17s echo-off";
 #else
 const std::string readStateCall = "tcgetattr";
 const std::string setStateCall = "tcsetattr";
 const std::string readStateKey = "Zephrans_Config.tcgetattr";
 const std::string setStateKey = "Zephrans_Config.tcsetattr";
 const std::vector<std::string> openingCalls = {"tcgetattr", "tcsetattr echo-off"};
+const std::string waitCall = "poll echo-off";
 #endif
 
 std::vector<std::string> withOpening(std::vector<std::string> rest) {
@@ -131,6 +133,7 @@ TEST_P(ReadTable, ReturnsTheWordOrRecordsTheKey) {
     EXPECT_EQ(readPassword(), c.password);
     EXPECT_EQ(passwordError(), c.key.empty() ? readStateKey : c.key);
     EXPECT_EQ(seam::unreadInput(), c.unread);
+    EXPECT_EQ(seam::waitsInTheWrongPlace(), 0);
     EXPECT_TRUE(seam::consoleAsSet());
     // Only the recorded key stays on the heap.
     EXPECT_EQ(seam::liveBlocks(), 1u);
@@ -142,15 +145,50 @@ INSTANTIATE_TEST_SUITE_P(Reader, ReadTable, ::testing::ValuesIn(readCases),
 TEST_F(Reader, ReadsWithTheEchoOffAndPutsTheStateBack) {
     seam::setInput("secret word\n");
     EXPECT_EQ(readPassword(), "secret");
-    EXPECT_EQ(seam::calls(), withOpening({"scanf %17s echo-off", "getchar", setStateCall + " restore"}));
+    EXPECT_EQ(seam::calls(), withOpening({waitCall, "getchar", setStateCall + " restore"}));
     EXPECT_TRUE(seam::consoleAsSet());
 
     seam::reset();
     seam::setInput("");
+#ifdef _WIN32
+    const std::vector<std::string> atTheEnd = {waitCall};
+#else
+    const std::vector<std::string> atTheEnd = {waitCall, "getchar"};
+#endif
     EXPECT_EQ(readPassword(), "");
-    EXPECT_EQ(seam::calls(), withOpening({"scanf %17s echo-off", setStateCall + " restore"}));
+    std::vector<std::string> calls = atTheEnd;
+    calls.push_back(setStateCall + " restore");
+    EXPECT_EQ(seam::calls(), withOpening(calls));
     EXPECT_TRUE(seam::consoleAsSet());
 }
+
+#ifndef _WIN32
+// A read waits for the keyboard in poll alone, never inside getchar, which holds standard input's lock
+// while it waits (an ending process takes that lock, so it would wait for a line to be typed), and it
+// takes the bytes the stream already holds without waiting: for every way the terminal hands them over,
+// empty lines, a word split across several of the terminal's reads, a line left over from a read before,
+// and a poll that a signal cut short.
+TEST_F(Reader, WaitsForTheKeyboardOnlyOutsideTheStream) {
+    struct Terminal {
+        bool lineInput;
+        std::size_t readSize; // without line input: the most bytes one read of the terminal hands over
+    };
+    for (Terminal t : {Terminal{true, 0}, Terminal{false, 1}, Terminal{false, 4}, Terminal{false, 100}}) {
+        seam::reset();
+        seam::setConsole(false, t.lineInput);
+        seam::setReadSize(t.readSize);
+        seam::setInput("\n\n  first\n" + sixteen + "qrst more\nthird  \nlast");
+        seam::failCall("poll", 2);
+        for (const std::string& want : std::vector<std::string>{"first", sixteen + "q", "third", "last"})
+            EXPECT_EQ(readPassword(), want) << "line input " << t.lineInput << ", read size " << t.readSize;
+        EXPECT_EQ(readPassword(), "");
+        EXPECT_EQ(passwordError(), scanfKey);
+        EXPECT_EQ(seam::waitsInTheWrongPlace(), 0)
+            << "line input " << t.lineInput << ", read size " << t.readSize;
+        EXPECT_TRUE(seam::consoleAsSet());
+    }
+}
+#endif
 
 struct StartingState {
     bool echo;
@@ -377,8 +415,7 @@ std::string momentName(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, EndDuringRead,
-                         ::testing::Values(setStateCall + " echo-off", "scanf %17s echo-off",
-                                           setStateCall + " restore"),
+                         ::testing::Values(setStateCall + " echo-off", waitCall, setStateCall + " restore"),
                          momentName);
 
 // Once a read has put its state back, the end of the process touches nothing: the program may have changed

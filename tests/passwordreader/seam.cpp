@@ -4,9 +4,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <poll.h>
 #include <termios.h>
 #endif
 
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +41,11 @@ struct State {
     ConsoleState asSet{};
     ConsoleState saved{}; // what the reader was given by its last read of the state
     int setsSinceSaved = 0;
-    std::FILE* input = nullptr;
+    std::FILE* input = nullptr; // what the terminal has yet to hand over
+    std::string buffered;       // what it handed over and the stream has not yet given out
+    bool inputFound = false;    // a poll found input since the stream last read the terminal
+    int wrongWaits = 0;
+    std::size_t readSize = 1; // without line input
     std::map<std::string, int> faults;
     int allocationFault = 0;
     std::vector<std::string> calls;
@@ -119,6 +126,10 @@ void reset() {
     if (state.input != nullptr)
         std::fclose(state.input);
     state.input = std::tmpfile();
+    state.buffered.clear();
+    state.inputFound = false;
+    state.wrongWaits = 0;
+    state.readSize = 1;
     state.faults.clear();
     state.allocationFault = 0;
     state.calls.clear();
@@ -135,14 +146,27 @@ void setInput(const std::string& bytes) {
     state.input = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), state.input);
     std::rewind(state.input);
+    state.buffered.clear();
+    state.inputFound = false;
 }
 
 std::string unreadInput() {
     std::lock_guard<std::mutex> hold(state.lock);
-    std::string rest;
+    std::string rest = state.buffered;
+    state.buffered.clear();
     for (int c; (c = std::fgetc(state.input)) != EOF;)
         rest += static_cast<char>(c);
     return rest;
+}
+
+int waitsInTheWrongPlace() {
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.wrongWaits;
+}
+
+void setReadSize(std::size_t bytes) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.readSize = bytes;
 }
 
 void setConsole(bool echo, bool lineInput) {
@@ -204,7 +228,11 @@ void holdAt(const std::string& call) {
 
 void waitUntilHeld() {
     std::unique_lock<std::mutex> hold(state.lock);
-    state.changed.wait(hold, [] { return state.held; });
+    // A call the reader never makes would leave the test waiting for ever.
+    if (!state.changed.wait_for(hold, std::chrono::seconds(30), [] { return state.held; })) {
+        std::fprintf(stderr, "no call %s came\n", state.holdAt.c_str());
+        std::abort();
+    }
 }
 
 void releaseHold() {
@@ -291,6 +319,29 @@ int seam_tcsetattr(int fd, int when, const termios* record) {
     apply(hold, call, *record);
     return 0;
 }
+
+int seam_poll(pollfd* fds, unsigned long count, int timeout) {
+    std::unique_lock<std::mutex> hold(state.lock);
+    std::string call = std::string("poll") + (echoOf(state.console) ? " echo-on" : " echo-off");
+    log(call);
+    holdIfNamed(hold, call);
+    if (count != 1 || fds[0].fd != 0 || (fds[0].events & POLLIN) == 0 || timeout >= 0 ||
+        !state.buffered.empty())
+        ++state.wrongWaits;
+    if (faulty("poll")) {
+        errno = EINTR; // a signal handled on this thread
+        return -1;
+    }
+    // The stand-in's input is all typed already, its end included, so there is always something to take.
+    state.inputFound = true;
+    fds[0].revents = POLLIN;
+    return 1;
+}
+
+bool seam_inputBuffered(void) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    return !state.buffered.empty();
+}
 #endif
 
 int seam_scanf(const char* format, char* word) {
@@ -304,7 +355,27 @@ int seam_scanf(const char* format, char* word) {
 int seam_getchar(void) {
     std::lock_guard<std::mutex> hold(state.lock);
     log("getchar");
+#ifdef _WIN32
     return std::fgetc(state.input);
+#else
+    if (state.buffered.empty()) {
+        // One read of the terminal, which waits for the keyboard unless a poll found input.
+        if (!state.inputFound)
+            ++state.wrongWaits;
+        state.inputFound = false;
+        bool lines = (state.console.c_lflag & ICANON) != 0;
+        for (int c; (c = std::fgetc(state.input)) != EOF;) {
+            state.buffered += static_cast<char>(c);
+            if (lines ? c == '\n' : state.buffered.size() >= state.readSize)
+                break;
+        }
+        if (state.buffered.empty())
+            return EOF;
+    }
+    auto c = static_cast<unsigned char>(state.buffered[0]);
+    state.buffered.erase(0, 1);
+    return c;
+#endif
 }
 
 void* seam_malloc(std::size_t n) {

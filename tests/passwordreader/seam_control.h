@@ -14,8 +14,16 @@ void reset();
 
 // Standard input holds exactly these bytes, then ends.
 void setInput(const std::string& bytes);
-// The bytes of standard input not yet taken.
+// The bytes of standard input not yet taken (those in the stream's buffer first).
 std::string unreadInput();
+// Linux: standard input is a terminal that hands over its bytes as the line-input setting has them, one
+// line at a time with line input on, up to setReadSize bytes at a time without (one after reset); the C
+// library keeps what a read returned
+// in the stream's buffer. A getchar on an empty buffer that no poll has found input for would wait for
+// the keyboard holding the stream's lock, and a poll while the buffer holds bytes would wait for the
+// keyboard with the next byte already there: the number of such calls since reset.
+int waitsInTheWrongPlace();
+void setReadSize(std::size_t bytes);
 
 // The echo and line-input settings of the console or terminal; everything else keeps a fixed value.
 void setConsole(bool echo, bool lineInput);
@@ -30,15 +38,16 @@ void failCall(const std::string& name, int nth = 1);
 void failAllocation(int nth);
 
 // Each call: "tcgetattr", "tcsetattr echo-off" (the saved state with only the echo cleared),
-// "tcsetattr restore" (the saved state), "scanf %17s echo-off" (format and echo at the time of the read),
-// "getchar" (once for a run of calls), and the Windows names likewise.
+// "tcsetattr restore" (the saved state), "poll echo-off" (the echo at the time of the wait), "getchar"
+// (once for a run of calls), and the Windows names likewise, with "scanf %17s echo-off" (format and echo at
+// the time of the read).
 std::vector<std::string> calls();
 
 // The next call logged by this name waits, from the moment the echo is off (an echo-off once it took
 // effect, a restore before it does, a read before it takes input) until releaseHold; meanwhile other threads
 // use the stand-in freely, as they could use a real terminal.
 void holdAt(const std::string& call);
-// Returns once the held call waits.
+// Returns once the held call waits; ends the process when it has not come in 30 seconds.
 void waitUntilHeld();
 void releaseHold();
 
