@@ -12,35 +12,24 @@
 // fuzzed command names are looked for on this machine but never run.
 #include "check.h"
 #include "host/control.h"
+#include "scratch.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-struct Folder {
-    std::filesystem::path dir;
+struct Folder : fuzzing::ScratchFolder {
     std::string dat;
-    Folder() {
-        const std::filesystem::path base =
-            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-        dir = base / ("vyx-fuzz-check-" + std::to_string(getpid()));
+    Folder() : ScratchFolder("vyx-fuzz-check") {
         std::filesystem::create_directories(dir / "system32");
         std::filesystem::create_directories(dir / "windows");
-        std::FILE* exe = std::fopen((dir / "VYXService.exe").c_str(), "wb");
-        if (exe != nullptr) {
-            std::fclose(exe);
-        }
+        const std::uint8_t none = 0;
+        fuzzing::writeAll((dir / "VYXService.exe").string(), &none, 0);
         dat = (dir / "VYXService.dat").string();
         host::setSystemFolders((dir / "system32").string(), (dir / "windows").string());
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 };
 
@@ -50,22 +39,7 @@ Folder& folder() {
 }
 
 [[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder().dir, ignored);
-    std::abort();
-}
-
-std::string readAll(const std::string& path) {
-    std::string bytes;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-            bytes.append(buffer, n);
-        }
-        std::fclose(f);
-    }
-    return bytes;
+    folder().abortRun(what);
 }
 
 } // namespace
@@ -77,14 +51,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    std::FILE* f = std::fopen(folder().dat.c_str(), "wb");
-    if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size)) {
+    if (!fuzzing::writeAll(folder().dat, data, size)) {
         fail("the properties file could not be written");
     }
-    std::fclose(f);
 
     const vyx::ctl::CheckReport report = vyx::ctl::checkFolder(folder().dir.string());
-    if (readAll(folder().dat) != input) {
+    if (fuzzing::readAll(folder().dat) != input) {
         fail("the check changed the properties file");
     }
     const int lines = static_cast<int>(std::count(input.begin(), input.end(), '\n')) + 1;

@@ -17,6 +17,7 @@
 // the fuzzer must not create files there. The trace messages are still
 // formatted, as they are with tracing on.
 #include "host/control.h"
+#include "scratch.h"
 #include "settings.h"
 
 #include <algorithm>
@@ -25,7 +26,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -34,20 +34,11 @@ namespace {
 const char* const kKeys[] = {"starttime", "maxtimeout", "incrementval", "stopcmd",  "killcmd",
                              "startcmd",  "servername", "debuglog",     "#debuglog"};
 
-struct Folder {
-    std::filesystem::path dir;
+struct Folder : fuzzing::ScratchFolder {
     std::string exe, dat;
-    Folder() {
-        const std::filesystem::path base =
-            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-        dir = base / ("vyx-fuzz-properties-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
+    Folder() : ScratchFolder("vyx-fuzz-properties") {
         exe = (dir / "VYXService.exe").string();
         dat = (dir / "VYXService.dat").string();
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 };
 
@@ -56,35 +47,14 @@ Folder& folder() {
     return f;
 }
 
-// Ends the run on a broken property, after removing the folder (an abort
-// runs no destructors); libFuzzer keeps the input.
 [[noreturn]] void abortRun() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder().dir, ignored);
-    std::abort();
-}
-
-std::string readAll(const std::string& path) {
-    std::string bytes;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-            bytes.append(buffer, n);
-        }
-        std::fclose(f);
-    }
-    return bytes;
+    folder().abortRun();
 }
 
 void writeAll(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
+    if (!fuzzing::writeAll(path, data, size)) {
         abortRun();
     }
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) {
-        abortRun();
-    }
-    std::fclose(f);
 }
 
 // Every setting the properties file can change.
@@ -112,7 +82,7 @@ std::pair<std::string, Snapshot> readAndRewrite() {
         std::fprintf(stderr, "the properties file could not be read or written\n");
         abortRun();
     }
-    return {readAll(folder().dat), snapshot()};
+    return {fuzzing::readAll(folder().dat), snapshot()};
 }
 
 // Whether the settings hold a debuglog line whose name is nothing but double quotes.
