@@ -11,7 +11,7 @@
 // system and Windows folders are empty folders inside it, so the programs a
 // fuzzed command names are looked for on this machine but never run.
 #include "check.h"
-#include "host/control.h"
+#include "win32host/control.h"
 #include "scratch.h"
 
 #include <algorithm>

@@ -16,7 +16,7 @@
 // the host's fault hook: a fuzzed debuglog line names an arbitrary path, and
 // the fuzzer must not create files there. The trace messages are still
 // formatted, as they are with tracing on.
-#include "host/control.h"
+#include "win32host/control.h"
 #include "scratch.h"
 #include "settings.h"
 

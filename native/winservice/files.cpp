@@ -15,7 +15,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
-#include "host/control.h"
+#include "win32host/control.h"
 #include <cerrno>
 #include <fstream>
 #include <sstream>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "entry.h"
-#include "host/scm_control.h"
+#include "win32host/scm_control.h"
 #include "service.h"
 #include "settings.h"
 

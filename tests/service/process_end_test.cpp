@@ -10,7 +10,7 @@
 // (init_priority), so it is destroyed after them; its destructor waits for
 // the worker's line and decides the exit status.
 #include "entry.h"
-#include "host/scm_control.h"
+#include "win32host/scm_control.h"
 
 #include <chrono>
 #include <cstdio>

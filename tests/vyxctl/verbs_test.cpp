@@ -4,7 +4,7 @@
 // registration, the servername rewrite, the password read and the command
 // line's usage errors with their exit codes.
 #include "cli.h"
-#include "host/manager_control.h"
+#include "win32host/manager_control.h"
 #include "manager.h"
 #include "password.h"
 #include "support.h"

@@ -5,7 +5,7 @@
 #include "support.h"
 
 #ifndef _WIN32
-#include "host/scm_control.h"
+#include "win32host/scm_control.h"
 #endif
 
 #include <chrono>

@@ -16,7 +16,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include "host/control.h"
+#include "win32host/control.h"
 #include <unistd.h>
 #endif
 

@@ -1,6 +1,6 @@
 // Host stand-in for the file-system queries: a path's attributes, and the
 // system and Windows folders, which a Linux machine does not have: tests
-// name them (host/control.h), so a program's search order can be shown.
+// name them (control.h), so a program's search order can be shown.
 #include "control.h"
 
 #include <sys/stat.h>

@@ -5,9 +5,9 @@
 // (process.cpp), threads and events (threads.cpp), file-system queries
 // (paths.cpp), and an in-process service
 // control manager and event log (scm.cpp) that tests drive through
-// host/control.h; for the administrator's program vyxctl, the manager's
+// control.h; for the administrator's program vyxctl, the manager's
 // client side, the registry, the console and the module path (manager.cpp,
-// registry.cpp, console.cpp; driven through host/manager_control.h). Only
+// registry.cpp, console.cpp; driven through manager_control.h). Only
 // what the programs rely on is modelled.
 #pragma once
 

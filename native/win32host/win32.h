@@ -2,7 +2,7 @@
 //
 // The wrapper calls the Win32 functions by their own names. Built for Windows
 // it gets them from <windows.h> and nothing stands in between; built on Linux
-// it gets our own small stand-in (host/win32_host.h), which exists only so the
+// it gets our own small stand-in (win32_host.h beside this file), which exists only so the
 // very same code can be built and tested on the development machine.
 //
 // `vyx::clock` is the one name that differs: the wait loops need milliseconds
@@ -17,7 +17,7 @@ namespace vyx {
 using ::clock;
 } // namespace vyx
 #else
-#include "host/win32_host.h"
+#include "win32_host.h"
 namespace vyx {
 using host::clock;
 } // namespace vyx
