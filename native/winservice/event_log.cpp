@@ -11,15 +11,25 @@ namespace vyx {
 namespace {
 
 constexpr std::size_t kEventMessageSize = 80; // 79 characters and the terminating zero
+constexpr std::size_t kTextMessageSize = 512; // 511 characters and the terminating zero
+
+// Writes one entry of `type` with the service's name and `message`; false
+// when the event source cannot be registered (nothing is written then).
+bool report(WORD type, const char* message) {
+    HANDLE source = RegisterEventSourceA(nullptr, settings.SERVICE_NAME.c_str());
+    if (source == nullptr) {
+        return false;
+    }
+    LPCSTR strings[2] = {settings.SERVICE_NAME.c_str(), message};
+    ReportEventA(source, type, 0, kServiceEventId, nullptr, 2, 0, strings, nullptr);
+    DeregisterEventSource(source);
+    return true;
+}
 
 } // namespace
 
 void SvcReportEvent(const char* text, DWORD error) {
     traceEnter("SvcReportEvent");
-    HANDLE source = RegisterEventSourceA(nullptr, settings.SERVICE_NAME.c_str());
-    if (source == nullptr) {
-        return;
-    }
     char message[kEventMessageSize];
     WORD type = EVENTLOG_INFORMATION_TYPE;
     if (error != 0) {
@@ -29,10 +39,16 @@ void SvcReportEvent(const char* text, DWORD error) {
     } else {
         std::snprintf(message, sizeof message, "%s", text);
     }
-    LPCSTR strings[2] = {settings.SERVICE_NAME.c_str(), message};
-    ReportEventA(source, type, 0, kServiceEventId, nullptr, 2, 0, strings, nullptr);
-    DeregisterEventSource(source);
+    if (!report(type, message)) {
+        return;
+    }
     traceExit("SvcReportEvent");
+}
+
+void SvcReportText(WORD type, const char* text) {
+    char message[kTextMessageSize];
+    std::snprintf(message, sizeof message, "%s", text);
+    (void)report(type, message);
 }
 
 } // namespace vyx
