@@ -13,6 +13,7 @@
 #include "trace.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -368,15 +369,17 @@ bool isEightBitText(PropertiesEncoding encoding) {
     return encoding == PropertiesEncoding::text || encoding == PropertiesEncoding::utf8Bom;
 }
 
-const std::vector<std::string_view>& propertyKeys() {
-    static const std::vector<std::string_view> names = [] {
-        std::vector<std::string_view> all;
-        for (const Key& key : kKeys) {
-            all.emplace_back(key.name);
-        }
-        return all;
-    }();
+// Made when the program is built, so no first call has to make it under a lock.
+constexpr auto kKeyNames = [] {
+    std::array<std::string_view, std::size(kKeys)> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        names[i] = kKeys[i].name;
+    }
     return names;
+}();
+
+std::span<const std::string_view> propertyKeys() {
+    return kKeyNames;
 }
 
 bool isPropertyKey(std::string_view key) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,7 +75,7 @@ PropertiesScan scanProperties(std::FILE* file, const std::function<void(const Pr
 // Whether a scan's file gives settings.
 bool isEightBitText(PropertiesEncoding encoding);
 // The nine recognised keys, lower case.
-const std::vector<std::string_view>& propertyKeys();
+std::span<const std::string_view> propertyKeys();
 // Whether `key`, in any case of A to Z, is one of them.
 bool isPropertyKey(std::string_view key);
 // A number key's value as the service reads it: strtol's decimal rules,
