@@ -41,9 +41,10 @@ struct State {
     ConsoleState asSet{};
     ConsoleState saved{}; // what the reader was given by its last read of the state
     int setsSinceSaved = 0;
-    std::FILE* input = nullptr; // what the terminal has yet to hand over
-    std::string buffered;       // what it handed over and the stream has not yet given out
-    bool inputFound = false;    // a poll found input since the stream last read the terminal
+    std::string input;       // what the terminal holds: typed bytes, then the end of input
+    std::size_t inputAt = 0; // what it has handed over so far
+    std::string buffered;    // what it handed over and the stream has not yet given out
+    bool inputFound = false; // a poll found input since the stream last read the terminal
     int wrongWaits = 0;
     std::size_t readSize = 1; // without line input
     std::map<std::string, int> faults;
@@ -73,6 +74,18 @@ void log(const std::string& call) {
     if (call == "getchar" && !state.calls.empty() && state.calls.back() == "getchar")
         return;
     state.calls.push_back(call);
+}
+
+// The next byte the terminal hands over, EOF once all of it has gone; the caller holds the stand-in's lock.
+int takeInput() {
+    if (state.inputAt == state.input.size())
+        return EOF;
+    return static_cast<unsigned char>(state.input[state.inputAt++]);
+}
+
+// White space as the C library's "C" locale has it.
+bool whiteSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 bool faulty(const std::string& name) {
@@ -123,9 +136,8 @@ namespace seam {
 
 void reset() {
     std::lock_guard<std::mutex> hold(state.lock);
-    if (state.input != nullptr)
-        std::fclose(state.input);
-    state.input = std::tmpfile();
+    state.input.clear();
+    state.inputAt = 0;
     state.buffered.clear();
     state.inputFound = false;
     state.wrongWaits = 0;
@@ -142,20 +154,17 @@ void reset() {
 
 void setInput(const std::string& bytes) {
     std::lock_guard<std::mutex> hold(state.lock);
-    std::fclose(state.input);
-    state.input = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), state.input);
-    std::rewind(state.input);
+    state.input = bytes;
+    state.inputAt = 0;
     state.buffered.clear();
     state.inputFound = false;
 }
 
 std::string unreadInput() {
     std::lock_guard<std::mutex> hold(state.lock);
-    std::string rest = state.buffered;
+    std::string rest = state.buffered + state.input.substr(state.inputAt);
     state.buffered.clear();
-    for (int c; (c = std::fgetc(state.input)) != EOF;)
-        rest += static_cast<char>(c);
+    state.inputAt = state.input.size();
     return rest;
 }
 
@@ -349,14 +358,28 @@ int seam_scanf(const char* format, char* word) {
     std::string call = std::string("scanf ") + format + (echoOf(state.console) ? " echo-on" : " echo-off");
     log(call);
     holdIfNamed(hold, call);
-    return std::fscanf(state.input, format, word);
+    // The C library's "%Ns" on a stream: white space skipped, then at most N bytes up to the next white
+    // space, which stays unread; EOF when input ends before a word. A NUL byte is no white space.
+    char* end = nullptr;
+    long width = format[0] == '%' ? std::strtol(format + 1, &end, 10) : 0;
+    if (width <= 0 || end == nullptr || std::strcmp(end, "s") != 0)
+        std::abort(); // a conversion this stand-in does not model
+    while (state.inputAt < state.input.size() && whiteSpace(state.input[state.inputAt]))
+        ++state.inputAt;
+    if (state.inputAt == state.input.size())
+        return EOF;
+    long n = 0;
+    while (n < width && state.inputAt < state.input.size() && !whiteSpace(state.input[state.inputAt]))
+        word[n++] = state.input[state.inputAt++];
+    word[n] = '\0';
+    return 1;
 }
 
 int seam_getchar(void) {
     std::lock_guard<std::mutex> hold(state.lock);
     log("getchar");
 #ifdef _WIN32
-    return std::fgetc(state.input);
+    return takeInput();
 #else
     if (state.buffered.empty()) {
         // One read of the terminal, which waits for the keyboard unless a poll found input.
@@ -364,7 +387,7 @@ int seam_getchar(void) {
             ++state.wrongWaits;
         state.inputFound = false;
         bool lines = (state.console.c_lflag & ICANON) != 0;
-        for (int c; (c = std::fgetc(state.input)) != EOF;) {
+        for (int c; (c = takeInput()) != EOF;) {
             state.buffered += static_cast<char>(c);
             if (lines ? c == '\n' : state.buffered.size() >= state.readSize)
                 break;
