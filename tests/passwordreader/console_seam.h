@@ -22,10 +22,12 @@ extern "C" int seam_tcsetattr(int fd, int when, const struct termios* record);
 struct pollfd;
 extern "C" int seam_poll(struct pollfd* fds, unsigned long count, int timeout);
 extern "C" bool seam_inputBuffered(void);
+extern "C" int seam_sched_yield(void);
 #define tcgetattr seam_tcgetattr
 #define tcsetattr seam_tcsetattr
 #define poll seam_poll
 #define inputBuffered seam_inputBuffered
+#define sched_yield seam_sched_yield
 #endif
 
 extern "C" int seam_scanf(const char* format, char* word);

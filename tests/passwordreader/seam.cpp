@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "console_seam.h"
 
@@ -53,8 +55,11 @@ struct State {
     std::map<void*, std::size_t> blocks;
     std::vector<std::string> freed;
     unsigned codePage = 65001;
-    std::string holdAt;
-    bool held = false, released = false;
+    struct Hold {
+        bool held = false, released = false;
+    };
+    std::map<std::string, Hold> holds; // by the name of the call held
+    std::vector<std::string> changes;
     std::condition_variable changed;
 } state;
 
@@ -71,7 +76,7 @@ bool echoOf(const ConsoleState& s) {
 }
 
 void log(const std::string& call) {
-    if (call == "getchar" && !state.calls.empty() && state.calls.back() == "getchar")
+    if ((call == "getchar" || call == "sched_yield") && !state.calls.empty() && state.calls.back() == call)
         return;
     state.calls.push_back(call);
 }
@@ -95,20 +100,23 @@ bool faulty(const std::string& name) {
 
 // Waits, with the stand-in's lock released, while a test holds the call of this name.
 void holdIfNamed(std::unique_lock<std::mutex>& lock, const std::string& call) {
-    if (state.holdAt.empty() || state.holdAt != call)
+    auto it = state.holds.find(call);
+    if (it == state.holds.end() || it->second.held)
         return;
-    state.holdAt.clear();
-    state.held = true;
+    it->second.held = true;
     state.changed.notify_all();
-    state.changed.wait(lock, [] { return state.released; });
+    state.changed.wait(lock, [&] { return it->second.released; });
 }
 
-// Applies a console state for a call of this name, held where a hold finds the echo off.
+// Applies a console state for a call of this name, held where a hold finds the echo off, or before it takes
+// effect for a hold named "before" the call.
 void apply(std::unique_lock<std::mutex>& lock, const std::string& call, const ConsoleState& applied) {
+    holdIfNamed(lock, "before " + call);
     bool restoring = call.find(" restore") != std::string::npos;
     if (restoring)
         holdIfNamed(lock, call);
     state.console = applied;
+    state.changes.push_back(call);
     if (!restoring)
         holdIfNamed(lock, call);
 }
@@ -148,8 +156,8 @@ void reset() {
     state.freed.clear();
     state.codePage = 65001;
     state.saved = {};
-    state.holdAt.clear();
-    state.held = state.released = false;
+    state.holds.clear();
+    state.changes.clear();
 }
 
 void setInput(const std::string& bytes) {
@@ -231,23 +239,39 @@ std::vector<std::string> calls() {
 
 void holdAt(const std::string& call) {
     std::lock_guard<std::mutex> hold(state.lock);
-    state.holdAt = call;
-    state.held = state.released = false;
+    state.holds[call] = {};
 }
 
-void waitUntilHeld() {
+void waitUntilHeld(const std::string& call, const std::function<bool()>& orElse) {
     std::unique_lock<std::mutex> hold(state.lock);
-    // A call the reader never makes would leave the test waiting for ever.
-    if (!state.changed.wait_for(hold, std::chrono::seconds(30), [] { return state.held; })) {
-        std::fprintf(stderr, "no call %s came\n", state.holdAt.c_str());
-        std::abort();
+    // A call the reader never makes would leave the test waiting for ever; the other condition is the
+    // test's own, so it is looked at now and then.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!state.holds[call].held) {
+        if (orElse) {
+            hold.unlock();
+            bool done = orElse();
+            hold.lock();
+            if (done)
+                return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "no call %s came\n", call.c_str());
+            std::abort();
+        }
+        state.changed.wait_for(hold, std::chrono::milliseconds(orElse ? 5 : 100));
     }
 }
 
-void releaseHold() {
+void releaseHold(const std::string& call) {
     std::lock_guard<std::mutex> hold(state.lock);
-    state.released = true;
+    state.holds[call].released = true;
     state.changed.notify_all();
+}
+
+std::vector<std::string> changes() {
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.changes;
 }
 
 void setCodePage(unsigned codePage) {
@@ -345,6 +369,15 @@ int seam_poll(pollfd* fds, unsigned long count, int timeout) {
     state.inputFound = true;
     fds[0].revents = POLLIN;
     return 1;
+}
+
+int seam_sched_yield(void) {
+    std::unique_lock<std::mutex> hold(state.lock);
+    log("sched_yield");
+    holdIfNamed(hold, "sched_yield");
+    hold.unlock();
+    std::this_thread::yield();
+    return 0;
 }
 
 bool seam_inputBuffered(void) {
