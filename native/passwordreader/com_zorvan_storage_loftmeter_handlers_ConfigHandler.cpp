@@ -2,12 +2,13 @@
 //
 // One source unit for both builds: loftmeter.dll switches the echo off through the Windows console
 // (GetConsoleMode/SetConsoleMode), libloftmeter.so.1 through the POSIX terminal (tcgetattr/tcsetattr).
-// Everything else is shared: the two JNI entry points, the recorded error key in `error_string`, the lock
-// that serialises the library's calls, and the conversion of the typed word to the modified UTF-8 that
-// NewStringUTF expects.
+// Everything else is shared: the two JNI entry points, the word read byte by byte as scanf("%17s") reads
+// it, the recorded error key in `error_string`, the lock that serialises the library's calls, and the
+// conversion of the typed word to the modified UTF-8 that NewStringUTF expects.
 //
 // The code keeps to the C subset of C++ (no exceptions, no RTTI, no standard C++ library), so the Linux
-// build needs the C library alone and the DLL needs only system DLLs.
+// build needs the C library alone and the DLL needs only system DLLs. It calls no formatted input or
+// output: the DLL links only what it uses of the C runtime, and that is small.
 //
 // Secrets: the password buffer, the converted word and every heap copy of the password are wiped before
 // they are released or go out of scope. The C library's own input buffer is beyond our reach.
@@ -299,7 +300,7 @@ bool toModifiedUtf8(const char* word, char* out) {
 
 #ifdef _WIN32
 
-// The Windows build reads the word with scanf, which waits for the console's line itself.
+// On Windows the console hands over a whole line once it is typed, and getchar waits for it.
 int nextByte() {
     return getchar();
 }
@@ -344,10 +345,10 @@ void dropLine(int c) {
         c = nextByte();
 }
 
-#ifndef _WIN32
 // Reads one word as scanf("%17s") does, byte for byte: white space (empty lines too) skipped, then at most
-// 17 bytes up to the next white space; the rest of its line goes with it. False when input ends (or fails)
-// before a word; a word that input ends counts, and no byte is taken after that end.
+// 17 bytes up to the next white space; the rest of its line goes with it, and with it anything beyond the
+// 17th byte. False when input ends (or fails) before a word; a word that input ends counts, and no byte is
+// taken after that end.
 bool takeWord(char* word) {
     int c;
     do {
@@ -362,7 +363,6 @@ bool takeWord(char* word) {
     dropLine(c);
     return true;
 }
-#endif
 
 // Records the key; the caller holds the lock. The previous copy is freed first, so a failed allocation
 // leaves no key recorded.
@@ -405,15 +405,7 @@ const char* readWord(char* word) {
     // Each read takes what is typed from now on: an end of input that ended an earlier read (Ctrl+D on a
     // terminal) must not stay on the stream, or no later read would wait for the keyboard again.
     clearerr(stdin);
-#ifdef _WIN32
-    bool gotWord = scanf("%17s", word) == 1;
-    // The rest of the line goes, and with it anything beyond the 17th byte; end of input ends it as well,
-    // and a word read before it still counts.
-    if (gotWord)
-        dropLine(nextByte());
-#else
     bool gotWord = takeWord(word);
-#endif
     applyState(saved);
     withdrawState();
     if (!gotWord)

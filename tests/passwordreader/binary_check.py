@@ -9,10 +9,11 @@ console calls from the C library. Hardened: full RELRO (a GNU_RELRO segment and 
 load, BIND_NOW), a stack guard (__stack_chk_fail), and with glibc its checked forms (_FORTIFY_SOURCE: the
 wipe goes through __explicit_bzero_chk); musl's headers have no checked forms, so with --libc libc.so there
 is none to find.
-pe [--objdump TOOL] [--stdcall] DLL: loftmeter.dll exports exactly the two JNI entry points by their plain
+pe [--objdump TOOL] [--strip TOOL] [--stdcall] DLL: loftmeter.dll exports exactly the two JNI entry points by their plain
 names and imports from system DLLs alone, the console calls from KERNEL32; it is loaded at a random address
 (DYNAMIC_BASE, with its relocations; HIGH_ENTROPY_VA on x64) and its data is not executable (NX_COMPAT);
-with --stdcall (32-bit) each
+stripped with the toolchain's strip (--strip), as the packages ship it, it is at most 18 KiB; with
+--stdcall (32-bit) each
 entry point was compiled as standard call (its symbol carries the "@8" of its two arguments). Whether the
 code keeps that convention at run time is held by the Windows test driver, which calls both entry points as
 a standard-call caller does and checks the stack pointer afterwards.
@@ -22,6 +23,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 from checks import Checks
 
@@ -94,6 +96,16 @@ def check_stdcall(dll, objdump):
 
 
 DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x40, 0x100, 0x20
+# The shipped DLL's size budget, stripped: one and a half times a DLL of one function from the same toolchain.
+STRIPPED_BUDGET = 18432
+
+
+def check_stripped_size(dll, strip):
+    with tempfile.TemporaryDirectory(prefix="loftmeter-strip-") as work:
+        stripped = os.path.join(work, "loftmeter.dll")
+        run(strip, "-o", stripped, dll)
+        size = os.path.getsize(stripped)
+    expect(size <= STRIPPED_BUDGET, f"stripped as packaged: {size} bytes, at most {STRIPPED_BUDGET}")
 
 
 def check_pe(dll, objdump):
@@ -129,6 +141,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("kind", choices=["elf", "pe"])
     parser.add_argument("--objdump", default="objdump")
+    parser.add_argument("--strip")
     parser.add_argument("--stdcall", action="store_true")
     parser.add_argument("--libc", default="libc.so.6")
     parser.add_argument("--machine", default="X86-64")
@@ -138,6 +151,8 @@ def main():
         check_elf(args.file, args.libc, args.machine)
     else:
         check_pe(args.file, args.objdump)
+        if args.strip:
+            check_stripped_size(args.file, args.strip)
         if args.stdcall:
             check_stdcall(args.file, args.objdump)
     return checks.exit_code()

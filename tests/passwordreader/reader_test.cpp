@@ -41,7 +41,7 @@ const std::string setStateCall = "SetConsoleMode";
 const std::string readStateKey = "Zephrans_Config.GetConsoleMode";
 const std::string setStateKey = "Zephrans_Config.SetConsoleMode";
 const std::vector<std::string> openingCalls = {"GetStdHandle", "GetConsoleMode", "SetConsoleMode echo-off"};
-const std::string waitCall = "scanf %17s echo-off";
+const std::string waitCall = "getchar echo-off";
 #else
 const std::string readStateCall = "tcgetattr";
 const std::string setStateCall = "tcsetattr";
@@ -144,23 +144,20 @@ INSTANTIATE_TEST_SUITE_P(Reader, ReadTable, ::testing::ValuesIn(readCases),
                          [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 TEST_F(Reader, ReadsWithTheEchoOffAndPutsTheStateBack) {
-    seam::setInput("secret word\n");
-    EXPECT_EQ(readPassword(), "secret");
-    EXPECT_EQ(seam::calls(), withOpening({waitCall, "getchar", setStateCall + " restore"}));
-    EXPECT_TRUE(seam::consoleAsSet());
-
-    seam::reset();
-    seam::setInput("");
 #ifdef _WIN32
-    const std::vector<std::string> atTheEnd = {waitCall};
+    const std::vector<std::string> reading = {waitCall};
 #else
-    const std::vector<std::string> atTheEnd = {waitCall, "getchar"};
+    const std::vector<std::string> reading = {waitCall, "getchar"};
 #endif
-    EXPECT_EQ(readPassword(), "");
-    std::vector<std::string> calls = atTheEnd;
+    std::vector<std::string> calls = reading;
     calls.push_back(setStateCall + " restore");
-    EXPECT_EQ(seam::calls(), withOpening(calls));
-    EXPECT_TRUE(seam::consoleAsSet());
+    for (const char* input : {"secret word\n", ""}) {
+        seam::reset();
+        seam::setInput(input);
+        EXPECT_EQ(readPassword(), *input == '\0' ? "" : "secret");
+        EXPECT_EQ(seam::calls(), withOpening(calls)) << "input '" << input << "'";
+        EXPECT_TRUE(seam::consoleAsSet());
+    }
 }
 
 #ifndef _WIN32

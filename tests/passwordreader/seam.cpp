@@ -22,7 +22,6 @@
 
 #include "console_seam.h"
 
-#undef scanf
 #undef getchar
 #undef malloc
 #undef strdup
@@ -76,8 +75,10 @@ bool echoOf(const ConsoleState& s) {
 }
 
 void log(const std::string& call) {
-    if ((call == "getchar" || call == "sched_yield") && !state.calls.empty() && state.calls.back() == call)
-        return;
+    if (call.compare(0, 7, "getchar") == 0 || call == "sched_yield") {
+        if (!state.calls.empty() && state.calls.back() == call)
+            return;
+    }
     state.calls.push_back(call);
 }
 
@@ -86,11 +87,6 @@ int takeInput() {
     if (state.inputAt == state.input.size())
         return EOF;
     return static_cast<unsigned char>(state.input[state.inputAt++]);
-}
-
-// White space as the C library's "C" locale has it.
-bool whiteSpace(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 bool faulty(const std::string& name) {
@@ -386,34 +382,17 @@ bool seam_inputBuffered(void) {
 }
 #endif
 
-int seam_scanf(const char* format, char* word) {
+int seam_getchar(void) {
+#ifdef _WIN32
+    // The console hands over what is typed from inside the read: the wait for the keyboard is here.
     std::unique_lock<std::mutex> hold(state.lock);
-    std::string call = std::string("scanf ") + format + (echoOf(state.console) ? " echo-on" : " echo-off");
+    std::string call = std::string("getchar") + (echoOf(state.console) ? " echo-on" : " echo-off");
     log(call);
     holdIfNamed(hold, call);
-    // The C library's "%Ns" on a stream: white space skipped, then at most N bytes up to the next white
-    // space, which stays unread; EOF when input ends before a word. A NUL byte is no white space.
-    char* end = nullptr;
-    long width = format[0] == '%' ? std::strtol(format + 1, &end, 10) : 0;
-    if (width <= 0 || end == nullptr || std::strcmp(end, "s") != 0)
-        std::abort(); // a conversion this stand-in does not model
-    while (state.inputAt < state.input.size() && whiteSpace(state.input[state.inputAt]))
-        ++state.inputAt;
-    if (state.inputAt == state.input.size())
-        return EOF;
-    long n = 0;
-    while (n < width && state.inputAt < state.input.size() && !whiteSpace(state.input[state.inputAt]))
-        word[n++] = state.input[state.inputAt++];
-    word[n] = '\0';
-    return 1;
-}
-
-int seam_getchar(void) {
-    std::lock_guard<std::mutex> hold(state.lock);
-    log("getchar");
-#ifdef _WIN32
     return takeInput();
 #else
+    std::lock_guard<std::mutex> hold(state.lock);
+    log("getchar");
     if (state.buffered.empty()) {
         // One read of the terminal, which waits for the keyboard unless a poll found input.
         if (!state.inputFound)

@@ -40,8 +40,8 @@ void failAllocation(int nth);
 
 // Each call: "tcgetattr", "tcsetattr echo-off" (the saved state with only the echo cleared),
 // "tcsetattr restore" (the saved state), "poll echo-off" (the echo at the time of the wait), "getchar"
-// (once for a run of calls), and the Windows names likewise, with "scanf %17s echo-off" (format and echo at
-// the time of the read).
+// (once for a run of calls), and the Windows names likewise, with "getchar echo-off" (once for a run of
+// calls, the echo at the time of the read: on Windows the wait for the keyboard is inside getchar).
 std::vector<std::string> calls();
 
 // Each change of the console state, named as in calls(), in the order the changes took effect.
