@@ -2,12 +2,13 @@
 //
 // One source unit for both builds: loftmeter.dll switches the echo off through the Windows console
 // (GetConsoleMode/SetConsoleMode), libloftmeter.so.1 through the POSIX terminal (tcgetattr/tcsetattr).
-// Everything else is shared: the two JNI entry points, the recorded error key in `error_string`, the lock
-// that serialises the library's calls, and the conversion of the typed word to the modified UTF-8 that
-// NewStringUTF expects.
+// Everything else is shared: the two JNI entry points, the word read byte by byte as scanf("%17s") reads
+// it, the recorded error key in `error_string`, the lock that serialises the library's calls, and the
+// conversion of the typed word to the modified UTF-8 that NewStringUTF expects.
 //
 // The code keeps to the C subset of C++ (no exceptions, no RTTI, no standard C++ library), so the Linux
-// build needs the C library alone and the DLL needs only system DLLs.
+// build needs the C library alone and the DLL needs only system DLLs. It calls no formatted input or
+// output: the DLL links only what it uses of the C runtime, and that is small.
 //
 // Secrets: the password buffer, the converted word and every heap copy of the password are wiped before
 // they are released or go out of scope. The C library's own input buffer is beyond our reach.
@@ -33,10 +34,11 @@
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
-#include <termios.h>
-#ifndef __GLIBC__
+#include <sched.h>
 #include <stdio_ext.h>
-#endif
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
 #endif
 
 // Tests build this unit a second time with a stand-in for the console, the input and the allocator.
@@ -132,32 +134,83 @@ void applyState(const ConsoleState& state) {
 
 // The hand-over of a read's saved state to the end of the process, which runs on another thread while the
 // reading thread waits in the read (Linux) or after the system has stopped it (Windows), and takes no lock:
-// the reading thread holds the library's lock, and the C library's lock on standard input, for the whole
-// read. A read publishes the state it found before it switches the echo off and withdraws it only after it
-// has put that state back; the end of the process marks the library as ending, and applies the published
-// state when it took it from a read under way. A read that starts once the end has begun does not switch the
-// echo off.
-enum EndState { noRead, readUnderWay, processEnding };
+// the reading thread holds the library's lock for the whole read. A read publishes the state it found before
+// it switches the echo off, settles the switch once the echo-off has taken effect (or failed), and withdraws
+// the state only after it has put it back. The end of the process marks the library as ending and puts the
+// published state back; a read that starts once the end has begun does not switch the echo off. Whatever
+// the interleaving, the last change to the console is a restore:
+// - the end that finds a switch not yet settled on Linux waits for it (the reading thread is inside one
+//   terminal call) and restores after it, so an echo-off that takes effect after the end began is undone
+//   before the process is gone; on Windows the system has stopped the reading thread before the detach, so
+//   its echo-off came before or never comes;
+// - a read that finds the end begun when it settles the switch puts the state back itself and reads nothing.
+// On Linux a child made by fork inherits all of this, a read under way in the parent included, and its exit
+// runs the same handlers while the parent still reads from the shared terminal: only the process that
+// published the state puts it back.
+enum EndState { noRead, switchingEchoOff, readUnderWay, processEnding };
 int endState = noRead;   // an EndState, read and written atomically only
+int switchSettled = 0;   // set by the reading thread once its echo-off call has returned; atomic
 ConsoleState stateAtEnd; // written only while endState is noRead, by the one read that holds the lock
+#ifndef _WIN32
+pid_t stateOwner;        // the process whose read published stateAtEnd, written with it
+pthread_t readingThread; // the thread of that read, written with it
+#endif
 
 bool publishState(const ConsoleState& found) {
-    if (__atomic_load_n(&endState, __ATOMIC_ACQUIRE) != noRead)
+    if (__atomic_load_n(&endState, __ATOMIC_SEQ_CST) != noRead)
         return false;
     stateAtEnd = found;
+#ifndef _WIN32
+    stateOwner = getpid();
+    readingThread = pthread_self();
+#endif
+    __atomic_store_n(&switchSettled, 0, __ATOMIC_SEQ_CST);
     int expected = noRead;
-    return __atomic_compare_exchange_n(&endState, &expected, readUnderWay, false, __ATOMIC_ACQ_REL,
-                                       __ATOMIC_ACQUIRE);
+    return __atomic_compare_exchange_n(&endState, &expected, switchingEchoOff, false, __ATOMIC_SEQ_CST,
+                                       __ATOMIC_SEQ_CST);
+}
+
+// After the echo-off call: the read goes on when it switched the echo off and the end has not begun. False
+// when the end began meanwhile.
+bool settleSwitch(bool silent) {
+    __atomic_store_n(&switchSettled, 1, __ATOMIC_SEQ_CST);
+    int expected = switchingEchoOff;
+    return __atomic_compare_exchange_n(&endState, &expected, silent ? readUnderWay : noRead, false,
+                                       __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
 void withdrawState() {
     int expected = readUnderWay;
-    __atomic_compare_exchange_n(&endState, &expected, noRead, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    __atomic_compare_exchange_n(&endState, &expected, noRead, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
+#ifndef _WIN32
+// Waits until the reading thread's echo-off call has returned: one terminal call, so normally at once; a
+// second at most, so that a terminal call that hangs cannot keep the process from ending.
+void awaitSwitchSettled() {
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!__atomic_load_n(&switchSettled, __ATOMIC_SEQ_CST)) {
+        sched_yield();
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > 1)
+            break;
+    }
+}
+#endif
+
 void restoreAtProcessEnd() {
-    if (__atomic_exchange_n(&endState, processEnding, __ATOMIC_ACQ_REL) == readUnderWay)
-        applyState(stateAtEnd);
+    int found = __atomic_exchange_n(&endState, processEnding, __ATOMIC_SEQ_CST);
+    if (found != switchingEchoOff && found != readUnderWay)
+        return;
+#ifndef _WIN32
+    if (stateOwner != getpid())
+        return;
+    // A handler that ends the process on the reading thread itself interrupted its own switch.
+    if (found == switchingEchoOff && !pthread_equal(readingThread, pthread_self()))
+        awaitSwitchSettled();
+#endif
+    applyState(stateAtEnd);
 }
 
 // Appends one UTF-16 code unit in modified UTF-8: a surrogate is encoded on its own in three bytes, which is
@@ -247,7 +300,7 @@ bool toModifiedUtf8(const char* word, char* out) {
 
 #ifdef _WIN32
 
-// The Windows build reads the word with scanf, which waits for the console's line itself.
+// On Windows the console hands over a whole line once it is typed, and getchar waits for it.
 int nextByte() {
     return getchar();
 }
@@ -269,9 +322,14 @@ bool inputBuffered() {
 
 // The next byte of standard input, EOF at its end or on a failure. When the stream's buffer is empty it
 // waits for descriptor 0 first, with poll and no lock held (a line, a byte, the end of input, a hang-up and
-// a failure all end the wait), so getchar then takes what is there without waiting for the keyboard.
+// a failure all end the wait), so getchar then takes what is there without waiting for the keyboard. Before
+// it waits it sends out what the C library holds for a line-buffered standard output, as stdio's own input
+// does before it asks the terminal for more: a prompt printed without a line end shows before the keyboard
+// is waited for.
 int nextByte() {
     if (!inputBuffered()) {
+        if (__flbf(stdout))
+            fflush(stdout);
         struct pollfd input = {0, POLLIN, 0};
         while (poll(&input, 1, -1) < 0 && errno == EINTR) {
         }
@@ -287,10 +345,10 @@ void dropLine(int c) {
         c = nextByte();
 }
 
-#ifndef _WIN32
 // Reads one word as scanf("%17s") does, byte for byte: white space (empty lines too) skipped, then at most
-// 17 bytes up to the next white space; the rest of its line goes with it. False when input ends (or fails)
-// before a word; a word that input ends counts, and no byte is taken after that end.
+// 17 bytes up to the next white space; the rest of its line goes with it, and with it anything beyond the
+// 17th byte. False when input ends (or fails) before a word; a word that input ends counts, and no byte is
+// taken after that end.
 bool takeWord(char* word) {
     int c;
     do {
@@ -305,7 +363,6 @@ bool takeWord(char* word) {
     dropLine(c);
     return true;
 }
-#endif
 
 // Records the key; the caller holds the lock. The previous copy is freed first, so a failed allocation
 // leaves no key recorded.
@@ -339,22 +396,16 @@ const char* readWord(char* word) {
     silentAttributes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     bool silent = tcsetattr(0, TCSANOW, &silentAttributes) == 0;
 #endif
-    if (!silent) {
-        withdrawState();
+    if (!settleSwitch(silent)) {
+        applyState(saved);
         return setStateKey;
     }
+    if (!silent)
+        return setStateKey;
     // Each read takes what is typed from now on: an end of input that ended an earlier read (Ctrl+D on a
     // terminal) must not stay on the stream, or no later read would wait for the keyboard again.
     clearerr(stdin);
-#ifdef _WIN32
-    bool gotWord = scanf("%17s", word) == 1;
-    // The rest of the line goes, and with it anything beyond the 17th byte; end of input ends it as well,
-    // and a word read before it still counts.
-    if (gotWord)
-        dropLine(nextByte());
-#else
     bool gotWord = takeWord(word);
-#endif
     applyState(saved);
     withdrawState();
     if (!gotWord)

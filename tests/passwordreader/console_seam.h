@@ -22,23 +22,22 @@ extern "C" int seam_tcsetattr(int fd, int when, const struct termios* record);
 struct pollfd;
 extern "C" int seam_poll(struct pollfd* fds, unsigned long count, int timeout);
 extern "C" bool seam_inputBuffered(void);
+extern "C" int seam_sched_yield(void);
 #define tcgetattr seam_tcgetattr
 #define tcsetattr seam_tcsetattr
 #define poll seam_poll
 #define inputBuffered seam_inputBuffered
+#define sched_yield seam_sched_yield
 #endif
 
-extern "C" int seam_scanf(const char* format, char* word);
 extern "C" int seam_getchar(void);
 extern "C" void* seam_malloc(size_t n);
 extern "C" char* seam_strdup(const char* s);
 extern "C" void seam_free(void* p);
-#undef scanf
 #undef getchar
 #undef malloc
 #undef strdup
 #undef free
-#define scanf seam_scanf
 #define getchar seam_getchar
 #define malloc seam_malloc
 #define strdup seam_strdup

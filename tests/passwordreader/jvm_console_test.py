@@ -64,16 +64,26 @@ def read_results(path):
         return f.read().splitlines()
 
 
-def terminal_session(args, work, echo, reads):
-    name = "echo-on" if echo else "echo-off"
+def prompt(n):
+    """What the C driver prints before read n with "prompt"."""
+    return f"Password {n}: ".encode()
+
+
+def terminal_session(args, work, echo, reads, mode=None):
+    """With a mode (the C driver's "nonblock" or "prompt"), the same reads in that mode; with "prompt" each
+    read's prompt must show before anything is typed."""
+    name = ("echo-on" if echo else "echo-off") + (f"-{mode}" if mode else "")
     results = os.path.join(work, name + ".txt")
     stderr_path = os.path.join(work, name + ".stderr")
-    with PtySession(java_command(args, results, len(reads)), echo=echo, stderr_path=stderr_path) as session:
+    command = java_command(args, results, len(reads), *([mode] if mode else []))
+    with PtySession(command, echo=echo, stderr_path=stderr_path) as session:
         for n, (typed, _, _) in enumerate(reads, 1):
             session.type(((CONTROL if echo and n == 1 else "+") + "\n").encode())
             session.wait_for(f"<<{n}>>".encode())
             if echo:  # typing only once the echo is off, as a user would see no echo from here
                 session.wait_until(lambda: not session.local_flags() & termios.ECHO, "the echo to go off")
+            if mode == "prompt":
+                session.wait_for(prompt(n))
             session.type(typed if isinstance(typed, bytes) else typed.encode())
             session.wait_for(f"[[{n}]]".encode())
             checks.expect(session.settings() == session.initial,
@@ -93,6 +103,9 @@ def terminal_session(args, work, echo, reads):
     if echo:
         checks.expect(CONTROL.encode() in shown, f"{name}: a line read with the echo on shows")
     rest = shown.replace(CONTROL.encode(), b"")
+    if mode == "prompt":
+        for n in range(1, len(reads) + 1):
+            rest = rest.replace(prompt(n), b"", 1)
     checks.expect(not re.search(rb"[A-Za-z\x80-\xff]", rest), f"{name}: nothing typed during a read shows: {rest!r}")
     with open(stderr_path, "rb") as f:
         errors = f.read()

@@ -2,7 +2,7 @@
  * processor, another C library): a C program of the library's own platform that does what the JVM and the
  * test's Java class ConfigHandler do, so the JVM tests' sessions run against it unchanged.
  *
- * driver LIBDIR RESULTS READS [rest | exit-when FILE]
+ * driver LIBDIR RESULTS READS [rest | exit-when FILE | fork-when FILE | nonblock | prompt]
  *   loads LIBDIR/libloftmeter.so with dlopen, as System.loadLibrary("loftmeter") does, finds the two
  *   entry points by their JNI names and calls them with a stand-in JNIEnv. The results go to RESULTS as the
  *   Java class writes them: "error KEY" first, then READS readPassword calls, each after one go-ahead line
@@ -10,7 +10,12 @@
  *   "read n UNITS KEY" (the password as UTF-16 units in hex, "-" when empty); with "rest" there are no
  *   go-ahead lines, and what is left of standard input afterwards goes to RESULTS as "rest HEX". Ends
  *   with "<<#>>". With "exit-when FILE", a second thread ends the process with exit(3) as soon as FILE
- *   exists, as System.exit from another Java thread does.
+ *   exists, as System.exit from another Java thread does. The driver's own additions, which no Java
+ *   program does: with "fork-when FILE", a second thread forks as soon as FILE exists, the child ends with
+ *   exit(0) (so its exit handlers run), and once it has ended the parent writes "{{forked}}"; with
+ *   "nonblock", standard input is switched to non-blocking mode (O_NONBLOCK) first; with "prompt", each
+ *   read is preceded by "Password n: " printed through the C library's stdout, which holds it as a
+ *   line-buffered stream does (no line end).
  *
  * Like a JVM the driver is a process of several threads from the start, and it ends on Ctrl+C (SIGINT)
  * with exit(130) from a thread of its own, as the JVM's signal thread does: the C library then exits as it
@@ -21,12 +26,16 @@
  * call crashes) and takes only well-formed modified UTF-8, as the JVM's string does: a malformed string is
  * reported as "invalid", which no check accepts. */
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <jni.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 typedef jstring(JNICALL* EntryPoint)(JNIEnv*, jobject);
@@ -108,10 +117,18 @@ static void say(const char* s) {
     }
 }
 
-/* One go-ahead line, byte by byte, so nothing beyond it is taken from the terminal. */
+/* One go-ahead line, byte by byte, so nothing beyond it is taken from the terminal; from a non-blocking
+ * standard input too. */
 static void awaitGoAhead(void) {
     char c;
-    while (read(0, &c, 1) == 1 && c != '\n') {
+    for (;;) {
+        ssize_t n = read(0, &c, 1);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            struct pollfd input = {0, POLLIN, 0};
+            poll(&input, 1, -1);
+        } else if (n != 1 || c == '\n') {
+            return;
+        }
     }
 }
 
@@ -123,11 +140,29 @@ static void* onInterrupt(void* signals) {
     return NULL;
 }
 
+static void awaitFile(const char* path) {
+    while (access(path, F_OK) != 0)
+        usleep(10000);
+}
+
 /* System.exit(3) from another thread, once the file exists. */
 static void* exitWhenPresent(void* trigger) {
-    while (access((const char*)trigger, F_OK) != 0)
-        usleep(10000);
+    awaitFile((const char*)trigger);
     exit(3);
+}
+
+/* Native code that forks once the file exists: the child ends through exit, the parent waits for it. */
+static void* forkWhenPresent(void* trigger) {
+    awaitFile((const char*)trigger);
+    pid_t child = fork();
+    if (child == 0)
+        exit(0);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        say("{{fork failed}}");
+    else
+        say("{{forked}}");
+    return NULL;
 }
 
 static void startThread(void* (*body)(void*), void* argument) {
@@ -141,17 +176,28 @@ static void startThread(void* (*body)(void*), void* argument) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: %s LIBDIR RESULTS READS [rest | exit-when FILE]\n", argv[0]);
+        fprintf(
+            stderr,
+            "usage: %s LIBDIR RESULTS READS [rest | exit-when FILE | fork-when FILE | nonblock | prompt]\n",
+            argv[0]);
         return 2;
     }
-    int rest = argc > 4 && strcmp(argv[4], "rest") == 0;
+    const char* mode = argc > 4 ? argv[4] : "";
+    int rest = strcmp(mode, "rest") == 0;
+    int prompt = strcmp(mode, "prompt") == 0;
+    if (strcmp(mode, "nonblock") == 0 && fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK) != 0) {
+        fprintf(stderr, "cannot make standard input non-blocking\n");
+        return 2;
+    }
     static sigset_t interrupt;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
     pthread_sigmask(SIG_BLOCK, &interrupt, NULL);
     startThread(onInterrupt, &interrupt);
-    if (argc > 5 && strcmp(argv[4], "exit-when") == 0)
+    if (argc > 5 && strcmp(mode, "exit-when") == 0)
         startThread(exitWhenPresent, argv[5]);
+    if (argc > 5 && strcmp(mode, "fork-when") == 0)
+        startThread(forkWhenPresent, argv[5]);
     char path[4096];
     snprintf(path, sizeof path, "%s/libloftmeter.so", argv[1]);
     void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -183,6 +229,7 @@ int main(int argc, char** argv) {
     char key[maxUnits + 8];
     keyText(passwordError(env, self), key);
     fprintf(results, "error %s\n", key);
+    fflush(results); /* a forked child's exit must find nothing of it to write */
     int reads = atoi(argv[3]);
     for (int n = 1; n <= reads; ++n) {
         char marker[32];
@@ -190,6 +237,8 @@ int main(int argc, char** argv) {
             awaitGoAhead();
         snprintf(marker, sizeof marker, "<<%d>>", n);
         say(marker);
+        if (prompt)
+            printf("Password %d: ", n);
         jstring password = readPassword(env, self);
         keyText(passwordError(env, self), key);
         snprintf(marker, sizeof marker, "[[%d]]", n);

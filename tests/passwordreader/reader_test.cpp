@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -40,7 +41,7 @@ const std::string setStateCall = "SetConsoleMode";
 const std::string readStateKey = "Zephrans_Config.GetConsoleMode";
 const std::string setStateKey = "Zephrans_Config.SetConsoleMode";
 const std::vector<std::string> openingCalls = {"GetStdHandle", "GetConsoleMode", "SetConsoleMode echo-off"};
-const std::string waitCall = "scanf %17s echo-off";
+const std::string waitCall = "getchar echo-off";
 #else
 const std::string readStateCall = "tcgetattr";
 const std::string setStateCall = "tcsetattr";
@@ -143,23 +144,20 @@ INSTANTIATE_TEST_SUITE_P(Reader, ReadTable, ::testing::ValuesIn(readCases),
                          [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 TEST_F(Reader, ReadsWithTheEchoOffAndPutsTheStateBack) {
-    seam::setInput("secret word\n");
-    EXPECT_EQ(readPassword(), "secret");
-    EXPECT_EQ(seam::calls(), withOpening({waitCall, "getchar", setStateCall + " restore"}));
-    EXPECT_TRUE(seam::consoleAsSet());
-
-    seam::reset();
-    seam::setInput("");
 #ifdef _WIN32
-    const std::vector<std::string> atTheEnd = {waitCall};
+    const std::vector<std::string> reading = {waitCall};
 #else
-    const std::vector<std::string> atTheEnd = {waitCall, "getchar"};
+    const std::vector<std::string> reading = {waitCall, "getchar"};
 #endif
-    EXPECT_EQ(readPassword(), "");
-    std::vector<std::string> calls = atTheEnd;
+    std::vector<std::string> calls = reading;
     calls.push_back(setStateCall + " restore");
-    EXPECT_EQ(seam::calls(), withOpening(calls));
-    EXPECT_TRUE(seam::consoleAsSet());
+    for (const char* input : {"secret word\n", ""}) {
+        seam::reset();
+        seam::setInput(input);
+        EXPECT_EQ(readPassword(), *input == '\0' ? "" : "secret");
+        EXPECT_EQ(seam::calls(), withOpening(calls)) << "input '" << input << "'";
+        EXPECT_TRUE(seam::consoleAsSet());
+    }
 }
 
 #ifndef _WIN32
@@ -383,39 +381,75 @@ INSTANTIATE_TEST_SUITE_P(Reader, EncodingTable, ::testing::ValuesIn(encodingCase
                              return name;
                          });
 
-// The process ends (Ctrl+C in a JVM, System.exit on another thread) while a read has the echo off, at each
-// moment of that: just after the echo went off, while the read waits for input, just before the read puts
-// the state back. The end runs on this thread while the read's own thread is held in the stand-in; it must
-// put back the state the read found, and a read that starts afterwards must leave the echo alone. The end of
-// the process is final, so each case runs in a process of its own.
+// The process ends (Ctrl+C in a JVM, System.exit on another thread) during a read, at each moment of it:
+// once the read has published the state it found but before the echo goes off, just after the echo went off,
+// while the read waits for input, just before the read puts the state back. The read's thread is held there
+// in the stand-in while the end runs on a thread of its own (as the JVM's exit does on Linux), and goes on
+// once the end is over or gives way to it. The process may be gone as soon as the end is over, so the
+// console must be as the read found it then, and every change after it must be a restore; the read that
+// finds the end begun before it waits takes no input, and a read that starts afterwards leaves the echo
+// alone. On Windows the system stops every other thread before the detach, so there the read never goes on
+// after the end; here it does, and must still leave the console as found. The end of the process is final,
+// so each case runs in a process of its own.
 class EndDuringRead : public Reader, public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(EndDuringRead, PutsBackTheStateTheReadFound) {
+TEST_P(EndDuringRead, LeavesTheStateTheReadFoundAsTheLastChange) {
+    const std::string input = "secret\nlater\n";
+    const bool beforeTheWait = GetParam().find(setStateCall + " echo-off") != std::string::npos;
     EXPECT_EXIT(
         {
-            seam::setInput("secret\nlater\n");
+            seam::setInput(input);
             seam::holdAt(GetParam());
             std::thread reader([this] { readPassword(); });
-            seam::waitUntilHeld();
-            endOfProcess();
-            bool asFound = seam::consoleAsSet();
-            seam::releaseHold();
+            seam::waitUntilHeld(GetParam());
+            seam::holdAt("sched_yield");
+            std::atomic<bool> ended{false};
+            bool asFound = false;
+            std::size_t changesAtEnd = 0;
+            std::thread end([&] {
+                endOfProcess();
+                asFound = seam::consoleAsSet();
+                changesAtEnd = seam::changes().size();
+                ended = true;
+            });
+            seam::waitUntilHeld("sched_yield", [&] { return ended.load(); });
+            seam::releaseHold(GetParam());
             reader.join();
+            seam::releaseHold("sched_yield");
+            end.join();
+            std::vector<std::string> changes = seam::changes();
+#ifdef _WIN32
+            // The stopped reading thread makes no change after the detach; here it goes on.
+            bool onlyRestores = true;
+            (void)changesAtEnd;
+#else
+            bool onlyRestores =
+                std::all_of(changes.begin() + changesAtEnd, changes.end(),
+                            [](const std::string& c) { return c == setStateCall + " restore"; });
+#endif
+            bool tookNothing = !beforeTheWait || seam::unreadInput() == input;
             bool later = readPassword().empty() && passwordError() == setStateKey && seam::consoleAsSet();
-            std::fprintf(stderr, "as found %d, later read left the echo alone %d\n", asFound, later);
-            std::exit(asFound && later ? 0 : 1);
+            std::fprintf(
+                stderr,
+                "as found at the end %d, later changes restores %d, as found %d, input untouched %d, "
+                "later read left the echo alone %d\n",
+                asFound, onlyRestores, seam::consoleAsSet(), tookNothing, later);
+            std::exit(asFound && onlyRestores && tookNothing && later ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "as found 1, later read left the echo alone 1");
+        ::testing::ExitedWithCode(0),
+        "as found at the end 1, later changes restores 1, as found 1, input untouched 1, later read left the "
+        "echo alone 1");
 }
 
 std::string momentName(const ::testing::TestParamInfo<std::string>& info) {
-    return info.index == 0   ? "AfterTheEchoWentOff"
-           : info.index == 1 ? "WhileTheReadWaits"
-                             : "BeforeTheRestore";
+    static const char* const names[] = {"BeforeTheEchoGoesOff", "AfterTheEchoWentOff", "WhileTheReadWaits",
+                                        "BeforeTheRestore"};
+    return names[info.index];
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, EndDuringRead,
-                         ::testing::Values(setStateCall + " echo-off", waitCall, setStateCall + " restore"),
+                         ::testing::Values("before " + setStateCall + " echo-off", setStateCall + " echo-off",
+                                           waitCall, setStateCall + " restore"),
                          momentName);
 
 // Once a read has put its state back, the end of the process touches nothing: the program may have changed

@@ -15,12 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "console_seam.h"
 
-#undef scanf
 #undef getchar
 #undef malloc
 #undef strdup
@@ -41,9 +42,10 @@ struct State {
     ConsoleState asSet{};
     ConsoleState saved{}; // what the reader was given by its last read of the state
     int setsSinceSaved = 0;
-    std::FILE* input = nullptr; // what the terminal has yet to hand over
-    std::string buffered;       // what it handed over and the stream has not yet given out
-    bool inputFound = false;    // a poll found input since the stream last read the terminal
+    std::string input;       // what the terminal holds: typed bytes, then the end of input
+    std::size_t inputAt = 0; // what it has handed over so far
+    std::string buffered;    // what it handed over and the stream has not yet given out
+    bool inputFound = false; // a poll found input since the stream last read the terminal
     int wrongWaits = 0;
     std::size_t readSize = 1; // without line input
     std::map<std::string, int> faults;
@@ -52,8 +54,11 @@ struct State {
     std::map<void*, std::size_t> blocks;
     std::vector<std::string> freed;
     unsigned codePage = 65001;
-    std::string holdAt;
-    bool held = false, released = false;
+    struct Hold {
+        bool held = false, released = false;
+    };
+    std::map<std::string, Hold> holds; // by the name of the call held
+    std::vector<std::string> changes;
     std::condition_variable changed;
 } state;
 
@@ -70,9 +75,18 @@ bool echoOf(const ConsoleState& s) {
 }
 
 void log(const std::string& call) {
-    if (call == "getchar" && !state.calls.empty() && state.calls.back() == "getchar")
-        return;
+    if (call.compare(0, 7, "getchar") == 0 || call == "sched_yield") {
+        if (!state.calls.empty() && state.calls.back() == call)
+            return;
+    }
     state.calls.push_back(call);
+}
+
+// The next byte the terminal hands over, EOF once all of it has gone; the caller holds the stand-in's lock.
+int takeInput() {
+    if (state.inputAt == state.input.size())
+        return EOF;
+    return static_cast<unsigned char>(state.input[state.inputAt++]);
 }
 
 bool faulty(const std::string& name) {
@@ -82,20 +96,23 @@ bool faulty(const std::string& name) {
 
 // Waits, with the stand-in's lock released, while a test holds the call of this name.
 void holdIfNamed(std::unique_lock<std::mutex>& lock, const std::string& call) {
-    if (state.holdAt.empty() || state.holdAt != call)
+    auto it = state.holds.find(call);
+    if (it == state.holds.end() || it->second.held)
         return;
-    state.holdAt.clear();
-    state.held = true;
+    it->second.held = true;
     state.changed.notify_all();
-    state.changed.wait(lock, [] { return state.released; });
+    state.changed.wait(lock, [&] { return it->second.released; });
 }
 
-// Applies a console state for a call of this name, held where a hold finds the echo off.
+// Applies a console state for a call of this name, held where a hold finds the echo off, or before it takes
+// effect for a hold named "before" the call.
 void apply(std::unique_lock<std::mutex>& lock, const std::string& call, const ConsoleState& applied) {
+    holdIfNamed(lock, "before " + call);
     bool restoring = call.find(" restore") != std::string::npos;
     if (restoring)
         holdIfNamed(lock, call);
     state.console = applied;
+    state.changes.push_back(call);
     if (!restoring)
         holdIfNamed(lock, call);
 }
@@ -123,9 +140,8 @@ namespace seam {
 
 void reset() {
     std::lock_guard<std::mutex> hold(state.lock);
-    if (state.input != nullptr)
-        std::fclose(state.input);
-    state.input = std::tmpfile();
+    state.input.clear();
+    state.inputAt = 0;
     state.buffered.clear();
     state.inputFound = false;
     state.wrongWaits = 0;
@@ -136,26 +152,23 @@ void reset() {
     state.freed.clear();
     state.codePage = 65001;
     state.saved = {};
-    state.holdAt.clear();
-    state.held = state.released = false;
+    state.holds.clear();
+    state.changes.clear();
 }
 
 void setInput(const std::string& bytes) {
     std::lock_guard<std::mutex> hold(state.lock);
-    std::fclose(state.input);
-    state.input = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), state.input);
-    std::rewind(state.input);
+    state.input = bytes;
+    state.inputAt = 0;
     state.buffered.clear();
     state.inputFound = false;
 }
 
 std::string unreadInput() {
     std::lock_guard<std::mutex> hold(state.lock);
-    std::string rest = state.buffered;
+    std::string rest = state.buffered + state.input.substr(state.inputAt);
     state.buffered.clear();
-    for (int c; (c = std::fgetc(state.input)) != EOF;)
-        rest += static_cast<char>(c);
+    state.inputAt = state.input.size();
     return rest;
 }
 
@@ -222,23 +235,39 @@ std::vector<std::string> calls() {
 
 void holdAt(const std::string& call) {
     std::lock_guard<std::mutex> hold(state.lock);
-    state.holdAt = call;
-    state.held = state.released = false;
+    state.holds[call] = {};
 }
 
-void waitUntilHeld() {
+void waitUntilHeld(const std::string& call, const std::function<bool()>& orElse) {
     std::unique_lock<std::mutex> hold(state.lock);
-    // A call the reader never makes would leave the test waiting for ever.
-    if (!state.changed.wait_for(hold, std::chrono::seconds(30), [] { return state.held; })) {
-        std::fprintf(stderr, "no call %s came\n", state.holdAt.c_str());
-        std::abort();
+    // A call the reader never makes would leave the test waiting for ever; the other condition is the
+    // test's own, so it is looked at now and then.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!state.holds[call].held) {
+        if (orElse) {
+            hold.unlock();
+            bool done = orElse();
+            hold.lock();
+            if (done)
+                return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "no call %s came\n", call.c_str());
+            std::abort();
+        }
+        state.changed.wait_for(hold, std::chrono::milliseconds(orElse ? 5 : 100));
     }
 }
 
-void releaseHold() {
+void releaseHold(const std::string& call) {
     std::lock_guard<std::mutex> hold(state.lock);
-    state.released = true;
+    state.holds[call].released = true;
     state.changed.notify_all();
+}
+
+std::vector<std::string> changes() {
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.changes;
 }
 
 void setCodePage(unsigned codePage) {
@@ -338,33 +367,39 @@ int seam_poll(pollfd* fds, unsigned long count, int timeout) {
     return 1;
 }
 
+int seam_sched_yield(void) {
+    std::unique_lock<std::mutex> hold(state.lock);
+    log("sched_yield");
+    holdIfNamed(hold, "sched_yield");
+    hold.unlock();
+    std::this_thread::yield();
+    return 0;
+}
+
 bool seam_inputBuffered(void) {
     std::lock_guard<std::mutex> hold(state.lock);
     return !state.buffered.empty();
 }
 #endif
 
-int seam_scanf(const char* format, char* word) {
+int seam_getchar(void) {
+#ifdef _WIN32
+    // The console hands over what is typed from inside the read: the wait for the keyboard is here.
     std::unique_lock<std::mutex> hold(state.lock);
-    std::string call = std::string("scanf ") + format + (echoOf(state.console) ? " echo-on" : " echo-off");
+    std::string call = std::string("getchar") + (echoOf(state.console) ? " echo-on" : " echo-off");
     log(call);
     holdIfNamed(hold, call);
-    return std::fscanf(state.input, format, word);
-}
-
-int seam_getchar(void) {
+    return takeInput();
+#else
     std::lock_guard<std::mutex> hold(state.lock);
     log("getchar");
-#ifdef _WIN32
-    return std::fgetc(state.input);
-#else
     if (state.buffered.empty()) {
         // One read of the terminal, which waits for the keyboard unless a poll found input.
         if (!state.inputFound)
             ++state.wrongWaits;
         state.inputFound = false;
         bool lines = (state.console.c_lflag & ICANON) != 0;
-        for (int c; (c = std::fgetc(state.input)) != EOF;) {
+        for (int c; (c = takeInput()) != EOF;) {
             state.buffered += static_cast<char>(c);
             if (lines ? c == '\n' : state.buffered.size() >= state.readSize)
                 break;

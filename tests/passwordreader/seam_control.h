@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,17 +40,23 @@ void failAllocation(int nth);
 
 // Each call: "tcgetattr", "tcsetattr echo-off" (the saved state with only the echo cleared),
 // "tcsetattr restore" (the saved state), "poll echo-off" (the echo at the time of the wait), "getchar"
-// (once for a run of calls), and the Windows names likewise, with "scanf %17s echo-off" (format and echo at
-// the time of the read).
+// (once for a run of calls), and the Windows names likewise, with "getchar echo-off" (once for a run of
+// calls, the echo at the time of the read: on Windows the wait for the keyboard is inside getchar).
 std::vector<std::string> calls();
 
+// Each change of the console state, named as in calls(), in the order the changes took effect.
+std::vector<std::string> changes();
+
 // The next call logged by this name waits, from the moment the echo is off (an echo-off once it took
-// effect, a restore before it does, a read before it takes input) until releaseHold; meanwhile other threads
-// use the stand-in freely, as they could use a real terminal.
+// effect, a restore before it does, a read before it takes input) until releaseHold of that name; meanwhile
+// other threads use the stand-in freely, as they could use a real terminal, and other holds may be set.
+// "before " and the name of a change of the console state ("before tcsetattr echo-off") holds that change
+// before it takes effect. Linux: "sched_yield" is a thread that gives way while it waits for another.
 void holdAt(const std::string& call);
-// Returns once the held call waits; ends the process when it has not come in 30 seconds.
-void waitUntilHeld();
-void releaseHold();
+// Returns once the held call waits, or once orElse (when given) is true; ends the process when neither has
+// come in 30 seconds.
+void waitUntilHeld(const std::string& call, const std::function<bool()>& orElse = nullptr);
+void releaseHold(const std::string& call);
 
 // Windows: the console input code page that GetConsoleCP reports.
 void setCodePage(unsigned codePage);
