@@ -138,7 +138,7 @@ ServiceState queryService(const std::string& name) {
     return out;
 }
 
-DWORD stopService(const std::string& name, std::uint64_t boundMs, const std::function<void(DWORD)>& changed) {
+DWORD stopService(const std::string& name, std::uint64_t boundMs, FunctionRef<void(DWORD)> changed) {
     Opened o = openService(name, SERVICE_STOP | SERVICE_QUERY_STATUS);
     if (!o.service) {
         return o.error;

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "check.h"
+#include "function_ref.h"
 #include "win32.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace vyx::ctl {
@@ -43,7 +43,7 @@ ServiceState queryService(const std::string& name);
 // Stops the service unless it is stopped, and waits until it reports
 // STOPPED, at most `boundMs` milliseconds, calling `changed` with each state
 // it moves to. ERROR_SERVICE_REQUEST_TIMEOUT when it did not stop in time.
-DWORD stopService(const std::string& name, std::uint64_t boundMs, const std::function<void(DWORD)>& changed);
+DWORD stopService(const std::string& name, std::uint64_t boundMs, FunctionRef<void(DWORD)> changed);
 // Marks the service for deletion; the manager drops it once it is stopped
 // and nobody holds it.
 DWORD deleteService(const std::string& name);

@@ -1,6 +1,7 @@
 // Host stand-in core: the handle table, waits and closes, the thread's last
-// error, the real-time clock, the fault-injection registry, the record of
-// the rewrite's file steps and the program's own file name.
+// error, the real-time clock, the C runtime's printf, the fault-injection
+// registry, the record of the rewrite's file steps and the program's own file
+// name.
 #include "control.h"
 
 #include <climits>
@@ -65,6 +66,29 @@ const std::int64_t processStartMs = monotonicMs();
 } // namespace
 
 std::clock_t clock() { return static_cast<std::clock_t>(monotonicMs() - processStartMs); }
+
+int crtVsnprintf(char* buffer, std::size_t size, const char* format, std::va_list args) {
+    std::va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length < 0) {
+        return -1;
+    }
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    if (text.size() < size) {
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+        return length;
+    }
+    // Exactly `size` characters or more: stored without a terminating zero.
+    std::memcpy(buffer, text.data(), size);
+    return text.size() == size ? length : -1;
+}
+
+int crtVfprintf(std::FILE* file, const char* format, std::va_list args) {
+    return std::vfprintf(file, format, args);
+}
 
 void failCall(const std::string& name, DWORD error, int after, int times) {
     std::lock_guard<std::mutex> g(faultLock);

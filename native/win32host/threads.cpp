@@ -1,12 +1,16 @@
-// Host stand-in: threads and events. A thread object is signalled once its
-// routine has returned; events are manual- or auto-reset. All of them share
-// one lock and one condition, which keeps the end of the process (every
-// blocked wait released at once) simple; nothing here is hot.
+// Host stand-in: threads, events and SRW locks. A thread object is signalled
+// once its routine has returned; events are manual- or auto-reset. Threads and
+// events share one lock and one condition, which keeps the end of the process
+// (every blocked wait released at once) simple; nothing here is hot. An SRW
+// lock is a mutex of its own that knows its owner, to refuse what Windows
+// does not allow.
 #include "scm_control.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -179,4 +183,34 @@ BOOL SetEvent(HANDLE hEvent) {
     }
     event->set();
     return TRUE;
+}
+
+namespace host {
+namespace {
+
+// Each live thread's own address: what an SRW lock notes as its owner.
+thread_local const char threadToken = 0;
+
+[[noreturn]] void srwMisuse(const char* what) {
+    std::fprintf(stderr, "host stand-in: %s\n", what);
+    std::abort();
+}
+
+} // namespace
+} // namespace host
+
+void AcquireSRWLockExclusive(PSRWLOCK SRWLock) {
+    if (SRWLock->owner.load() == &host::threadToken) {
+        host::srwMisuse("AcquireSRWLockExclusive on a lock this thread holds (Windows deadlocks there)");
+    }
+    pthread_mutex_lock(&SRWLock->mutex);
+    SRWLock->owner.store(&host::threadToken);
+}
+
+void ReleaseSRWLockExclusive(PSRWLOCK SRWLock) {
+    if (SRWLock->owner.load() != &host::threadToken) {
+        host::srwMisuse("ReleaseSRWLockExclusive by a thread that does not hold the lock");
+    }
+    SRWLock->owner.store(nullptr);
+    pthread_mutex_unlock(&SRWLock->mutex);
 }

@@ -5,20 +5,38 @@
 // it gets our own small stand-in (win32_host.h beside this file), which exists only so the
 // very same code can be built and tested on the development machine.
 //
-// `vyx::clock` is the one name that differs: the wait loops need milliseconds
-// of real time since process start. The Windows C runtime's clock() is exactly
-// that; on Linux clock() counts processor time, so the host layer supplies it.
+// The names in `vyx` are the ones that differ:
+// - `vyx::clock`: the wait loops need milliseconds of real time since process
+//   start. The Windows C runtime's clock() is exactly that; on Linux clock()
+//   counts processor time, so the host layer supplies it.
+// - `vyx::crtVsnprintf` and `vyx::crtVfprintf`: the system C runtime's own
+//   printf (msvcrt's _vsnprintf and vfprintf). The C++ headers of mingw-w64
+//   route the plain names to mingw-w64's own, larger printf; ours needs only
+//   %d, %lu, %llu, %08lx, %s and %.*s, which both print alike. On a cut
+//   crtVsnprintf writes `size` characters without a terminating zero and
+//   returns -1, as _vsnprintf does; the host layer does the same. Use them
+//   through print.h, which terminates.
 #pragma once
 
 #ifdef _WIN32
 #include <windows.h>
+#include <cstdarg>
+#include <cstdio>
 #include <ctime>
 namespace vyx {
 using ::clock;
+inline int crtVsnprintf(char* buffer, std::size_t size, const char* format, std::va_list args) {
+    return ::_vsnprintf(buffer, size, format, args);
+}
+inline int crtVfprintf(std::FILE* file, const char* format, std::va_list args) {
+    return ::__ms_vfprintf(file, format, args);
+}
 } // namespace vyx
 #else
 #include "win32_host.h"
 namespace vyx {
 using host::clock;
+using host::crtVfprintf;
+using host::crtVsnprintf;
 } // namespace vyx
 #endif

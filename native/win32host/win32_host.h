@@ -11,8 +11,13 @@
 // what the programs rely on is modelled.
 #pragma once
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+
+#include <pthread.h>
 
 #define WINAPI
 #define CALLBACK
@@ -129,6 +134,21 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, std::size_t dwStac
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
                     LPCSTR lpName);
 BOOL SetEvent(HANDLE hEvent);
+
+// Slim reader/writer locks, exclusive mode (threads.cpp), as strict as
+// Windows documents them: not recursive (a thread that acquires the lock it
+// holds deadlocks there) and released only by the thread that acquired it.
+// The stand-in stops the process with a message at either misuse, so a test
+// sees it at once.
+struct SRWLOCK {
+    pthread_mutex_t mutex;
+    std::atomic<const void*> owner; // the owning thread's token, null while free
+};
+using PSRWLOCK = SRWLOCK*;
+#define SRWLOCK_INIT                                                                                         \
+    { PTHREAD_MUTEX_INITIALIZER, nullptr }
+void AcquireSRWLockExclusive(PSRWLOCK SRWLock);
+void ReleaseSRWLockExclusive(PSRWLOCK SRWLock);
 
 // ---- service control manager and event log (scm.cpp) ----
 
@@ -314,9 +334,14 @@ DWORD GetFileAttributesA(LPCSTR lpFileName);
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 
-// ---- the real-time clock the wait loops use (core.cpp) ----
+// ---- the real-time clock the wait loops use, the C runtime's printf (core.cpp) ----
 
 namespace host {
+// msvcrt's _vsnprintf: at most `size` characters; on a cut no terminating
+// zero and -1, otherwise the length (terminated only when shorter than size).
+int crtVsnprintf(char* buffer, std::size_t size, const char* format, std::va_list args)
+    __attribute__((format(printf, 3, 0)));
+int crtVfprintf(std::FILE* file, const char* format, std::va_list args) __attribute__((format(printf, 2, 0)));
 // Milliseconds of real time since the process started, as the Windows C
 // runtime's clock() gives them (CLOCKS_PER_SEC is 1000 there).
 std::clock_t clock();

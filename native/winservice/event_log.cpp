@@ -5,7 +5,7 @@
 #include "settings.h"
 #include "trace.h"
 
-#include <cstdio>
+#include "print.h"
 
 namespace vyx {
 namespace {
@@ -33,11 +33,11 @@ void SvcReportEvent(const char* text, DWORD error) {
     char message[kEventMessageSize];
     WORD type = EVENTLOG_INFORMATION_TYPE;
     if (error != 0) {
-        std::snprintf(message, sizeof message, "%s failed w/err 0x%08lx", text,
-                      static_cast<unsigned long>(error));
+        formatText(message, sizeof message, "%s failed w/err 0x%08lx", text,
+                   static_cast<unsigned long>(error));
         type = EVENTLOG_ERROR_TYPE;
     } else {
-        std::snprintf(message, sizeof message, "%s", text);
+        formatText(message, sizeof message, "%s", text);
     }
     if (!report(type, message)) {
         return;
@@ -47,7 +47,7 @@ void SvcReportEvent(const char* text, DWORD error) {
 
 void SvcReportText(WORD type, const char* text) {
     char message[kTextMessageSize];
-    std::snprintf(message, sizeof message, "%s", text);
+    formatText(message, sizeof message, "%s", text);
     (void)report(type, message);
 }
 

@@ -18,8 +18,9 @@
 #include "settings.h"
 #include "trace.h"
 
+#include "lock.h"
+
 #include <atomic>
-#include <mutex>
 
 namespace vyx {
 
@@ -35,7 +36,7 @@ constexpr DWORD kStartWaitHint = 3000;
 // Held from a change of serviceStatus through the SetServiceStatus call that
 // sends it: the dispatcher thread, the ServiceMain thread and StopThread all
 // report, and none may send a record another is half-way through changing.
-std::mutex& statusLock = *new std::mutex; // never destroyed, as the threads that report outlive main
+SRWLOCK statusLock = SRWLOCK_INIT; // needs no destruction: the threads that report outlive main
 
 // Set by the first stop control that gets a StopThread going; the stop
 // command, kill command and rewrite run once per process.
@@ -44,7 +45,7 @@ std::atomic<bool> stopWorkClaimed{false};
 // Applies `change` to serviceStatus and sends the record, as one step. On a
 // failed send, `error` receives GetLastError().
 template <class Change> bool sendStatus(Change change, DWORD* error = nullptr) {
-    std::lock_guard<std::mutex> g(statusLock);
+    LockHold g(statusLock);
     change(serviceStatus);
     if (SetServiceStatus(statusHandle, &serviceStatus)) {
         return true;
@@ -79,7 +80,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
         return;
     }
     {
-        std::lock_guard<std::mutex> g(statusLock);
+        LockHold g(statusLock);
         serviceStatus.dwServiceType = SERVICE_WIN32;
         serviceStatus.dwServiceSpecificExitCode = 0;
     }
@@ -183,7 +184,7 @@ DWORD WINAPI StopThread(LPVOID) {
 }
 
 void resetService() {
-    std::lock_guard<std::mutex> g(statusLock);
+    LockHold g(statusLock);
     serviceStatus = SERVICE_STATUS{};
     statusHandle = nullptr;
     checkPoint = 1;

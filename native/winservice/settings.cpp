@@ -10,6 +10,7 @@
 #include "settings.h"
 
 #include "files.h"
+#include "print.h"
 #include "trace.h"
 
 #include <algorithm>
@@ -121,8 +122,8 @@ std::int32_t parseNumber(const std::string& value) {
 }
 
 void setDebugFileName(std::string_view name) {
-    std::snprintf(settings.debugFileName, kDebugFileNameSize, "%.*s", static_cast<int>(name.size()),
-                  name.data());
+    formatText(settings.debugFileName, kDebugFileNameSize, "%.*s", static_cast<int>(name.size()),
+               name.data());
 }
 
 // Splits a line as the file format says: any "=" at its start is skipped,
@@ -342,7 +343,7 @@ void derivePropFilePath(const char* startedPath) {
     settings.propFilePath = path;
 }
 
-PropertiesScan scanProperties(std::FILE* file, const std::function<void(const PropertyLine&)>& each) {
+PropertiesScan scanProperties(std::FILE* file, FunctionRef<void(const PropertyLine&)> each) {
     ByteReader in(file);
     PropertiesScan scan;
     scan.encoding = takeByteOrderMark(in);

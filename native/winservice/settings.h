@@ -3,11 +3,12 @@
 // into the settings and writing the settings back in normalised form.
 #pragma once
 
+#include "function_ref.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,7 +72,7 @@ struct PropertiesScan {
 
 // Reads an open properties file to its end, line by line as the service
 // splits it, and hands every line to `each`, in order.
-PropertiesScan scanProperties(std::FILE* file, const std::function<void(const PropertyLine&)>& each);
+PropertiesScan scanProperties(std::FILE* file, FunctionRef<void(const PropertyLine&)> each);
 // Whether a scan's file gives settings.
 bool isEightBitText(PropertiesEncoding encoding);
 // The nine recognised keys, lower case.

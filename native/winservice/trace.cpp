@@ -5,11 +5,12 @@
 #include "trace.h"
 
 #include "files.h"
+#include "lock.h"
+#include "print.h"
 #include "settings.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 
 namespace vyx {
 
@@ -17,8 +18,8 @@ char traceLine[kTraceLineSize];
 
 namespace {
 
-// Never destroyed, like the settings: threads trace until the process is gone.
-std::mutex& traceLock = *new std::mutex;
+// Threads trace until the process is gone; an SRW lock needs no destruction.
+SRWLOCK traceLock = SRWLOCK_INIT;
 
 // Appends one line; the caller holds traceLock.
 void appendLine(const char* text) {
@@ -29,7 +30,8 @@ void appendLine(const char* text) {
     if (file == nullptr) {
         return;
     }
-    std::fprintf(file, "%s\n", text);
+    std::fputs(text, file);
+    std::fputc('\n', file);
     std::fflush(file);
     std::fclose(file);
 }
@@ -37,17 +39,16 @@ void appendLine(const char* text) {
 } // namespace
 
 void writeTrace(const char* text) {
-    std::lock_guard<std::mutex> hold(traceLock);
+    LockHold hold(traceLock);
     appendLine(text);
 }
 
 void traceFormat(const char* format, ...) {
-    std::lock_guard<std::mutex> hold(traceLock);
+    LockHold hold(traceLock);
     va_list args;
     va_start(args, format);
-    std::vsnprintf(traceLine, kTraceLineSize, format, args);
+    formatTextV(traceLine, kTraceLineSize, format, args);
     va_end(args);
-    traceLine[kTraceLineSize - 1] = '\0'; // a runtime whose vsnprintf does not terminate on a cut
     appendLine(traceLine);
 }
 
