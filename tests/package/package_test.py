@@ -305,13 +305,21 @@ def check_tgz(checks, path, version, work, platform):
                     os.path.join(work, top, "share/doc/libloftmeter-jni/JAVA.txt"))
 
 
+def glibc_floor(library):
+    """The newest GLIBC_ version among those the library's symbol references need (readelf -V), or None."""
+    listing = run("readelf", "-V", "--wide", library).stdout
+    needed = listing[listing.find(".gnu.version_r"):]
+    found = re.findall(r"Name: GLIBC_([0-9.]+)", needed)
+    return max(found, key=lambda v: [int(x) for x in v.split(".")]) if found else None
+
+
 def check_deb(checks, path, version, work, platform):
     fields = {}
     for name in ("Package", "Version", "Architecture", "Depends", "Section"):
         fields[name] = run("dpkg-deb", "-f", path, name).stdout.strip()
     want = {"Package": "libloftmeter-jni", "Version": version, "Architecture": LINUX_PLATFORMS[platform][2],
-            "Depends": "libc6",
             "Section": "java"}
+    depends = fields.pop("Depends")
     checks.expect(fields == want, f"deb: control fields {fields}")
     listing = run("dpkg-deb", "-c", path).stdout
     names = {line.split()[5].lstrip(".") for line in listing.splitlines() if not line.startswith("d")}
@@ -322,6 +330,10 @@ def check_deb(checks, path, version, work, platform):
     checks.expect(names == expected, f"deb: exactly the shipped files: {sorted(names ^ expected)} differ")
     extracted = run("dpkg-deb", "-x", path, work)
     checks.expect(extracted.returncode == 0, f"deb: unpacks: {extracted.stderr.strip()}")
+    floor = glibc_floor(os.path.join(work, "usr/lib/jni/libloftmeter.so.1"))
+    checks.expect(floor is not None and depends == f"libc6 (>= {floor})",
+                  f"deb: Depends names the C library from the newest symbol version it binds to "
+                  f"(GLIBC_{floor}): {depends!r}")
     copyright_lines = open(os.path.join(work, doc.lstrip("/"), "copyright")).read().splitlines()
     checks.expect(copyright_lines[:1] == ["Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"]
                   and "License: Apache-2.0" in copyright_lines,
