@@ -62,6 +62,24 @@ LINUX_PLATFORMS = {
 }
 
 
+# The loader's hardening each shipped Windows binary carries (objdump -p's DllCharacteristics): address
+# space layout randomisation (with a relocation table to move by), no execution of data pages, and on x64
+# the 64-bit randomisation range.
+PE_HARDENING = {"x64": ["DYNAMIC_BASE", "NX_COMPAT", "HIGH_ENTROPY_VA"], "x86": ["DYNAMIC_BASE", "NX_COMPAT"]}
+
+
+def pe_hardening(checks, where, binary, arch):
+    dump = run(OBJDUMP[arch], "-p", binary).stdout
+    m = re.search(r"^DllCharacteristics\s+[0-9a-fA-F]+\n((?:[ \t]+[A-Z_]+\n)*)", dump, re.M)
+    flags = m.group(1).split() if m else []
+    reloc = re.search(r"^Entry 5 [0-9a-fA-F]+ ([0-9a-fA-F]+) Base Relocation Directory", dump, re.M)
+    relocations = int(reloc.group(1), 16) if reloc else 0
+    missing = [f for f in PE_HARDENING[arch] if f not in flags]
+    checks.expect(not missing and relocations > 0,
+                  f"{where}: {', '.join(PE_HARDENING[arch])} and a relocation table: missing {missing}, "
+                  f"relocations {relocations} bytes")
+
+
 def linux_packages(version):
     """(kind, file name, check) of each Linux platform's TGZ and DEB."""
     found = []
@@ -180,6 +198,7 @@ def check_zip(checks, path, version, work):
             header = run(OBJDUMP[arch], "-f", binary).stdout
             checks.expect(f"file format {PE_FORMAT[arch]}" in header,
                           f"zip: {arch}/{os.path.basename(binary)} is {PE_FORMAT[arch]}")
+            pe_hardening(checks, f"zip: {arch}/{os.path.basename(binary)}", binary, arch)
         sub_check(checks, f"zip: {arch} VYXService.exe imports system DLLs only, asInvoker manifest",
                   SERVICE_CHECK, exe, OBJDUMP[arch])
         sub_check(checks, f"zip: {arch} vyxctl.exe imports system DLLs only, asInvoker manifest",
@@ -455,6 +474,7 @@ def check_msi(checks, path, version, work, arch, sleeper):
     for name in ("VYXService.exe", "vyxctl.exe", "loftmeter.dll"):
         header = run(OBJDUMP[arch], "-f", os.path.join(files, name)).stdout
         checks.expect(f"file format {PE_FORMAT[arch]}" in header, f"msi {arch}: {name} is {PE_FORMAT[arch]}")
+        pe_hardening(checks, f"msi {arch}: {name}", os.path.join(files, name), arch)
     for exe in ("VYXService.exe", "vyxctl.exe"):
         sub_check(checks, f"msi {arch}: {exe} imports system DLLs only, asInvoker manifest",
                   SERVICE_CHECK, os.path.join(files, exe), OBJDUMP[arch])
@@ -571,6 +591,76 @@ def check_msi(checks, path, version, work, arch, sleeper):
     shutil.rmtree(installed, ignore_errors=True)
 
 
+# -- Signing ---------------------------------------------------------------------------------------------
+# scripts/package is run again here into a folder of its own, on the same builds: without a certificate,
+# and with a throwaway self-signed one made here in each of the two forms it takes. Every shipped PE file
+# (the ZIP's and each MSI's) and both MSIs must then carry a valid signature from that certificate.
+
+SIGNING_VARIABLES = ("VYX_SIGN_PKCS12", "VYX_SIGN_KEY", "VYX_SIGN_CERT", "VYX_SIGN_PASSWORD_FILE",
+                     "VYX_SIGN_TIMESTAMP_URL")
+UNSIGNED_LINE = "== unsigned: no certificate given (VYX_SIGN_PKCS12, or VYX_SIGN_KEY and VYX_SIGN_CERT)"
+
+
+def windows_files(out, version, work):
+    """(label, path) of each shipped Windows file of the packages in out: the ZIP's and each MSI's PE files,
+    and the MSIs themselves."""
+    found = []
+    unpacked = os.path.join(work, "zip")
+    with zipfile.ZipFile(os.path.join(out, f"vyx-{version}-windows.zip")) as z:
+        z.extractall(unpacked)
+    for base, _, names in os.walk(unpacked):
+        found += [(f"zip {os.path.relpath(os.path.join(base, n), unpacked)}", os.path.join(base, n))
+                  for n in sorted(names) if n.endswith((".exe", ".dll"))]
+    for arch in ("x64", "x86"):
+        msi = os.path.join(out, f"vyx-{version}-{arch}.msi")
+        found.append((f"msi {arch}", msi))
+        extracted = os.path.join(work, f"msi-{arch}")
+        run("msiextract", "-C", extracted, msi)
+        for base, _, names in os.walk(extracted):
+            found += [(f"msi {arch} {n}", os.path.join(base, n)) for n in sorted(names) if n.endswith((".exe", ".dll"))]
+    return found
+
+
+def check_signed(checks, version, work):
+    subject = f"/CN=VYX package test {os.getpid()}-{os.urandom(4).hex()}"
+    key, cert, p12, password = (os.path.join(work, n) for n in ("key.pem", "cert.pem", "cert.p12", "password.txt"))
+    open(password, "w").write("throwaway " + os.urandom(4).hex() + "\n")
+    made = [run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+                "-subj", subject, "-addext", "extendedKeyUsage=codeSigning", "-addext", "keyUsage=digitalSignature"),
+            run("openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12, "-passout", f"file:{password}")]
+    checks.expect(all(m.returncode == 0 for m in made),
+                  f"signed: openssl makes a self-signed certificate: {[m.stderr[-200:] for m in made if m.returncode]}")
+    ways = [("no certificate", {}),
+            ("a PKCS#12 file and its password file", {"VYX_SIGN_PKCS12": p12, "VYX_SIGN_PASSWORD_FILE": password}),
+            ("a key and its certificate", {"VYX_SIGN_KEY": key, "VYX_SIGN_CERT": cert})]
+    for i, (way, variables) in enumerate(ways):
+        out, log = os.path.join(work, f"out-{i}"), os.path.join(work, f"package-{i}.log")
+        env = {k: v for k, v in os.environ.items() if k not in SIGNING_VARIABLES} | variables
+        with open(log, "w") as said:
+            rc = subprocess.run([os.path.join(ROOT, "scripts", "package"), out], env=env, stdout=said,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
+        lines = open(log).read().splitlines()
+        unsigned = [line for line in lines if "unsigned" in line]
+        checks.expect(rc == 0 and unsigned == ([UNSIGNED_LINE] if not variables else []),
+                      f"signed: scripts/package with {way} ends with 0, unsigned said once only without one: "
+                      f"{rc} {unsigned} {lines[-3:] if rc else ''}")
+        if rc != 0:
+            continue
+        files = windows_files(out, version, os.path.join(work, f"files-{i}"))
+        checks.expect(len(files) == 6 + 2 * 4, f"signed: {way}: six PE files in the ZIP, four files each MSI: "
+                                               f"{[label for label, _ in files]}")
+        for label, path in files:
+            verified = run("osslsigncode", "verify", "-CAfile", cert, "-in", path)
+            said = verified.stdout + verified.stderr
+            if variables:
+                checks.expect(verified.returncode == 0 and "Signature verification: ok" in said
+                              and f"Subject: {subject}\n" in said,
+                              f"signed: {way}: {label} carries a valid signature by {subject}: {said[-300:]!r}")
+            else:
+                checks.expect(verified.returncode != 0 and "Unable to extract existing signature" in said,
+                              f"signed: {way}: {label} carries no signature: {said[-200:]!r}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("packages")
@@ -578,6 +668,7 @@ def main():
     parser.add_argument("--sleeper", default=os.path.join(ROOT, "build", "mingw-x64", "tests", "winservice",
                                                           "vyx_sleeper.exe"),
                         help="the sample server's command that the installed services run")
+    parser.add_argument("--only", help="the kinds to check, comma-separated (zip, msi-x64, signed, ...)")
     args = parser.parse_args()
     v = args.version
     packages = [
@@ -588,12 +679,15 @@ def main():
         packages.append((f"msi-{arch}", f"vyx-{v}-{arch}.msi",
                          lambda checks, path, version, work, arch=arch: check_msi(checks, path, version, work, arch,
                                                                                   args.sleeper)))
+    packages.append(("signed", None, lambda checks, path, version, work: check_signed(checks, version, work)))
+    if args.only:
+        packages = [p for p in packages if p[0] in args.only.split(",")]
     passed = failed = 0
     for kind, name, check in packages:
         checks = Checks()
-        path = os.path.join(args.packages, name)
-        print(f"== {kind}: {name}", flush=True)
-        if not os.path.isfile(path):
+        path = os.path.join(args.packages, name or "")
+        print(f"== {kind}: {name or 'scripts/package run again'}", flush=True)
+        if name and not os.path.isfile(path):
             checks.expect(False, f"{kind}: {path} exists")
         else:
             with tempfile.TemporaryDirectory(prefix=f"vyx-{kind}-") as work:
