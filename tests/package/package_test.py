@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Unpacks each package that scripts/package made and holds what it ships.
 
-  package_test.py PACKAGE_DIR [--version V] [--sleeper vyx_sleeper.exe]
+  package_test.py PACKAGE_DIR [--version V] [--sleeper vyx_sleeper.exe] [--only KIND,...]
 
 Windows ZIP: exactly the expected files; each VYXService.exe, vyxctl.exe and loftmeter.dll of the width
 its folder names, with the import table, manifest and exports that the binaries' own checks hold; the sample
@@ -15,14 +15,24 @@ Debian's arm64 JVM under qemu-aarch64, the musl one, for which there is no JVM h
 built with musl-gcc.
 Linux TGZ and DEB: exactly the expected files, libloftmeter.so a link to libloftmeter.so.1, the soname,
 needed libraries and visible symbols held by the library's own check, the license (the DEB's copyright
-file in Debian's machine-readable form), the DEB's control fields, lintian clean on the DEB, and a
+file in Debian's machine-readable form), the DEB's control fields (Depends: libc6 of at least the newest
+GLIBC_ symbol version the library binds to, read with readelf), lintian clean on the DEB, and a
 real JVM that loads the unpacked library by System.loadLibrary and calls both methods.
 Windows installer packages (x64, x86): the files, the install folder, the binaries' checks; then, under
-Wine's msiexec in WINEPREFIX: a silent install with SERVERNAME, the service registered with a quoted path
-and its event-log source, a start and a stop against the sample server (--sleeper), a reinstall and an
-upgrade to a newer package (made here with wixl) that keep an edited VYXService.dat, the older package
-refused over the newer one, and the removal that stops and removes the service and the programs and
-leaves that file.
+Wine's msiexec in WINEPREFIX: a silent install with SERVERNAME whose icacls step is given the folder and
+its rights (as Wine's own icacls, which changes nothing, reports them) and which registers no service from
+the sample's placeholder commands, the edited file registered with the installed vyxctl, the service
+registered with a quoted path and its event-log source, a start and a stop against the sample server
+(--sleeper), a reinstall and an upgrade to a newer package (made here with wixl) that keep an edited
+VYXService.dat, the older package refused over the newer one, and the removal that stops and removes the
+service and the programs and leaves that file. Then a custom INSTALLDIR directly under C:\ with a blank:
+a package made here with a refusing icacls.exe fails and registers nothing; the package itself registers
+the service from a VYXService.dat put there first, and its removal, given no folder, stops and removes
+the service and the programs there.
+Every shipped Windows binary: DYNAMIC_BASE with a relocation table, NX_COMPAT, and on x64 HIGH_ENTROPY_VA.
+Signing: scripts/package run again without a certificate (every Windows file unsigned, said in one line)
+and with a self-signed one made here, as a PKCS#12 file with its password file and as a key and
+certificate: every PE file of the ZIP and the MSIs and both MSIs carry a valid signature from it.
 
 Prints one line per check, then "packages: N passed, M failed" (one per package).
 """
@@ -382,6 +392,12 @@ EVENTLOG_KEY = SERVICES_KEY + "EventLog\\Application\\"
 # Where Windows Installer registers a product installed for the machine, under its packed code.
 PRODUCTS_KEY = "HKLM\\Software\\Classes\\Installer\\Products\\"
 SERVICE_RUNNING, SERVICE_STOPPED = 4, 1
+# The installed folder's rights, as the install guide's icacls line sets them: the folder (with the trailing
+# backslash that the installer gives a folder) and these arguments.
+MSI_RIGHTS = ["/inheritance:r", "/grant:r", "*S-1-5-32-544:(OI)(CI)F", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-545:(OI)(CI)RX"]
+# An icacls.exe that refuses, for a package made here in which it stands in for the system's.
+ICACLS_REFUSER = os.path.join(HERE, "icacls_refuser.c")
+MINGW_GCC = {"x64": "x86_64-w64-mingw32-gcc", "x86": "i686-w64-mingw32-gcc"}
 
 
 def msi_table(path, table):
@@ -449,11 +465,43 @@ def newer_version(version):
 def msiexec(checks, work, what, *args, succeeds=True):
     """One silent msiexec run, a check that it succeeded unless told otherwise; its exit code and log."""
     log = os.path.join(work, f"msiexec-{what}.log")
-    rc = wine_to_file(os.path.join(work, f"msiexec-{what}.out"), "msiexec", *args, "/qn", "/l*v", log)
+    debug = os.environ.get("WINEDEBUG")
+    os.environ["WINEDEBUG"] = "-all,fixme+icacls"  # Wine's icacls reports its arguments (icacls_calls)
+    try:
+        rc = wine_to_file(os.path.join(work, f"msiexec-{what}.out"), "msiexec", *args, "/qn", "/l*v", log)
+    finally:
+        if debug is None:
+            del os.environ["WINEDEBUG"]
+        else:
+            os.environ["WINEDEBUG"] = debug
     if succeeds:
         checks.expect(rc == 0, f"{what}: msiexec {' '.join(args)} /qn ends with 0: {rc}")
     raw = read_bytes(log) or b""
     return rc, raw.decode("utf-16", "replace") if raw.startswith(b"\xff\xfe") else raw.decode("latin-1")
+
+
+def icacls_calls(work, what):
+    """The arguments of each icacls.exe run during the msiexec run WHAT, as Wine's own icacls (which changes
+    nothing) reports them in its output (WINEDEBUG fixme+icacls, see msiexec) after its own path."""
+    out = open(os.path.join(work, f"msiexec-{what}.out"), errors="replace").read()
+    calls = []
+    for line in re.findall(r"fixme:icacls:main stub: (.*)", out):
+        args = [re.sub(r"\\(.)", r"\1", a) for a in re.findall(r'"((?:[^"\\]|\\.)*)"', line)]
+        calls.append(args[1:])
+    return calls
+
+
+def sample_server(prefix, sleeper, server):
+    """A VYXService.dat whose commands run the sample server (its stop command marks a file), and that file."""
+    server_dir = os.path.join(prefix, "drive_c", "vyx-msi-server")
+    os.makedirs(server_dir, exist_ok=True)
+    shutil.copy(sleeper, os.path.join(server_dir, "vyx_sleeper.exe"))
+    command = "C:\\vyx-msi-server\\vyx_sleeper.exe"
+    text = "".join(line + "\r\n" for line in [
+        f"servername={server}", f"startcmd={command} 500 0",
+        f"stopcmd={command} 500 0 C:\\vyx-msi-server\\{server}-stop.txt", f"killcmd={command} 0 0",
+        "maxtimeout=60", "incrementval=7", "starttime=30"]).encode()
+    return text, os.path.join(server_dir, f"{server}-stop.txt")
 
 
 def check_msi(checks, path, version, work, arch, sleeper):
@@ -489,6 +537,7 @@ def check_msi(checks, path, version, work, arch, sleeper):
         checks.expect(False, f"msi {arch}: a Wine prefix to install it in (WINEPREFIX)")
         return
     installed = os.path.join(prefix, "drive_c", program_files, "vyx")
+    installed_win = f"C:\\{program_files}\\vyx"
     exe_path = f"C:\\{program_files}\\vyx\\VYXService.exe"
     dat = os.path.join(installed, "VYXService.dat")
     server = f"msi{arch}"
@@ -507,6 +556,17 @@ def check_msi(checks, path, version, work, arch, sleeper):
                           shipped["VYXService.dat.sample"])
     checks.expect(read_bytes(dat) == sample_named,
                   f"msi {arch}: VYXService.dat is the sample with servername={server}, every other line as shipped")
+    checks.expect(icacls_calls(work, "install") == [[installed_win + "\\"] + MSI_RIGHTS],
+                  f"msi {arch}: the folder's rights set by icacls, inherited ones removed: {icacls_calls(work, 'install')}")
+    checks.expect(reg_values(work, SERVICES_KEY + service) is None,
+                  f"msi {arch}: no service registered: the sample's placeholder commands are errors to vyxctl's check")
+
+    # The administrator edits the file and registers the service with the installed vyxctl.
+    edited, marker = sample_server(prefix, sleeper, server)
+    open(dat, "wb").write(edited)
+    rc = wine_to_file(os.path.join(work, "vyxctl-install.log"), installed_win + "\\vyxctl.exe", "install")
+    checks.expect(rc == 0, f"msi {arch}: vyxctl install registers the edited file's service: {rc} "
+                           f"{open(os.path.join(work, 'vyxctl-install.log'), errors='replace').read()[-400:]!r}")
     registration = reg_values(work, SERVICES_KEY + service) or {}
     checks.expect(registration.get("ImagePath") == f'"{exe_path}"',
                   f"msi {arch}: {service} registered with the quoted path: {registration.get('ImagePath')}")
@@ -517,16 +577,6 @@ def check_msi(checks, path, version, work, arch, sleeper):
                   f"msi {arch}: the event-log source {service}: {source}")
 
     # Started against the sample server, through the administrator's edited file.
-    server_dir = os.path.join(prefix, "drive_c", "vyx-msi-server")
-    os.makedirs(server_dir, exist_ok=True)
-    shutil.copy(sleeper, os.path.join(server_dir, "vyx_sleeper.exe"))
-    marker = os.path.join(server_dir, f"{server}-stop.txt")
-    command = "C:\\vyx-msi-server\\vyx_sleeper.exe"
-    edited = "".join(line + "\r\n" for line in [
-        f"servername={server}", f"startcmd={command} 500 0",
-        f"stopcmd={command} 500 0 C:\\vyx-msi-server\\{server}-stop.txt", f"killcmd={command} 0 0",
-        "maxtimeout=60", "incrementval=7", "starttime=30"]).encode()
-    open(dat, "wb").write(edited)
     wine_to_file(os.path.join(work, "sc-start.log"), "sc", "start", service)
     checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
                   f"msi {arch}: sc start {service}: RUNNING")
@@ -541,6 +591,8 @@ def check_msi(checks, path, version, work, arch, sleeper):
 
     # The same package again: a repair, which leaves the edited file alone.
     msiexec(checks, work, "reinstall", "/i", path)
+    checks.expect(icacls_calls(work, "reinstall") == [[installed_win + "\\"] + MSI_RIGHTS],
+                  f"msi {arch}: the repair set the rights again")
     checks.expect(read_bytes(dat) == kept, f"msi {arch}: the reinstall left the edited VYXService.dat as it was")
     checks.expect(installed_files() == MSI_FILES | {"VYXService.dat"}, f"msi {arch}: and the programs in place")
 
@@ -555,6 +607,8 @@ def check_msi(checks, path, version, work, arch, sleeper):
     checks.expect(made.returncode == 0,
                   f"msi {arch}: wixl makes the newer package {newer}: {made.stderr.strip()[-300:]}")
     msiexec(checks, work, "upgrade", "/i", newer_msi)
+    checks.expect(icacls_calls(work, "upgrade") == [[installed_win + "\\"] + MSI_RIGHTS],
+                  f"msi {arch}: the upgrade set the rights of the same folder")
     checks.expect(read_bytes(os.path.join(installed, "VYXService.exe")) == marked,
                   f"msi {arch}: the upgrade installed the newer VYXService.exe")
     checks.expect(read_bytes(dat) == kept, f"msi {arch}: the upgrade kept the edited VYXService.dat byte for byte")
@@ -589,6 +643,80 @@ def check_msi(checks, path, version, work, arch, sleeper):
     checks.expect(all(line in left for line in edited.splitlines(keepends=True) if not line.startswith(b"starttime")),
                   f"msi {arch}: the removal left the edited VYXService.dat: {left}")
     shutil.rmtree(installed, ignore_errors=True)
+    check_msi_custom_folder(checks, path, version, arch, work, prefix, sleeper, files, properties.get("ProductCode"))
+
+
+def check_msi_custom_folder(checks, path, version, arch, work, prefix, sleeper, sources, product_code):
+    """INSTALLDIR given: a folder directly under C:\\ (whose inherited rights would let every user write it), with
+    a blank in its path, and a VYXService.dat put there first, which the package keeps and registers. A
+    failing rights step fails the install and registers nothing; the removal, given no folder, finds the
+    custom one, stops and removes the service and the programs there."""
+    folder_win = f"C:\\vyx apps\\{arch}"
+    folder = os.path.join(prefix, "drive_c", "vyx apps", arch)
+    exe_path = folder_win + "\\VYXService.exe"
+    server = f"custom{arch}"
+    service = server + "Service"
+    os.makedirs(folder, exist_ok=True)
+    prepared, marker = sample_server(prefix, sleeper, server)
+    dat = os.path.join(folder, "VYXService.dat")
+    open(dat, "wb").write(prepared)
+
+    def files():
+        return set(os.listdir(folder)) if os.path.isdir(folder) else set()
+
+    def product_registered():
+        return reg_values(work, PRODUCTS_KEY + packed_code(product_code)) is not None
+
+    # The package made anew from the shipped source and files, with a refusing icacls.exe in its place.
+    refuser_dir = os.path.join(prefix, "drive_c", "vyx-icacls")
+    os.makedirs(refuser_dir, exist_ok=True)
+    built = run(MINGW_GCC[arch], "-Wall", "-Wextra", "-Werror", "-O2", "-o", os.path.join(refuser_dir, "icacls.exe"),
+                ICACLS_REFUSER)
+    wxs = open(MSI_WXS).read()
+    refusing = wxs.replace("[$(var.SystemFolder)]icacls.exe", "[WindowsVolume]vyx-icacls\\icacls.exe")
+    refusing_wxs = os.path.join(work, "refusing.wxs")
+    open(refusing_wxs, "w").write(refusing)
+    refusing_msi = os.path.join(work, f"refusing-{arch}.msi")
+    made = subprocess.run(["wixl", "-a", arch, "-D", f"Arch={arch}", "-D", f"Version={version}", "-o", refusing_msi,
+                           refusing_wxs], cwd=sources, capture_output=True, text=True)
+    checks.expect(built.returncode == 0 and made.returncode == 0 and refusing != wxs,
+                  f"msi {arch}: a package whose icacls.exe refuses: {built.stderr.strip()} {made.stderr.strip()[-300:]}")
+    rc, _ = msiexec(checks, work, "custom-refused", "/i", refusing_msi, f"INSTALLDIR={folder_win}", succeeds=False)
+    calls_log = os.path.join(refuser_dir, "calls.txt")
+    calls = [line.split(" | ") for line in open(calls_log).read().splitlines()] if os.path.exists(calls_log) else []
+    shutil.rmtree(refuser_dir, ignore_errors=True)
+    checks.expect(calls == [[folder_win + "\\"] + MSI_RIGHTS],
+                  f"msi {arch}: INSTALLDIR={folder_win}: icacls is given that folder and the rights: {calls}")
+    refused_code = dict(row[:2] for row in msi_table(refusing_msi, "Property")).get("ProductCode")
+    checks.expect(rc != 0 and reg_values(work, SERVICES_KEY + service) is None
+                  and reg_values(work, PRODUCTS_KEY + packed_code(refused_code)) is None,
+                  f"msi {arch}: icacls refusing fails the install ({rc}), no service and no product registered")
+    checks.expect(files() == {"VYXService.dat"} and read_bytes(dat) == prepared,
+                  f"msi {arch}: and the programs rolled back, the prepared VYXService.dat left: {sorted(files())}")
+
+    msiexec(checks, work, "custom-install", "/i", path, f"INSTALLDIR={folder_win}")
+    checks.expect(icacls_calls(work, "custom-install") == [[folder_win + "\\"] + MSI_RIGHTS],
+                  f"msi {arch}: the rights of {folder_win} set by icacls: {icacls_calls(work, 'custom-install')}")
+    checks.expect(files() == MSI_FILES | {"VYXService.dat"} and read_bytes(dat) == prepared,
+                  f"msi {arch}: the programs in {folder_win}, the prepared VYXService.dat kept: {sorted(files())}")
+    default = os.path.join(prefix, "drive_c", MSI_PROGRAM_FILES[arch][1], "vyx")
+    checks.expect(not os.path.exists(default), f"msi {arch}: nothing in the default folder")
+    registration = reg_values(work, SERVICES_KEY + service) or {}
+    checks.expect(registration.get("ImagePath") == f'"{exe_path}"',
+                  f"msi {arch}: the package registered {service} from the prepared file, quoted: "
+                  f"{registration.get('ImagePath')}")
+    wine_to_file(os.path.join(work, "sc-start-custom.log"), "sc", "start", service)
+    checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
+                  f"msi {arch}: sc start {service}: RUNNING")
+
+    msiexec(checks, work, "custom-remove", "/x", path)
+    checks.expect(reg_values(work, SERVICES_KEY + service) is None and reg_values(work, EVENTLOG_KEY + service) is None,
+                  f"msi {arch}: the removal found {folder_win}: {service} and its event-log source are gone")
+    checks.expect((read_bytes(marker) or b"").split() == [b"start", b"end"],
+                  f"msi {arch}: the removal stopped the service first: {read_bytes(marker)}")
+    checks.expect(files() == {"VYXService.dat"} and not product_registered(),
+                  f"msi {arch}: only VYXService.dat is left in {folder_win}, the product is gone: {sorted(files())}")
+    shutil.rmtree(os.path.join(prefix, "drive_c", "vyx apps"), ignore_errors=True)
 
 
 # -- Signing ---------------------------------------------------------------------------------------------
