@@ -3,13 +3,17 @@
 // refuses, how remove stops and deletes, what status shows, the check's
 // registration, the servername rewrite, the password read and the command
 // line's usage errors with their exit codes.
+#include "account.h"
 #include "cli.h"
-#include "win32host/manager_control.h"
 #include "manager.h"
 #include "password.h"
+#include "servername.h"
+#include "folder.h"
 #include "support.h"
+#include "win32host/manager_control.h"
 
 #include <cstdio>
+#include <functional>
 #include <tuple>
 
 namespace {
@@ -53,6 +57,7 @@ class Vyxctl : public vyxtest::WrapperTest {
         // Every verb closes what it opened, whatever happened.
         EXPECT_EQ(host::mgr::openManagerHandles(), 0);
         EXPECT_EQ(host::mgr::openKeys(), 0);
+        EXPECT_EQ(host::mgr::openPolicies(), 0);
         WrapperTest::TearDown();
     }
 
@@ -108,7 +113,9 @@ TEST_F(Vyxctl, InstallRegistersTheQuotedPathDescriptionAndEventSource) {
     ASSERT_TRUE(key);
     ASSERT_EQ(key->count("EventMessageFile"), 1u);
     EXPECT_EQ(key->at("EventMessageFile").type, REG_EXPAND_SZ);
-    EXPECT_EQ(host::mgr::text(key->at("EventMessageFile")), exe);
+    // The terminating zero counted in the size, as the registry's documentation requires.
+    const std::vector<BYTE>& stored = key->at("EventMessageFile").data;
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), exe + std::string(1, '\0'));
     EXPECT_EQ(key->at("TypesSupported").type, REG_DWORD);
     EXPECT_EQ(host::mgr::number(key->at("TypesSupported")), 7u);
     EXPECT_NE(r.out.find("sc start app1Service"), std::string::npos) << r.out;
@@ -175,7 +182,7 @@ TEST_F(Vyxctl, InstallWithoutTheRightInstallsNothing) {
 TEST_F(Vyxctl, InstallFailingAtAnyStepLeavesNothing) {
     goodFile();
     for (const char* call :
-         {"OpenSCManagerA", "CreateServiceA", "ChangeServiceConfig2A", "RegCreateKeyExA", "RegSetValueExA"}) {
+         {"OpenSCManagerA", "CreateServiceW", "ChangeServiceConfig2A", "RegCreateKeyExA", "RegSetValueExA"}) {
         host::mgr::reset();
         host::clearFaults();
         host::failCall(call, ERROR_ACCESS_DENIED);
@@ -207,6 +214,7 @@ TEST_F(Vyxctl, InstallRefusesOnCheckErrorsUnlessForced) {
 // ---- --servername ----
 
 TEST_F(Vyxctl, ServernameSetsTheLineAndKeepsEveryOtherByte) {
+    const std::string bom = "\xEF\xBB\xBF";
     const std::pair<std::string, std::string> cases[] = {
         // an existing line: its value replaced, comments, unknown keys and line ends kept
         {"# app\r\nServerName=old=x\r\nstratcmd=a\nmaxtimeout=5",
@@ -218,16 +226,109 @@ TEST_F(Vyxctl, ServernameSetsTheLineAndKeepsEveryOtherByte) {
         {"startcmd=x\n", "servername=new\nstartcmd=x\n"},
         {"# servername=a\n", "servername=new\n# servername=a\n"},
         {"", "servername=new\r\n"},
+        // a UTF-8 byte-order mark stays the file's first bytes, before the first line's key
+        {bom + "startcmd=x\r\n", bom + "servername=new\r\nstartcmd=x\r\n"},
+        {bom + "servername=old\nstartcmd=x\n", bom + "servername=new\nstartcmd=x\n"},
+        {bom, bom + "servername=new\r\n"},
     };
     for (const auto& [before, after] : cases) {
-        host::mgr::reset();
         writeFile(dat, before);
-        run({"install", folder, "--servername", "new"});
+        vyx::ctl::FileBefore found;
+        ASSERT_TRUE(vyx::ctl::setServerName(dat, "new", found)) << before;
         EXPECT_EQ(readFile(dat), after) << before;
+        EXPECT_TRUE(found.existed);
+        EXPECT_EQ(found.bytes, before);
     }
     std::filesystem::remove(dat);
-    run({"install", folder, "--servername", "new"});
+    vyx::ctl::FileBefore found;
+    ASSERT_TRUE(vyx::ctl::setServerName(dat, "new", found));
     EXPECT_EQ(readFile(dat), "servername=new\r\n");
+    EXPECT_FALSE(found.existed);
+}
+
+// After --servername on a file with a byte-order mark, every line keeps its
+// key: the service, and the check, read the file whole.
+TEST_F(Vyxctl, ServernameOnAFileWithAByteOrderMark) {
+    goodFile();
+    const std::string withoutName = readFile(dat).substr(std::string("servername=app1\r\n").size());
+    writeFile(dat, "\xEF\xBB\xBF" + withoutName);
+    const Ran r = run({"install", folder, "--servername", "app2"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("unknown key"), std::string::npos) << r.out;
+    ASSERT_TRUE(vyx::ctl::readFolderSettings(folder));
+    EXPECT_EQ(vyx::settings.SERVICE_NAME, "app2Service");
+    EXPECT_FALSE(vyx::settings.startfullPath.empty());
+}
+
+// The rewritten file reaches the disk before it takes the old one's place.
+TEST_F(Vyxctl, ServernameRewriteIsSyncedBeforeItReplaces) {
+    goodFile();
+    ASSERT_EQ(run({"install", folder, "--servername", "app2"}).code, 0);
+    const std::string after = readFile(dat);
+    const auto steps = host::fileSteps();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].call, "sync");
+    EXPECT_EQ(steps[0].detail, after); // every byte was on the disk at the sync
+    EXPECT_EQ(steps[1], (host::FileStep{"replace", steps[0].path, dat}));
+    EXPECT_NE(steps[0].path, dat);
+}
+
+// An install that does not go through leaves VYXService.dat byte for byte
+// as it was, or absent when it was absent.
+TEST_F(Vyxctl, FailedInstallPutsTheFileBack) {
+    goodFile();
+    const std::string good = readFile(dat);
+    const std::string bom = "\xEF\xBB\xBF" + good.substr(std::string("servername=app1\r\n").size());
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::vector<std::string> more;
+        int code;
+    };
+    const Case cases[] = {
+        {"check errors", [&] { std::filesystem::remove(exe); }, {}, 2},
+        {"the service exists", [&] { host::mgr::addService(running("app2Service")); }, {}, 3},
+        {"the manager refuses", [] { host::failCall("CreateServiceW", ERROR_ACCESS_DENIED); }, {}, 4},
+        {"the event-log source refused",
+         [] { host::failCall("RegSetValueExA", ERROR_ACCESS_DENIED); },
+         {},
+         4},
+        {"no console for the password",
+         [] { host::mgr::setConsole(false); },
+         {"--account", ".\\svcuser"},
+         64},
+        {"another service's virtual account", [] {}, {"--account", "NT SERVICE\\app1Service"}, 64},
+    };
+    for (const std::string& before : {good, bom, std::string()}) {
+        for (const Case& c : cases) {
+            host::mgr::reset();
+            host::clearFaults();
+            writeFile(exe, "");
+            if (before.empty()) {
+                std::filesystem::remove(dat);
+            } else {
+                writeFile(dat, before);
+            }
+            c.arrange();
+            std::vector<std::string> args{"install", folder, "--servername", "app2"};
+            args.insert(args.end(), c.more.begin(), c.more.end());
+            if (before.empty()) { // a file made of the one line has check errors: forced past them
+                if (c.code == 2) {
+                    continue;
+                }
+                args.push_back("--force");
+            }
+            const Ran r = run(args);
+            EXPECT_EQ(r.code, c.code) << c.what << r.out << r.err;
+            if (before.empty()) {
+                EXPECT_FALSE(std::filesystem::exists(dat)) << c.what;
+            } else {
+                EXPECT_EQ(readFile(dat), before) << c.what;
+            }
+            EXPECT_NE(r.err.find(dat + " is as it was before"), std::string::npos) << c.what << r.err;
+            EXPECT_FALSE(host::mgr::key(std::string(kSourceKey) + "app2Service")) << c.what;
+        }
+    }
 }
 
 TEST_F(Vyxctl, ServernameNamesTheServiceInstalled) {
@@ -256,26 +357,133 @@ TEST_F(Vyxctl, ServernameThatCannotBeWrittenStopsTheInstall) {
     }
 }
 
-// ---- --account: the password from the console ----
+// ---- --account ----
 
-TEST_F(Vyxctl, AccountPasswordIsReadWithTheEchoOff) {
+std::u16string textOf(const vyx::ctl::Secret& secret) {
+    return std::u16string(secret.text(), secret.text() + secret.size());
+}
+
+TEST_F(Vyxctl, AccountPasswordIsReadWithTheEchoOffAndArrivesAsTyped) {
     goodFile();
     const DWORD cooked = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
     host::mgr::addAccount(".\\svcuser");
-    host::mgr::type("pa ss\r\n");
+    // Letters beyond ASCII, a character beyond the code page of any console, and one beyond UTF-16's first
+    // plane.
+    const std::string typed = "p\xC3\xA4 ss\xE2\x82\xAC\xF0\x9D\x84\x9E";
+    host::mgr::type(typed + "\r\n");
     const Ran r = run({"install", folder, "--account", ".\\svcuser"});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto s = host::mgr::service("app1Service");
     EXPECT_EQ(s->account, ".\\svcuser");
-    EXPECT_EQ(s->password, "pa ss");
+    EXPECT_EQ(s->password, u"p\u00E4 ss\u20AC\U0001D11E");
     EXPECT_NE(r.err.find("Password for .\\svcuser: "), std::string::npos);
-    EXPECT_EQ(r.out.find("pa ss"), std::string::npos);
-    EXPECT_EQ(r.err.find("pa ss"), std::string::npos);
+    EXPECT_EQ((r.out + r.err).find("p\xC3\xA4 ss"), std::string::npos);
     ASSERT_FALSE(host::mgr::modesAtReads().empty());
     for (DWORD mode : host::mgr::modesAtReads()) {
         EXPECT_EQ(mode & ENABLE_ECHO_INPUT, 0u);
     }
     EXPECT_EQ(host::mgr::consoleMode(), cooked); // put back as found
+    // The memory that held the password is wiped by the manager's next call after the registration.
+    const std::u16string left = host::mgr::passwordMemoryAfterCreation();
+    EXPECT_EQ(left, std::u16string(s->password.size(), u'\0'));
+    // The account may log on as a service, and is told how to get its folder's rights.
+    EXPECT_EQ(host::mgr::rightsOf(".\\svcuser"), std::vector<std::string>{"SeServiceLogonRight"});
+    EXPECT_NE(r.out.find("Granted .\\svcuser the right to log on as a service (SeServiceLogonRight)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  icacls \"" + folder + "\" /grant .\\svcuser:(OI)(CI)M\n"), std::string::npos)
+        << r.out;
+}
+
+// The accounts that have no password: no prompt (there is no console to
+// prompt on), the name the manager takes, and the icacls line for the folder.
+TEST_F(Vyxctl, AccountsWithoutAPassword) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"LocalSystem", "", nullptr},
+        {"localsystem", "", nullptr},
+        {"LocalService", "NT AUTHORITY\\LocalService", "*S-1-5-19"},
+        {"nt authority\\localservice", "NT AUTHORITY\\LocalService", "*S-1-5-19"},
+        {"NetworkService", "NT AUTHORITY\\NetworkService", "*S-1-5-20"},
+        {"NT AUTHORITY\\NetworkService", "NT AUTHORITY\\NetworkService", "*S-1-5-20"},
+        {"NT SERVICE\\app1Service", "NT SERVICE\\app1Service", "\"NT SERVICE\\app1Service:(OI)(CI)M\""},
+        {"nt service\\APP1SERVICE", "NT SERVICE\\app1Service", "\"NT SERVICE\\app1Service:(OI)(CI)M\""},
+        {"CORP\\web$", "CORP\\web$", "CORP\\web$:(OI)(CI)M"},
+    };
+    goodFile();
+    for (const auto& [given, registered, grantee] : cases) {
+        host::mgr::reset();
+        host::mgr::setConsole(false);
+        host::mgr::addAccount("CORP\\web$");
+        const Ran r = run({"install", folder, "--account", given});
+        ASSERT_EQ(r.code, 0) << given << r.err;
+        EXPECT_EQ(r.err.find("Password"), std::string::npos) << given;
+        const auto s = host::mgr::service("app1Service");
+        EXPECT_EQ(s->account, registered) << given;
+        EXPECT_EQ(s->password, u"") << given;
+        if (grantee == nullptr) {
+            EXPECT_EQ(r.out.find("icacls"), std::string::npos) << given << r.out;
+        } else {
+            EXPECT_NE(r.out.find("  icacls \"" + folder + "\" /grant " + grantee), std::string::npos)
+                << given << r.out;
+        }
+    }
+    // A managed account is granted the logon right too; the manager's own accounts have it.
+    EXPECT_EQ(host::mgr::rightsOf("CORP\\web$"), std::vector<std::string>{"SeServiceLogonRight"});
+
+    // Another service's virtual account is no account for this one.
+    host::mgr::reset();
+    const Ran r = run({"install", folder, "--account", "NT SERVICE\\otherService"});
+    EXPECT_EQ(r.code, 64);
+    EXPECT_NE(r.err.find("this one's is NT SERVICE\\app1Service"), std::string::npos) << r.err;
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+}
+
+TEST_F(Vyxctl, AccountNames) {
+    using vyx::ctl::AccountKind;
+    const std::tuple<const char*, AccountKind, const char*> cases[] = {
+        {"LocalSystem", AccountKind::localSystem, ""},
+        {"LOCALSERVICE", AccountKind::localService, "NT AUTHORITY\\LocalService"},
+        {"NT Authority\\NetworkService", AccountKind::networkService, "NT AUTHORITY\\NetworkService"},
+        {"NT SERVICE\\App1Service", AccountKind::virtualAccount, "NT SERVICE\\app1Service"},
+        {"CORP\\web$", AccountKind::managed, "CORP\\web$"},
+        {".\\svcuser", AccountKind::ordinary, ".\\svcuser"},
+        {"svcuser", AccountKind::ordinary, "svcuser"},
+        {"CORP\\alice", AccountKind::ordinary, "CORP\\alice"},
+        {"alice@corp.example", AccountKind::ordinary, "alice@corp.example"},
+        {".\\local$", AccountKind::ordinary, ".\\local$"}, // a managed account lives in a domain
+        {"CORP\\$", AccountKind::ordinary, "CORP\\$"},
+        {"NT AUTHORITY\\LocalServiceX", AccountKind::ordinary, "NT AUTHORITY\\LocalServiceX"},
+    };
+    for (const auto& [given, kind, name] : cases) {
+        std::string why;
+        const auto account = vyx::ctl::accountNamed(given, "app1Service", why);
+        ASSERT_TRUE(account) << given;
+        EXPECT_EQ(account->kind, kind) << given;
+        EXPECT_EQ(account->name, name) << given;
+        EXPECT_EQ(vyx::ctl::takesPassword(account->kind), kind == AccountKind::ordinary) << given;
+    }
+    std::string why;
+    EXPECT_FALSE(vyx::ctl::accountNamed("NT SERVICE\\app1", "app1Service", why));
+}
+
+// The logon right cannot be granted: a warning that says what to do, and the install stands.
+TEST_F(Vyxctl, LogonRightRefusedIsAWarning) {
+    goodFile();
+    for (const char* call : {"LookupAccountNameW", "LsaOpenPolicy", "LsaAddAccountRights"}) {
+        host::mgr::reset();
+        host::clearFaults();
+        host::mgr::addAccount(".\\svcuser");
+        host::mgr::type("secret\r\n");
+        host::failCall(call, ERROR_ACCESS_DENIED);
+        const Ran r = run({"install", folder, "--account", ".\\svcuser"});
+        EXPECT_EQ(r.code, 0) << call << r.err;
+        EXPECT_NE(r.err.find("warning: .\\svcuser was not granted the right to log on as a service"),
+                  std::string::npos)
+            << call << r.err;
+        EXPECT_NE(r.err.find("Log on as a service"), std::string::npos) << call << r.err;
+        EXPECT_TRUE(host::mgr::service("app1Service")) << call;
+        EXPECT_TRUE(host::mgr::rightsOf(".\\svcuser").empty()) << call;
+    }
 }
 
 TEST_F(Vyxctl, AnAccountTheSystemDoesNotKnowIsRefused) {
@@ -285,37 +493,47 @@ TEST_F(Vyxctl, AnAccountTheSystemDoesNotKnowIsRefused) {
     EXPECT_EQ(r.code, 4);
     EXPECT_NE(r.err.find("account name is not valid"), std::string::npos) << r.err;
     EXPECT_FALSE(host::mgr::service("app1Service"));
+    EXPECT_EQ(host::mgr::passwordMemoryAfterCreation(), std::u16string(6, u'\0')); // wiped all the same
 }
 
-TEST_F(Vyxctl, AccountWithoutAConsoleIsRefused) {
+TEST_F(Vyxctl, AccountPasswordThatCannotBeHad) {
     goodFile();
+    host::mgr::addAccount(".\\svcuser");
     host::mgr::setConsole(false);
-    const Ran r = run({"install", folder, "--account", ".\\svcuser"});
+    Ran r = run({"install", folder, "--account", ".\\svcuser"});
     EXPECT_EQ(r.code, 64);
     EXPECT_NE(r.err.find("not a console"), std::string::npos) << r.err;
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+
+    host::mgr::reset();
+    host::mgr::addAccount(".\\svcuser");
+    host::mgr::type(std::string(257, 'x') + "\r\n");
+    r = run({"install", folder, "--account", ".\\svcuser"});
+    EXPECT_EQ(r.code, 64);
+    EXPECT_NE(r.err.find("longer than 256 characters"), std::string::npos) << r.err;
     EXPECT_FALSE(host::mgr::service("app1Service"));
 }
 
 TEST_F(Vyxctl, PasswordReadPutsTheConsoleBack) {
     const DWORD mode = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
-    std::string password = "old";
+    vyx::ctl::Secret password;
     // A long line comes in several reads; the line end ends it, the rest stays typed.
     host::mgr::setConsole(true, mode);
-    host::mgr::type(std::string(100, 'x') + "\r\nnext\r\n");
+    host::mgr::type(std::string(256, 'x') + "\r\nnext\r\n");
     EXPECT_EQ(vyx::ctl::readPassword(password), vyx::ctl::PasswordRead::done);
-    EXPECT_EQ(password, std::string(100, 'x'));
+    EXPECT_EQ(textOf(password), std::u16string(256, u'x'));
     EXPECT_EQ(host::mgr::consoleMode(), mode);
 
     // A failed read, or input that ends before the line: nothing, and the mode put back.
     host::mgr::reset();
     host::mgr::setConsole(true, mode);
-    host::failCall("ReadConsoleA", ERROR_INVALID_HANDLE);
+    host::failCall("ReadConsoleW", ERROR_INVALID_HANDLE);
     EXPECT_EQ(vyx::ctl::readPassword(password), vyx::ctl::PasswordRead::failed);
-    EXPECT_EQ(password, "");
+    EXPECT_EQ(textOf(password), u"");
     EXPECT_EQ(host::mgr::consoleMode(), mode);
     host::mgr::type("unfinished");
     EXPECT_EQ(vyx::ctl::readPassword(password), vyx::ctl::PasswordRead::failed);
-    EXPECT_EQ(password, "");
+    EXPECT_EQ(textOf(password), u"");
 
     // The echo cannot be switched off: nothing is read.
     host::clearFaults();
