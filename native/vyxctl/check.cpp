@@ -6,7 +6,6 @@
 #include "check.h"
 
 #include "advice.h"
-
 #include "check_paths.h"
 #include "files.h"
 #include "settings.h"
@@ -381,8 +380,8 @@ std::vector<Problem> judgeRegistration(const Registration& reg, const std::strin
         return found;
     }
     if (!reg.exists) {
-        add(Severity::warning, "no service named " + serviceName + " is registered (" +
-                                   ctlCommand("install", folder) + " registers it)");
+        add(Severity::warning, "no service named " + serviceName + " is registered (register it with: " +
+                                   ctlCommand("install", folder) + ")");
         return found;
     }
     const std::string& path = reg.binaryPath;

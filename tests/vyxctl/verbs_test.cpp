@@ -4,6 +4,7 @@
 // registration, the servername rewrite, the password read and the command
 // line's usage errors with their exit codes.
 #include "account.h"
+#include "advice.h"
 #include "cli.h"
 #include "manager.h"
 #include "password.h"
@@ -620,6 +621,90 @@ TEST_F(Vyxctl, RemoveGivesUpAfterMaxtimeoutAndThirtySeconds) {
     EXPECT_FALSE(s->markedForDelete); // left installed
 }
 
+// A service whose start is under way takes no stop: remove waits for the
+// start to settle, says so, then stops it.
+TEST_F(Vyxctl, RemoveDuringAStartWaitsForItToSettle) {
+    using host::mgr::Progress;
+    goodFile();
+    Service s = running();
+    s.state = SERVICE_START_PENDING;
+    host::mgr::addService(s);
+    host::mgr::setProgress(
+        "app1Service", {Progress{SERVICE_START_PENDING, 1, 3000}, Progress{SERVICE_START_PENDING, 2, 3000},
+                        Progress{SERVICE_START_PENDING, 2, 3000}, Progress{SERVICE_START_PENDING, 3, 3000},
+                        Progress{SERVICE_RUNNING, 0, 0}});
+    Ran r = run({"remove", folder});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(
+        r.out.find("app1Service takes no stop before its start has settled: waiting for it, as long as it "
+                   "moves on within 3.0 seconds each time"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  START_PENDING\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  RUNNING\n  STOP_PENDING\n  STOPPED\n"), std::string::npos) << r.out;
+    EXPECT_EQ(host::mgr::stopsAccepted("app1Service"), 1);
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+
+    // A start whose check point stands still beyond its wait hint: given up, left installed.
+    host::mgr::reset();
+    host::mgr::addService(s);
+    host::mgr::setProgress("app1Service", {Progress{SERVICE_START_PENDING, 1, 3000}});
+    r = run({"remove", folder});
+    EXPECT_EQ(r.code, 6);
+    EXPECT_NE(
+        r.err.find("app1Service's start did not settle: it did not move on within 3.0 seconds; it is left "
+                   "installed"),
+        std::string::npos)
+        << r.err;
+    EXPECT_GT(host::mgr::slept(), 3000u);
+    EXPECT_LE(host::mgr::slept(), 4000u);
+    EXPECT_EQ(host::mgr::stopsAccepted("app1Service"), 0);
+    ASSERT_TRUE(host::mgr::service("app1Service"));
+    EXPECT_FALSE(host::mgr::service("app1Service")->markedForDelete);
+
+    // A start that fails while remove waits: nothing to stop, and it is deleted.
+    host::mgr::reset();
+    host::mgr::addService(s);
+    host::mgr::setProgress("app1Service",
+                           {Progress{SERVICE_START_PENDING, 1, 3000}, Progress{SERVICE_STOPPED, 0, 0}});
+    r = run({"remove", folder});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(host::mgr::stopsAccepted("app1Service"), 0);
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+}
+
+// A service already marked for deletion is done with: removing it again is no failure.
+TEST_F(Vyxctl, RemoveOfAServiceMarkedForDeletion) {
+    goodFile();
+    host::mgr::addKey(std::string(kSourceKey) + "app1Service");
+    // Still held open by another program (the Services console): it stays until that lets go.
+    Service s = running();
+    s.state = SERVICE_STOPPED;
+    s.markedForDelete = true;
+    host::mgr::addService(s);
+    SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE held = OpenServiceA(m, "app1Service", SERVICE_QUERY_STATUS);
+    Ran r = run({"remove", folder});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("app1Service was marked for deletion already"), std::string::npos) << r.out;
+    EXPECT_FALSE(host::mgr::key(std::string(kSourceKey) + "app1Service"));
+    CloseServiceHandle(held);
+    CloseServiceHandle(m);
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+
+    // Marked and running: the stop lets the manager drop it before remove deletes it.
+    host::mgr::reset();
+    host::mgr::addKey(std::string(kSourceKey) + "app1Service");
+    s = running();
+    s.markedForDelete = true;
+    host::mgr::addService(s);
+    r = run({"remove", folder});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(host::mgr::stopsAccepted("app1Service"), 1);
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+    EXPECT_FALSE(host::mgr::key(std::string(kSourceKey) + "app1Service"));
+}
+
 TEST_F(Vyxctl, RemoveRefusals) {
     goodFile();
     EXPECT_EQ(run({"remove", folder}).code, 5);
@@ -706,6 +791,137 @@ TEST_F(Vyxctl, WithoutAFolderTheProgramsOwnFolderIsUsed) {
     const Ran r = run({"status"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("Service       : ownService"), std::string::npos) << r.out;
+}
+
+// A module path that fills the whole buffer may be cut: it is asked again
+// with room, never taken as it came.
+TEST_F(Vyxctl, ALongOwnPathIsNotTakenCut) {
+    std::string deep = folder;
+    while (deep.size() < 2 * MAX_PATH) {
+        deep += "/a folder with a long name";
+    }
+    std::filesystem::create_directories(deep);
+    writeFile(deep + "/VYXService.dat", "servername=own\n");
+    writeFile(deep + "/VYXService.exe", "");
+    host::setModuleFileName(deep + "/vyxctl");
+    host::mgr::addService(running("ownService"));
+    const Ran r = run({"status"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Service       : ownService"), std::string::npos) << r.out;
+}
+
+// FOLDER may be given as the path of either of the service's files.
+TEST_F(Vyxctl, FolderGivenAsAFileOfTheService) {
+    writeFile(dat, "servername=own\n");
+    host::mgr::addService(running("ownService"));
+    for (const std::string& given :
+         {folder, folder + "/", exe, dat, folder + "/vyxservice.DAT", folder + "/VYXSERVICE.exe"}) {
+        const Ran r = run({"status", given});
+        EXPECT_EQ(r.code, 0) << given << r.err;
+        EXPECT_NE(r.out.find("Service       : ownService"), std::string::npos) << given << r.out;
+    }
+    // A VYXService.dat that is not there yet names its folder as well: install makes it there.
+    std::filesystem::remove(dat);
+    const Ran r = run({"install", dat, "--servername", "made", "--force"});
+    EXPECT_EQ(readFile(dat), "servername=made\r\n") << r.err;
+    // A folder that happens to be named so is a folder.
+    const std::string named = folder + "/sub/VYXService.dat";
+    std::filesystem::create_directories(named);
+    writeFile(named + "/VYXService.dat", "servername=inner\n");
+    host::mgr::addService(running("innerService"));
+    const Ran inner = run({"status", named});
+    EXPECT_EQ(inner.code, 0) << inner.out << inner.err;
+}
+
+TEST_F(Vyxctl, VersionAndVerbsInAnyCase) {
+    for (const char* v : {"--version", "version", "VERSION", "Version"}) {
+        const Ran r = run({v});
+        EXPECT_EQ(r.code, 0) << v;
+        EXPECT_TRUE(r.out.starts_with("vyxctl ")) << v << r.out;
+        EXPECT_NE(r.out.find_first_of("0123456789"), std::string::npos) << v << r.out;
+    }
+    goodFile();
+    EXPECT_EQ(run({"Check", folder}).code, 1); // no service registered yet: a warning
+    EXPECT_EQ(run({"INSTALL", folder, "--start", "demand"}).code, 0);
+    EXPECT_EQ(run({"Status", folder}).code, 7);
+    EXPECT_EQ(run({"rEMOVE", folder}).code, 0);
+    EXPECT_EQ(run({"HELP"}).code, 0);
+    EXPECT_EQ(run({"Remove", "--Help"}).code, 64); // options keep their case
+    const Ran r = run({"Frobnicate"});
+    EXPECT_NE(r.err.find("unknown verb Frobnicate"), std::string::npos) << r.err;
+}
+
+// Every command vyxctl advises runs as printed: vyxctl by its full path,
+// from any folder, with the arguments it needs, and it succeeds.
+class Advice : public Vyxctl {
+  protected:
+    void SetUp() override {
+        Vyxctl::SetUp();
+        self = path("the tools") + "/vyxctl.exe"; // blanks in vyxctl's own path too
+        host::setModuleFileName(self);
+    }
+    // The command in `text` that begins with vyxctl's path; its arguments, as vyxctl would get them.
+    std::vector<std::string> advised(const std::string& text, std::size_t from = 0) {
+        const std::size_t at = text.find("\"" + self + "\"", from);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no advice in: " << text;
+            return {};
+        }
+        const std::size_t end = text.find_first_of(",)\n", text.find('"', at + 1));
+        const std::vector<std::string> args = host::splitCommandLine(text.substr(at, end - at).c_str());
+        EXPECT_EQ(args.front(), self);
+        return std::vector<std::string>(args.begin() + 1, args.end());
+    }
+    std::string self;
+};
+
+TEST_F(Advice, RemoveFirstWhenTheServiceExists) {
+    goodFile();
+    host::mgr::addService(running());
+    const Ran r = run({"install", folder});
+    ASSERT_EQ(r.code, 3);
+    const Ran advice = run(advised(r.err));
+    EXPECT_EQ(advice.code, 0) << advice.err;
+    EXPECT_EQ(run({"install", folder}).code, 0);
+}
+
+TEST_F(Advice, InstallWhenNoneIsRegistered) {
+    goodFile();
+    const Ran r = run({"check", folder});
+    ASSERT_NE(r.out.find("no service named app1Service is registered"), std::string::npos) << r.out;
+    EXPECT_EQ(run(advised(r.out)).code, 0);
+    EXPECT_TRUE(host::mgr::service("app1Service"));
+}
+
+TEST_F(Advice, RegisterAgainWhenThePathIsNotQuoted) {
+    goodFile();
+    Service s = running();
+    s.state = SERVICE_STOPPED;
+    s.binaryPath = exe; // holds a blank, unquoted
+    host::mgr::addService(s);
+    const Ran r = run({"check", folder});
+    ASSERT_EQ(r.code, 2) << r.out;
+    const std::size_t at = r.out.find("register it again");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::vector<std::string> remove = advised(r.out, at);
+    const std::vector<std::string> install = advised(r.out, r.out.find(", then", at));
+    EXPECT_EQ(run(remove).code, 0);
+    EXPECT_EQ(run(install).code, 0);
+    EXPECT_EQ(host::mgr::service("app1Service")->binaryPath, "\"" + exe + "\"");
+    EXPECT_EQ(run({"check", folder}).code, 0);
+}
+
+// The quoting the advice uses, read back by Windows' rules.
+TEST_F(Advice, ArgumentsComeBackWhole) {
+    const std::vector<std::string> args = {"C:\\Program Files\\vyx\\vyxctl.exe",
+                                           "remove",
+                                           "C:\\my apps\\",
+                                           "C:\\",
+                                           "",
+                                           "say \"hi\"",
+                                           "a\\\\\"b",
+                                           "plain"};
+    EXPECT_EQ(host::splitCommandLine(vyx::ctl::commandLine(args).c_str()), args);
 }
 
 // ---- check: the registration as the manager knows it ----
