@@ -629,10 +629,14 @@ TEST_F(Vyxctl, RemoveDuringAStartWaitsForItToSettle) {
     Service s = running();
     s.state = SERVICE_START_PENDING;
     host::mgr::addService(s);
-    host::mgr::setProgress(
-        "app1Service", {Progress{SERVICE_START_PENDING, 1, 3000}, Progress{SERVICE_START_PENDING, 2, 3000},
-                        Progress{SERVICE_START_PENDING, 2, 3000}, Progress{SERVICE_START_PENDING, 3, 3000},
-                        Progress{SERVICE_RUNNING, 0, 0}});
+    // Its check point moves on within the hint each time, though the whole start takes longer.
+    std::vector<Progress> start;
+    for (DWORD checkPoint = 1; checkPoint <= 4; ++checkPoint) {
+        start.push_back(Progress{SERVICE_START_PENDING, checkPoint, 3000});
+        start.push_back(Progress{SERVICE_START_PENDING, checkPoint, 3000});
+    }
+    start.push_back(Progress{SERVICE_RUNNING, 0, 0});
+    host::mgr::setProgress("app1Service", start);
     Ran r = run({"remove", folder});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(
