@@ -319,6 +319,7 @@ std::string errorText(DWORD error) {
         {ERROR_SERVICE_REQUEST_TIMEOUT, "the service did not stop in time"},
         {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, "the service cannot take a control now"},
         {ERROR_SERVICE_START_HANG, "the service hung in its start"},
+        {ERROR_NONE_MAPPED, "no account of that name is known"},
     };
     for (const auto& [code, text] : kTexts) {
         if (code == error) {
