@@ -326,10 +326,33 @@ TEST_F(Vyxctl, FailedInstallPutsTheFileBack) {
             } else {
                 EXPECT_EQ(readFile(dat), before) << c.what;
             }
-            EXPECT_NE(r.err.find(dat + " is as it was before"), std::string::npos) << c.what << r.err;
+            if (c.code != 64) { // an account refused before anything was written leaves nothing to put back
+                EXPECT_NE(r.err.find(dat + " is as it was before"), std::string::npos) << c.what << r.err;
+            }
             EXPECT_FALSE(host::mgr::key(std::string(kSourceKey) + "app2Service")) << c.what;
         }
     }
+}
+
+// The password is asked before the file changes: a typist who ends vyxctl
+// at the prompt (Ctrl+C) leaves the file as it was.
+TEST_F(Vyxctl, ThePasswordIsAskedBeforeTheFileChanges) {
+    goodFile();
+    const std::string before = readFile(dat);
+    host::mgr::addAccount(".\\svcuser");
+    std::string atThePrompt;
+    host::mgr::whileReading([&] { atThePrompt = readFile(dat); });
+    host::mgr::type("secret\r\n");
+    const Ran r = run({"install", folder, "--servername", "app2", "--account", ".\\svcuser"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(atThePrompt, before);
+    EXPECT_TRUE(host::mgr::service("app2Service"));
+    // The virtual account is the one of the service the new servername names.
+    host::mgr::reset();
+    writeFile(dat, before);
+    EXPECT_EQ(run({"install", folder, "--servername", "app3", "--account", "NT SERVICE\\app3Service"}).code,
+              0);
+    EXPECT_EQ(host::mgr::service("app3Service")->account, "NT SERVICE\\app3Service");
 }
 
 TEST_F(Vyxctl, ServernameNamesTheServiceInstalled) {
