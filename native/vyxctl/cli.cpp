@@ -266,7 +266,25 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
         return kUsage;
     }
     const std::string dat = fileIn(folder, "VYXService.dat");
-    // The servername is written first, so that the check reads the file the
+    // The account (and its password) first, before anything changes: a typist
+    // may end vyxctl at the prompt with Ctrl+C. Its virtual account is named
+    // after the service the file will name.
+    Secret password;
+    Account account;
+    if (o.account) {
+        readFolderSettings(folder);
+        if (o.servername) {
+            setProperty("servername", *o.servername);
+        }
+        int refused = 0;
+        const std::optional<Account> asked =
+            askAccount(*o.account, settings.SERVICE_NAME, password, refused, err);
+        if (!asked) {
+            return refused;
+        }
+        account = *asked;
+    }
+    // The servername is written next, so that the check reads the file the
     // service will read; until the service is registered it can be put back.
     FileGuard guard(dat, err);
     if (o.servername) {
@@ -296,18 +314,8 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
         o.description.value_or("Runs the " + (settings.SERVERNAME.empty() ? "vyx" : settings.SERVERNAME) +
                                " server through the start, stop and kill commands of " + dat);
     const std::string traceFile = settings.debugEnabled ? settings.debugFileName : "";
-    Secret password;
-    Account account;
-    if (o.account) {
-        int refused = 0;
-        const std::optional<Account> asked = askAccount(*o.account, s.name, password, refused, err);
-        if (!asked) {
-            return refused;
-        }
-        account = *asked;
-        s.account = account.name;
-        s.password = takesPassword(account.kind) ? &password : nullptr;
-    }
+    s.account = account.name;
+    s.password = takesPassword(account.kind) ? &password : nullptr;
     const DWORD created = createService(s);
     if (created == ERROR_SERVICE_EXISTS || created == ERROR_DUPLICATE_SERVICE_NAME) {
         const std::string what =
