@@ -493,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
                          true,
                          false,
                          "",
-                         {"L0 W no service named app1Service is registered (vyxctl install registers it)"}},
+                         {"L0 W no service named app1Service is registered (register it with: *"}},
         RegistrationCase{
             "AnotherProgram",
             true,
