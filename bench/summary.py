@@ -104,6 +104,8 @@ def size_rows(outdir):
     pairs = [
         ("VYXService.exe, x64", "VYXService.exe-x64", "minimal_service.exe-x64", "the minimal service, same compiler and flags"),
         ("VYXService.exe, x86", "VYXService.exe-x86", "minimal_service.exe-x86", "the minimal service, same compiler and flags"),
+        ("vyxctl.exe, x64", "vyxctl.exe-x64", "minimal_console.exe-x64", "a console program printing one line, same compiler and flags"),
+        ("vyxctl.exe, x86", "vyxctl.exe-x86", "minimal_console.exe-x86", "a console program printing one line, same compiler and flags"),
         ("loftmeter.dll, x64", "loftmeter.dll-x64", "empty.dll-x64", "a DLL of one empty function, same compiler"),
         ("loftmeter.dll, x86", "loftmeter.dll-x86", "empty.dll-x86", "a DLL of one empty function, same compiler"),
         ("libloftmeter.so.1", "libloftmeter.so.1", "libempty.so.1", "a shared object of one empty function"),

@@ -1,7 +1,7 @@
 # The Windows installer package of a Windows build: target `msi` makes
 # msi/vyx-<version>-<arch>.msi in the build tree with Debian's wixl, from
 # packaging/msi/vyx.wxs and a stage folder of the files it ships: the
-# stripped VYXService.exe, vyxctl.exe and loftmeter.dll, the install guide,
+# stripped (and, given a certificate, signed) VYXService.exe, vyxctl.exe and loftmeter.dll, the install guide,
 # the license and the sample properties file as VYXService.dat.sample.
 # scripts/package builds it in both Windows builds and takes the packages.
 #
@@ -19,9 +19,15 @@ set(vyx_msi_wxs ${PROJECT_SOURCE_DIR}/packaging/msi/vyx.wxs)
 set(VYX_MSI_FILE ${vyx_msi_dir}/vyx-${PROJECT_VERSION}-${VYX_ARCH}.msi)
 
 set(vyx_msi_strip)
+set(vyx_msi_sign)
+# The binaries are signed once stripped (a strip would break the signature), and the package
+# once made, when the environment names a certificate (cmake/sign.cmake); scripts/package
+# removes the package first, so that a run with a certificate makes it anew.
 foreach(target VYXService vyxctl loftmeter)
   list(APPEND vyx_msi_strip COMMAND ${CMAKE_STRIP} -o ${vyx_msi_stage}/$<TARGET_FILE_NAME:${target}>
        $<TARGET_FILE:${target}>)
+  list(APPEND vyx_msi_sign COMMAND ${CMAKE_COMMAND} -D VYX_SIGN_FILES=${vyx_msi_stage}/$<TARGET_FILE_NAME:${target}>
+       -P ${PROJECT_SOURCE_DIR}/cmake/sign.cmake)
 endforeach()
 
 # The folder is made anew, so it holds only this version's package.
@@ -30,14 +36,16 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${vyx_msi_dir}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${vyx_msi_stage}
   ${vyx_msi_strip}
+  ${vyx_msi_sign}
   COMMAND ${CMAKE_COMMAND} -E copy ${vyx_packaging_out}/INSTALL.txt ${vyx_packaging_out}/LICENSE.txt
           ${vyx_msi_stage}
   COMMAND ${CMAKE_COMMAND} -E copy ${vyx_packaging_out}/VYXService.dat ${vyx_msi_stage}/VYXService.dat.sample
   # wixl finds a file's source only relative to its working folder.
   COMMAND ${CMAKE_COMMAND} -E chdir ${vyx_msi_stage}
           ${VYX_WIXL} -a ${VYX_ARCH} -D Arch=${VYX_ARCH} -D Version=${PROJECT_VERSION} -o ${VYX_MSI_FILE} ${vyx_msi_wxs}
+  COMMAND ${CMAKE_COMMAND} -D VYX_SIGN_FILES=${VYX_MSI_FILE} -P ${PROJECT_SOURCE_DIR}/cmake/sign.cmake
   DEPENDS VYXService vyxctl loftmeter ${vyx_msi_wxs} ${vyx_packaging_out}/INSTALL.txt
-          ${vyx_packaging_out}/LICENSE.txt ${vyx_packaging_out}/VYXService.dat
+          ${vyx_packaging_out}/LICENSE.txt ${vyx_packaging_out}/VYXService.dat ${PROJECT_SOURCE_DIR}/cmake/sign.cmake
   COMMENT "wixl: ${VYX_MSI_FILE}"
   VERBATIM)
 add_custom_target(msi DEPENDS ${VYX_MSI_FILE})

@@ -91,6 +91,9 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
+  # Once CPack has staged (and stripped) the files, every .exe and .dll is signed when the
+  # environment names a certificate (cmake/sign.cmake).
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/sign.cmake)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "the VYXService Windows service and the loftmeter password reader")
   set(CPACK_PACKAGE_FILE_NAME vyx-${PROJECT_VERSION}-windows)
   if(VYX_ARCH STREQUAL x64)
@@ -108,7 +111,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_NAME libloftmeter-jni)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION java)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+  # Depends is computed when the package is made (cmake/cpack-linux.cmake), by dpkg-shlibdeps from
+  # this library's symbol versions.
+  set(CPACK_VYX_JNI_LIBRARY ${PROJECT_BINARY_DIR}/native/passwordreader/libloftmeter.so.1)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "libloftmeter reads a password typed at the terminal with the echo switched off,\nfor the Java class com.zorvan.storage.loftmeter.handlers.ConfigHandler.")
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")

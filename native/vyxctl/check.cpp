@@ -5,6 +5,7 @@
 // meant, a warning where it works, but not as the file suggests.
 #include "check.h"
 
+#include "advice.h"
 #include "check_paths.h"
 #include "files.h"
 #include "settings.h"
@@ -379,8 +380,8 @@ std::vector<Problem> judgeRegistration(const Registration& reg, const std::strin
         return found;
     }
     if (!reg.exists) {
-        add(Severity::warning,
-            "no service named " + serviceName + " is registered (vyxctl install registers it)");
+        add(Severity::warning, "no service named " + serviceName + " is registered (register it with: " +
+                                   ctlCommand("install", folder) + ")");
         return found;
     }
     const std::string& path = reg.binaryPath;
@@ -393,8 +394,9 @@ std::vector<Problem> judgeRegistration(const Registration& reg, const std::strin
     }
     if (!quoted && path.find_first_of(" \t") != std::string::npos) {
         add(Severity::error, serviceName + "'s registered path holds blanks and is not quoted: " + path +
-                                 ": Windows may start another program in its place (register it again with "
-                                 "vyxctl install)");
+                                 ": Windows may start another program in its place (register it again: " +
+                                 ctlCommand("remove", folder) + ", then " + ctlCommand("install", folder) +
+                                 ")");
     }
     return found;
 }

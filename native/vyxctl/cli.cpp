@@ -3,8 +3,11 @@
 // and the timings it uses are the ones the service will use.
 #include "cli.h"
 
+#include "advice.h"
 #include "check.h"
+#include "check_paths.h"
 #include "folder.h"
+#include "install.h"
 #include "manager.h"
 #include "password.h"
 #include "servername.h"
@@ -37,10 +40,15 @@ const char* const kExitCodes = "Exit codes:\n"
                                "  7  status: the service is installed and not running\n"
                                " 64  the command line is wrong\n";
 
+#ifndef VYX_VERSION
+#define VYX_VERSION "0.0.0"
+#endif
+
 const char* const kUsageText =
     "Usage: vyxctl VERB [FOLDER] [OPTIONS]\n"
     "\n"
-    "FOLDER holds VYXService.exe and VYXService.dat; without it, the folder of vyxctl.exe.\n"
+    "FOLDER holds VYXService.exe and VYXService.dat (the path of either file names its folder too);\n"
+    "without it, the folder of vyxctl.exe.\n"
     "The service's name is the file's servername followed by \"Service\" (vyxService without one).\n"
     "\n"
     "Verbs:\n"
@@ -48,8 +56,9 @@ const char* const kUsageText =
     "  install  register the service and its event-log source (after the check)\n"
     "  remove   stop the service if it runs, delete it and its event-log source\n"
     "  status   the service's state, its learned timings and the end of its trace file\n"
+    "  version  vyxctl's version (also --version)\n"
     "\n"
-    "vyxctl VERB --help says more about one verb.\n";
+    "Verbs may be written in any case. vyxctl VERB --help says more about one verb.\n";
 
 struct VerbHelp {
     const char* verb;
@@ -63,29 +72,35 @@ const VerbHelp kVerbHelp[] = {
               "of VYXService.dat it is on: unknown keys, lines the first start will drop, numbers,\n"
               "encodings, the commands and their programs, the trace file's folder, and the service's\n"
               "registration. Exit code 0: no problems, 1: warnings only, 2: errors.\n"},
-    {"install", "Usage: vyxctl install [FOLDER] [--start auto|delayed|demand] [--account NAME]\n"
-                "                      [--description TEXT] [--servername NAME] [--force]\n"
-                "\n"
-                "Runs the check and refuses on errors (--force installs all the same). Registers the\n"
-                "service with the quoted path of VYXService.exe in FOLDER, a display name and a\n"
-                "description, and the event-log source of the same name.\n"
-                "  --start        auto (the default), delayed (auto, after the other auto-start\n"
-                "                 services) or demand (started by hand)\n"
-                "  --account      the account the service runs as (e.g. .\\svcuser); its password is read\n"
-                "                 from the console with the echo off. Without it: LocalSystem\n"
-                "  --description  the text the Services console shows\n"
-                "  --servername   first sets the servername line of VYXService.dat to NAME (added as\n"
-                "                 the first line when there is none; the file is made when missing)\n"
-                "  --force        install even when the check found errors\n"
-                "Exit code 0: installed, 2: check errors or VYXService.dat not written, 3: the service\n"
-                "already exists, 4: refused (run as administrator), 64: wrong command line.\n"},
+    {"install",
+     "Usage: vyxctl install [FOLDER] [--start auto|delayed|demand] [--account NAME]\n"
+     "                      [--description TEXT] [--servername NAME] [--force]\n"
+     "\n"
+     "Runs the check and refuses on errors (--force installs all the same). Registers the\n"
+     "service with the quoted path of VYXService.exe in FOLDER, a display name and a\n"
+     "description, and the event-log source of the same name.\n"
+     "  --start        auto (the default), delayed (auto, after the other auto-start\n"
+     "                 services) or demand (started by hand)\n"
+     "  --account      the account the service runs as. Without a password: LocalSystem (the\n"
+     "                 default), LocalService, NetworkService, NT SERVICE\\<the service's name>\n"
+     "                 (its virtual account) or a managed account (DOMAIN\\name$); for any other\n"
+     "                 (e.g. .\\svcuser) the password is read from the console with the echo off,\n"
+     "                 and the account is granted the right to log on as a service\n"
+     "  --description  the text the Services console shows\n"
+     "  --servername   first sets the servername line of VYXService.dat to NAME (added as\n"
+     "                 the first line when there is none; the file is made when missing);\n"
+     "                 when the install fails, the file is put back as it was\n"
+     "  --force        install even when the check found errors\n"
+     "Exit code 0: installed, 2: check errors or VYXService.dat not written, 3: the service\n"
+     "already exists, 4: refused (run as administrator), 64: wrong command line.\n"},
     {"remove", "Usage: vyxctl remove [FOLDER]\n"
                "\n"
                "Stops the service if it runs, showing each state it goes through, and waits at most its\n"
-               "maxtimeout and 30 seconds more; then deletes the service and its event-log source.\n"
+               "maxtimeout and 30 seconds more (a start under way is first let settle); then deletes the\n"
+               "service and its event-log source.\n"
                "VYXService.dat and the trace file are left as they are.\n"
-               "Exit code 0: removed, 4: refused, 5: no such service, 6: it did not stop in time\n"
-               "(it is left installed).\n"},
+               "Exit code 0: removed, 4: refused, 5: no such service, 6: it did not stop in time, or its\n"
+               "start did not settle (it is left installed).\n"},
     {"status", "Usage: vyxctl status [FOLDER]\n"
                "\n"
                "Prints the service's state and process id, the learned starttime and maxtimeout from\n"
@@ -93,6 +108,10 @@ const VerbHelp kVerbHelp[] = {
                "Exit code 0: running, 4: the service manager refused, 5: no such service, 7: installed\n"
                "and not running.\n"},
 };
+
+bool isVersion(const std::string& arg) {
+    return arg == "version" || arg == "--version";
+}
 
 bool isHelp(const std::string& arg) {
     return arg == "--help" || arg == "-h" || arg == "/?";
@@ -247,11 +266,34 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
         return kUsage;
     }
     const std::string dat = fileIn(folder, "VYXService.dat");
+    // The account (and its password) first, before anything changes: a typist
+    // may end vyxctl at the prompt with Ctrl+C. Its virtual account is named
+    // after the service the file will name.
+    Secret password;
+    Account account;
+    if (o.account) {
+        readFolderSettings(folder);
+        if (o.servername) {
+            setProperty("servername", *o.servername);
+        }
+        int refused = 0;
+        const std::optional<Account> asked =
+            askAccount(*o.account, settings.SERVICE_NAME, password, refused, err);
+        if (!asked) {
+            return refused;
+        }
+        account = *asked;
+    }
+    // The servername is written next, so that the check reads the file the
+    // service will read; until the service is registered it can be put back.
+    FileGuard guard(dat, err);
     if (o.servername) {
-        if (!setServerName(dat, *o.servername)) {
+        FileBefore before;
+        if (!setServerName(dat, *o.servername, before)) {
             std::fprintf(err, "vyxctl: cannot write %s\n", dat.c_str());
             return kErrors;
         }
+        guard.rewritten(std::move(before));
         std::fprintf(out, "%s: servername=%s\n", dat.c_str(), o.servername->c_str());
     }
 
@@ -271,27 +313,15 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
     s.description =
         o.description.value_or("Runs the " + (settings.SERVERNAME.empty() ? "vyx" : settings.SERVERNAME) +
                                " server through the start, stop and kill commands of " + dat);
-    if (o.account) {
-        s.account = *o.account;
-        std::fprintf(err, "Password for %s: ", s.account.c_str());
-        std::fflush(err);
-        const PasswordRead read = readPassword(s.password);
-        std::fprintf(err, "\n");
-        if (read != PasswordRead::done) {
-            std::fprintf(err, read == PasswordRead::notConsole
-                                  ? "vyxctl: the password for --account is read from the console, and the "
-                                    "input is not a console\n"
-                                  : "vyxctl: the password could not be read from the console\n");
-            return kUsage;
-        }
-    }
+    const std::string traceFile = settings.debugEnabled ? settings.debugFileName : "";
+    s.account = account.name;
+    s.password = takesPassword(account.kind) ? &password : nullptr;
     const DWORD created = createService(s);
-    wipe(s.password);
     if (created == ERROR_SERVICE_EXISTS || created == ERROR_DUPLICATE_SERVICE_NAME) {
         const std::string what =
             created == ERROR_SERVICE_EXISTS ? s.name : "display name \"" + s.displayName + "\"";
-        std::fprintf(err, "vyxctl: %s: %s; remove it first (vyxctl remove)\n", what.c_str(),
-                     errorText(created).c_str());
+        std::fprintf(err, "vyxctl: %s: %s; remove it first:\n  %s\n", what.c_str(),
+                     errorText(created).c_str(), ctlCommand("remove", folder).c_str());
         return kExists;
     }
     if (created != 0) {
@@ -303,12 +333,14 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
         return refusal(error, s.name,
                        "cannot register the event-log source " + s.name + ", nothing installed", err);
     }
+    guard.keep();
     static const char* const kStartNames[] = {"auto", "delayed", "demand"};
     std::fprintf(out, "Installed %s: %s, start %s, account %s\n", s.name.c_str(), s.binaryPath.c_str(),
                  kStartNames[static_cast<int>(*start)],
                  s.account.empty() ? "LocalSystem" : s.account.c_str());
     std::fprintf(out, "Event-log source %s: %s\n", s.name.c_str(), exe.c_str());
-    std::fprintf(out, "Start it with: sc start %s\n", s.name.c_str());
+    settleAccount(account, folder, traceFile, out, err);
+    std::fprintf(out, "Start it with:\n  %s\n", commandLine({"sc", "start", s.name}).c_str());
     return kDone;
 }
 
@@ -317,7 +349,9 @@ int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
     const std::string name = settings.SERVICE_NAME;
     const std::uint64_t bound = stopBoundMs();
     bool announced = false;
-    const DWORD stopped = stopService(name, bound, [&](DWORD state) {
+    DWORD settleHint = 0;
+    StopWatch watch;
+    watch.changed = [&](DWORD state) {
         if (!announced) {
             std::fprintf(out, "Stopping %s (waiting at most %llu seconds)\n", name.c_str(),
                          static_cast<unsigned long long>(bound / 1000));
@@ -325,17 +359,39 @@ int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
         }
         std::fprintf(out, "  %s\n", stateName(state));
         std::fflush(out);
-    });
+    };
+    watch.settling = [&](DWORD waitHint) {
+        settleHint = waitHint;
+        std::fprintf(
+            out,
+            "  %s takes no stop before its start has settled: waiting for it, as long as it moves on "
+            "within %.1f seconds each time\n",
+            name.c_str(), waitHint / 1000.0);
+        std::fflush(out);
+    };
+    const DWORD stopped = stopService(name, bound, watch);
     if (stopped == ERROR_SERVICE_REQUEST_TIMEOUT) {
         std::fprintf(err, "vyxctl: %s did not stop within %llu seconds; it is left installed\n", name.c_str(),
                      static_cast<unsigned long long>(bound / 1000));
         return kNotStopped;
     }
+    if (stopped == ERROR_SERVICE_START_HANG) {
+        std::fprintf(err,
+                     "vyxctl: %s's start did not settle: it did not move on within %.1f seconds; it is left "
+                     "installed\n",
+                     name.c_str(), settleHint / 1000.0);
+        return kNotStopped;
+    }
     if (stopped != 0) {
         return refusal(stopped, name, "cannot stop " + name, err);
     }
+    // Marked for deletion already, or gone once stopped because it was: it
+    // goes when the last program holding it lets it go.
     const DWORD deleted = deleteService(name);
-    if (deleted != 0 && deleted != ERROR_SERVICE_MARKED_FOR_DELETE) {
+    if (deleted == ERROR_SERVICE_MARKED_FOR_DELETE) {
+        std::fprintf(out, "%s was marked for deletion already: it goes when no program holds it open\n",
+                     name.c_str());
+    } else if (deleted != 0 && deleted != ERROR_SERVICE_DOES_NOT_EXIST) {
         return refusal(deleted, name, "cannot delete " + name, err);
     }
     if (const DWORD error = removeEventSource(name)) {
@@ -389,10 +445,14 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "%s\n%s", kUsageText, kExitCodes);
         return kUsage;
     }
-    const std::string verb = args.front();
+    const std::string verb = lowerCase(args.front());
     args.erase(args.begin());
     if (isHelp(verb) || verb == "help") {
         std::fprintf(out, "%s\n%s", kUsageText, kExitCodes);
+        return kDone;
+    }
+    if (isVersion(verb)) {
+        std::fprintf(out, "vyxctl %s\n", VYX_VERSION);
         return kDone;
     }
     const VerbHelp* help = nullptr;
@@ -400,7 +460,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
         help = verb == h.verb ? &h : help;
     }
     if (help == nullptr) {
-        std::fprintf(err, "vyxctl: unknown verb %s\n\n%s", verb.c_str(), kUsageText);
+        std::fprintf(err, "vyxctl: unknown verb %s\n\n%s", argv[1], kUsageText);
         return kUsage;
     }
     Options o;

@@ -2,10 +2,8 @@
 #include "folder.h"
 
 #include "check_paths.h"
+#include "files.h"
 #include "settings.h"
-#include "win32.h"
-
-#include <vector>
 
 namespace vyx::ctl {
 namespace {
@@ -23,25 +21,25 @@ bool isRoot(const std::string& path) {
     return path.size() == 1 || (path.size() == 3 && path[1] == ':');
 }
 
-// The path of vyxctl's own file; empty when the system does not give it.
-std::string ownPath() {
-    std::vector<char> buf(MAX_PATH);
-    for (;;) {
-        const DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) {
-            return "";
-        }
-        if (n < buf.size()) {
-            return std::string(buf.data(), n);
-        }
-        buf.resize(buf.size() * 2); // cut to fit: again, with room
-    }
+// A path that names the service's program or its properties file rather
+// than a folder: the folder it is in.
+bool namesAFileOfTheService(const std::string& path) {
+#ifdef _WIN32
+    const std::size_t separator = path.find_last_of("\\/");
+#else
+    const std::size_t separator = path.find_last_of('/');
+#endif
+    const std::string name = lowerCase(separator == std::string::npos ? path : path.substr(separator + 1));
+    return (name == "vyxservice.exe" || name == "vyxservice.dat") && !isDirectory(path);
 }
 
 } // namespace
 
 std::string serviceFolder(const std::string& given) {
-    std::string folder = fullPath(given.empty() ? folderOf(ownPath()) : given);
+    std::string folder = fullPath(given.empty() ? folderOf(programFile()) : given);
+    if (!given.empty() && namesAFileOfTheService(folder)) {
+        folder = folderOf(folder);
+    }
     while (endsInSeparator(folder) && !isRoot(folder)) {
         folder.pop_back();
     }

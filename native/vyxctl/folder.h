@@ -7,8 +7,10 @@
 
 namespace vyx::ctl {
 
-// The absolute form of a folder given on the command line; for an empty one,
-// the folder of vyxctl's own file. Without a separator at the end (but a
+// The absolute form of a folder given on the command line; for the path of
+// a VYXService.exe or VYXService.dat (in any case) that is no folder, the
+// folder it is in; for an empty one, the folder of vyxctl's own file (a
+// path the system cut is not taken). Without a separator at the end (but a
 // drive's root keeps its own). Empty when the path cannot be made absolute.
 std::string serviceFolder(const std::string& given);
 // The file of that name in the folder.

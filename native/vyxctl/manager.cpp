@@ -1,6 +1,9 @@
 // vyxctl's service manager and event-log source code (see manager.h).
 #include "manager.h"
 
+#include "account.h"
+
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -96,14 +99,21 @@ DWORD createService(const NewService& s) {
     if (!manager) {
         return GetLastError();
     }
-    const char* account = s.account.empty() ? nullptr : s.account.c_str();
-    const char* password = s.account.empty() ? nullptr : s.password.c_str();
-    Handle service(CreateServiceA(manager.get(), s.name.c_str(), s.displayName.c_str(),
-                                  SERVICE_CHANGE_CONFIG | SERVICE_QUERY_STATUS | DELETE,
-                                  SERVICE_WIN32_OWN_PROCESS, startTypeOf(s.start), SERVICE_ERROR_NORMAL,
-                                  s.binaryPath.c_str(), nullptr, nullptr, nullptr, account, password));
-    if (!service) {
-        return GetLastError();
+    const WideString name = widen(s.name);
+    const WideString display = widen(s.displayName);
+    const WideString binary = widen(s.binaryPath);
+    const WideString account = widen(s.account);
+    Handle service(CreateServiceW(
+        manager.get(), name.c_str(), display.c_str(), SERVICE_CHANGE_CONFIG | SERVICE_QUERY_STATUS | DELETE,
+        SERVICE_WIN32_OWN_PROCESS, startTypeOf(s.start), SERVICE_ERROR_NORMAL, binary.c_str(), nullptr,
+        nullptr, nullptr, s.account.empty() ? nullptr : account.c_str(),
+        s.password != nullptr ? s.password->text() : nullptr));
+    const DWORD created = service ? 0 : GetLastError();
+    if (s.password != nullptr) {
+        s.password->wipe(); // the manager has it now, or will not need it
+    }
+    if (created != 0) {
+        return created;
     }
     std::string text = s.description;
     SERVICE_DESCRIPTIONA description{text.data()};
@@ -138,7 +148,7 @@ ServiceState queryService(const std::string& name) {
     return out;
 }
 
-DWORD stopService(const std::string& name, std::uint64_t boundMs, FunctionRef<void(DWORD)> changed) {
+DWORD stopService(const std::string& name, std::uint64_t boundMs, const StopWatch& watch) {
     Opened o = openService(name, SERVICE_STOP | SERVICE_QUERY_STATUS);
     if (!o.service) {
         return o.error;
@@ -151,15 +161,45 @@ DWORD stopService(const std::string& name, std::uint64_t boundMs, FunctionRef<vo
     if (last == SERVICE_STOPPED) {
         return 0;
     }
-    changed(last);
+    watch.changed(last);
+    // A start (or a pause or continue) under way: the service takes no control
+    // until it settles, and it is held to the pace it promised.
+    if (last != SERVICE_RUNNING && last != SERVICE_PAUSED && last != SERVICE_STOP_PENDING) {
+        watch.settling(status.dwWaitHint);
+        std::uint64_t since = GetTickCount64();
+        DWORD checkPoint = status.dwCheckPoint;
+        DWORD waitHint = status.dwWaitHint;
+        while (last != SERVICE_RUNNING && last != SERVICE_PAUSED && last != SERVICE_STOPPED &&
+               last != SERVICE_STOP_PENDING) {
+            // A tenth of the hint, between one and ten seconds, as the documentation advises.
+            Sleep(std::clamp<DWORD>(waitHint / 10, 1000, 10000));
+            if (DWORD error = queryState(o.service.get(), status)) {
+                return error;
+            }
+            if (status.dwCurrentState != last) {
+                last = status.dwCurrentState;
+                watch.changed(last);
+            }
+            if (status.dwCheckPoint != checkPoint || status.dwWaitHint != waitHint) {
+                since = GetTickCount64();
+                checkPoint = status.dwCheckPoint;
+                waitHint = status.dwWaitHint;
+            } else if (GetTickCount64() - since > waitHint) {
+                return ERROR_SERVICE_START_HANG;
+            }
+        }
+        if (last == SERVICE_STOPPED) {
+            return 0;
+        }
+    }
     SERVICE_STATUS answer{};
-    if (!ControlService(o.service.get(), SERVICE_CONTROL_STOP, &answer)) {
+    if (last != SERVICE_STOP_PENDING && !ControlService(o.service.get(), SERVICE_CONTROL_STOP, &answer)) {
         const DWORD error = GetLastError();
-        // A service between two states takes no control: its own stop or start
-        // may be under way, so it is waited for all the same.
         if (error == ERROR_SERVICE_NOT_ACTIVE) {
             return 0;
         }
+        // Between the query and the control the service moved to a pending
+        // state (someone else's stop): that is waited for.
         if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
             return error;
         }
@@ -171,7 +211,7 @@ DWORD stopService(const std::string& name, std::uint64_t boundMs, FunctionRef<vo
         }
         if (status.dwCurrentState != last) {
             last = status.dwCurrentState;
-            changed(last);
+            watch.changed(last);
         }
         if (last == SERVICE_STOPPED) {
             return 0;
@@ -278,6 +318,8 @@ std::string errorText(DWORD error) {
         {ERROR_INVALID_NAME, "the service name is not valid"},
         {ERROR_SERVICE_REQUEST_TIMEOUT, "the service did not stop in time"},
         {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, "the service cannot take a control now"},
+        {ERROR_SERVICE_START_HANG, "the service hung in its start"},
+        {ERROR_NONE_MAPPED, "no account of that name is known"},
     };
     for (const auto& [code, text] : kTexts) {
         if (code == error) {

@@ -6,10 +6,11 @@
 #pragma once
 
 #include "check.h"
-#include "function_ref.h"
+#include "password.h"
 #include "win32.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vyx::ctl {
@@ -21,8 +22,8 @@ struct NewService {
     std::string displayName;
     std::string binaryPath; // given to the manager as it stands (vyxctl quotes it)
     StartType start = StartType::automatic;
-    std::string account;  // empty: LocalSystem
-    std::string password; // only with an account
+    std::string account;        // as the manager takes it; empty: LocalSystem
+    Secret* password = nullptr; // only with an account that has one; wiped once the service is registered
     std::string description;
 };
 
@@ -35,15 +36,28 @@ struct ServiceState {
 
 // What the manager knows of the service, for the check.
 Registration queryRegistration(const std::string& name);
-// Creates the service, then sets its description and delayed start; when
-// those cannot be set, the service is deleted again.
+// Creates the service (through the wide call, so the account and its
+// password reach the manager as typed), wipes the password at once, then
+// sets the description and delayed start; when those cannot be set, the
+// service is deleted again.
 DWORD createService(const NewService& service);
 // The service's state, process id and binary path.
 ServiceState queryService(const std::string& name);
+// What stopService tells as it goes: each state the service moves to, and
+// that it waits for a start (or another change) to settle first, with the
+// budget it allows: the service's wait hint, anew each time its check point
+// advances.
+struct StopWatch {
+    std::function<void(DWORD state)> changed;
+    std::function<void(DWORD waitHintMs)> settling;
+};
 // Stops the service unless it is stopped, and waits until it reports
-// STOPPED, at most `boundMs` milliseconds, calling `changed` with each state
-// it moves to. ERROR_SERVICE_REQUEST_TIMEOUT when it did not stop in time.
-DWORD stopService(const std::string& name, std::uint64_t boundMs, FunctionRef<void(DWORD)> changed);
+// STOPPED, at most `boundMs` milliseconds. A service in a pending state
+// takes no control, so a start under way is first let settle, as long as its
+// check point advances within its wait hint (ERROR_SERVICE_START_HANG when
+// it does not); then the stop is sent. ERROR_SERVICE_REQUEST_TIMEOUT when it
+// did not stop in time.
+DWORD stopService(const std::string& name, std::uint64_t boundMs, const StopWatch& watch);
 // Marks the service for deletion; the manager drops it once it is stopped
 // and nobody holds it.
 DWORD deleteService(const std::string& name);

@@ -1,15 +1,8 @@
 // The console password read (see password.h).
 #include "password.h"
 
-#include "win32.h"
-
-#include <algorithm>
-#include <string_view>
-
 namespace vyx::ctl {
 namespace {
-
-constexpr std::size_t kPasswordMax = 256; // the longest the system takes
 
 // The mode to put back when Ctrl+C ends the program during a read.
 HANDLE savedInput = nullptr;
@@ -22,11 +15,33 @@ BOOL WINAPI restoreOnCtrl(DWORD) {
     return FALSE; // the program ends as it would have
 }
 
+void wipeUnits(WCHAR* units, std::size_t count) {
+    volatile WCHAR* p = units;
+    for (std::size_t i = 0; i < count; ++i) {
+        p[i] = 0;
+    }
+}
+
 } // namespace
 
-PasswordRead readPassword(std::string& password) {
-    wipe(password);
-    password.clear();
+bool Secret::append(const WCHAR* units, std::size_t count) {
+    if (count > kMax - size_) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        text_[size_++] = units[i];
+    }
+    text_[size_] = 0;
+    return true;
+}
+
+void Secret::wipe() {
+    wipeUnits(text_, kMax + 1);
+    size_ = 0;
+}
+
+PasswordRead readPassword(Secret& password) {
+    password.wipe();
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (input == INVALID_HANDLE_VALUE || input == nullptr || !GetConsoleMode(input, &mode)) {
@@ -35,28 +50,26 @@ PasswordRead readPassword(std::string& password) {
     savedInput = input;
     savedMode = mode;
     const bool guarded = SetConsoleCtrlHandler(restoreOnCtrl, TRUE) != 0;
-    password.reserve(kPasswordMax); // no copy of it left behind by a reallocation
     PasswordRead result = PasswordRead::failed;
     if (SetConsoleMode(input, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT)) {
-        char buf[64];
+        WCHAR buf[64];
+        bool fits = true;
         for (;;) {
             DWORD n = 0;
-            if (!ReadConsoleA(input, buf, sizeof(buf), &n, nullptr) || n == 0) {
+            if (!ReadConsoleW(input, buf, sizeof(buf) / sizeof(buf[0]), &n, nullptr) || n == 0) {
                 break; // failed, or the input ended before the line did
             }
-            std::string_view got(buf, n);
-            const std::size_t end = got.find_first_of("\r\n");
-            const std::string_view part = got.substr(0, end);
-            password.append(part.substr(0, kPasswordMax - std::min(kPasswordMax, password.size())));
-            if (end != std::string_view::npos) {
-                result = PasswordRead::done;
+            std::size_t end = 0;
+            while (end < n && buf[end] != u'\r' && buf[end] != u'\n') {
+                ++end;
+            }
+            fits = fits && password.append(buf, end);
+            if (end < n) {
+                result = fits ? PasswordRead::done : PasswordRead::tooLong;
                 break;
             }
         }
-        volatile char* p = buf;
-        for (std::size_t i = 0; i < sizeof(buf); ++i) {
-            p[i] = 0;
-        }
+        wipeUnits(buf, sizeof(buf) / sizeof(buf[0]));
         SetConsoleMode(input, mode);
     }
     if (guarded) {
@@ -64,17 +77,9 @@ PasswordRead readPassword(std::string& password) {
     }
     savedInput = nullptr;
     if (result != PasswordRead::done) {
-        wipe(password);
-        password.clear();
+        password.wipe();
     }
     return result;
-}
-
-void wipe(std::string& text) {
-    volatile char* p = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        p[i] = 0;
-    }
 }
 
 } // namespace vyx::ctl

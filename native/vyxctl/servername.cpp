@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace vyx::ctl {
 namespace {
 
 constexpr std::size_t kServiceNameMax = 256;
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // Where the value of a servername line begins (after its "="), as the
 // service's reader splits the line: the key runs from the first character
@@ -75,12 +77,14 @@ bool validServerName(const std::string& name) {
            name.find_first_of(std::string("=\r\n/\\", 5) + '\0') == std::string::npos;
 }
 
-bool setServerName(const std::string& path, const std::string& name) {
-    std::string bytes;
-    bool exists = false;
-    if (!readAll(path, bytes, exists)) {
+bool setServerName(const std::string& path, const std::string& name, FileBefore& before) {
+    before = FileBefore{};
+    if (!readAll(path, before.bytes, before.existed)) {
         return false;
     }
+    // The service skips a UTF-8 mark at the file's start: it stays there, before every line.
+    const bool marked = std::string_view(before.bytes).starts_with(kUtf8Mark);
+    const std::string bytes = before.bytes.substr(marked ? kUtf8Mark.size() : 0);
     std::string result;
     bool replaced = false;
     std::size_t at = 0;
@@ -110,7 +114,14 @@ bool setServerName(const std::string& path, const std::string& name) {
         const bool bareLf = lf != std::string::npos && (lf == 0 || bytes[lf - 1] != '\r');
         result = "servername=" + name + (bareLf ? "\n" : "\r\n") + bytes;
     }
-    return writeReplacing(path, result);
+    return writeReplacing(path, (marked ? std::string(kUtf8Mark) : std::string()) + result);
+}
+
+bool restoreFile(const std::string& path, const FileBefore& before) {
+    if (!before.existed) {
+        return std::remove(path.c_str()) == 0 || !fileExists(path);
+    }
+    return writeReplacing(path, before.bytes);
 }
 
 } // namespace vyx::ctl

@@ -10,11 +10,22 @@ namespace vyx::ctl {
 // service reads back whole: no "=", line end, NUL or path separator, and not
 // too long for a service name.
 bool validServerName(const std::string& name);
+// What the file held before it was rewritten, to put it back.
+struct FileBefore {
+    bool existed = false;
+    std::string bytes;
+};
+
 // Sets the value of every servername line of the properties file at `path`
 // (a line the service reads as that key, in any case) to `name`; a file
-// without one gets "servername=NAME" as its first line, and a missing file
+// without one gets "servername=NAME" as its first line (after a UTF-8
+// byte-order mark, which stays the file's first bytes), and a missing file
 // is created with that one line. Every other byte stays as it was; the file
-// is replaced in one step. False when it could not be read or written.
-bool setServerName(const std::string& path, const std::string& name);
+// is written, flushed and synced beside the old one and replaces it in one
+// step. False when it could not be read or written. `before` gets what it held.
+bool setServerName(const std::string& path, const std::string& name, FileBefore& before);
+// Puts the file back as `before` found it: the old bytes, replacing it in one
+// step, or no file when there was none. False when that failed.
+bool restoreFile(const std::string& path, const FileBefore& before);
 
 } // namespace vyx::ctl

@@ -1,11 +1,11 @@
-// Host stand-in: the console that vyxctl reads a password from, the path of
-// the running program, and a clock that sleeping advances. The console is
-// what a test typed; its mode is kept as the program set it, and each read
-// notes the mode it read under, so a test sees whether the echo was off.
+// Host stand-in: the console that vyxctl reads a password from, text in the
+// ANSI code page (UTF-8 on the host) made wide, and a clock that only
+// sleeping advances. The console is what a test typed, handed out in UTF-16;
+// its mode is kept as the program set it, and each read notes the mode it
+// read under, so a test sees whether the echo was off.
 #include "manager_control.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -22,7 +22,7 @@ HANDLE const kConsoleOutput = reinterpret_cast<HANDLE>(static_cast<std::uintptr_
 struct Console {
     bool isConsole = true;
     DWORD mode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
-    std::string typed;
+    std::u16string typed;
     std::vector<DWORD> modesAtReads;
     std::vector<PHANDLER_ROUTINE> ctrlHandlers;
     std::function<void()> duringRead;
@@ -47,7 +47,7 @@ void setConsole(bool isConsole, DWORD mode) {
 
 void type(const std::string& text) {
     std::lock_guard<std::mutex> g(lock);
-    con.typed += text;
+    con.typed += utf16(text);
 }
 
 DWORD consoleMode() {
@@ -134,9 +134,9 @@ BOOL SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
     return TRUE;
 }
 
-BOOL ReadConsoleA(HANDLE hConsoleInput, LPVOID lpBuffer, DWORD nNumberOfCharsToRead,
+BOOL ReadConsoleW(HANDLE hConsoleInput, LPVOID lpBuffer, DWORD nNumberOfCharsToRead,
                   LPDWORD lpNumberOfCharsRead, LPVOID) {
-    if (host::shouldFail("ReadConsoleA")) {
+    if (host::shouldFail("ReadConsoleW")) {
         return FALSE;
     }
     std::function<void()> during;
@@ -156,16 +156,36 @@ BOOL ReadConsoleA(HANDLE hConsoleInput, LPVOID lpBuffer, DWORD nNumberOfCharsToR
     // With line input a read gives at most one line (with its CR LF), else what was typed.
     std::size_t n = con.typed.size();
     if ((con.mode & ENABLE_LINE_INPUT) != 0) {
-        const std::size_t end = con.typed.find('\n');
-        n = end == std::string::npos ? n : end + 1;
+        const std::size_t end = con.typed.find(u'\n');
+        n = end == std::u16string::npos ? n : end + 1;
     }
     n = std::min<std::size_t>(n, nNumberOfCharsToRead);
-    std::memcpy(lpBuffer, con.typed.data(), n);
+    std::memcpy(lpBuffer, con.typed.data(), n * sizeof(WCHAR));
     con.typed.erase(0, n);
     *lpNumberOfCharsRead = static_cast<DWORD>(n);
     return TRUE;
 }
 
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                        LPWSTR lpWideCharStr, int cchWideChar) {
+    if ((CodePage != CP_ACP && CodePage != CP_UTF8) || dwFlags != 0 || lpMultiByteStr == nullptr ||
+        cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::size_t bytes =
+        cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
+    const std::u16string wide = host::mgr::utf16(std::string(lpMultiByteStr, bytes));
+    if (cchWideChar == 0) {
+        return static_cast<int>(wide.size());
+    }
+    if (lpWideCharStr == nullptr || wide.size() > static_cast<std::size_t>(cchWideChar)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(lpWideCharStr, wide.data(), wide.size() * sizeof(WCHAR));
+    return static_cast<int>(wide.size());
+}
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
     if (host::shouldFail("SetConsoleCtrlHandler")) {
@@ -195,9 +215,10 @@ void Sleep(DWORD dwMilliseconds) {
     con.slept += dwMilliseconds;
 }
 
+// The clock starts at a day's worth of milliseconds, as a machine that has
+// run a while shows, and moves on only when the program sleeps.
 std::uint64_t GetTickCount64() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    constexpr std::uint64_t kBoot = 86400000;
     std::lock_guard<std::mutex> g(lock);
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +
-           con.slept;
+    return kBoot + con.slept;
 }

@@ -3,7 +3,8 @@
 // and the refusals of the real manager: no right, no such service, a name
 // taken, a service marked for deletion, a control the state does not allow.
 // A service marked for deletion goes once it is stopped and its last handle
-// is closed.
+// is closed. A service in a pending state (a start settling) takes no
+// control, as the real manager's services do not.
 #include "manager_control.h"
 
 #include <algorithm>
@@ -28,14 +29,21 @@ struct Entry {
     std::vector<DWORD> stopScript;
     std::size_t scriptAt = 0;
     bool stopping = false; // a stop was accepted and the script is being played
+    std::vector<Progress> progress;
+    std::size_t progressAt = 0;
+    DWORD checkPoint = 0;
+    DWORD waitHint = 0;
 };
 
 struct Database {
     bool administrator = true;
     std::vector<Entry> services;
     std::map<std::string, int> stopsAccepted; // by lower-case name, kept after a deletion
-    std::vector<std::string> accounts;        // lower case
     std::map<SC_HANDLE, Handle> handles;
+    // The caller's memory that held the last password given, until the next call looks at it.
+    const WCHAR* passwordAt = nullptr;
+    std::size_t passwordLength = 0;
+    std::u16string passwordAfter;
     std::uintptr_t nextHandle = 0x5C00;
 };
 
@@ -46,14 +54,29 @@ bool sameName(const std::string& a, const std::string& b) {
     return lower(a) == lower(b);
 }
 
-bool knownAccount(const std::string& name) {
+// Whether a service named `service` may run as `name`; ERROR_SUCCESS, or why not.
+DWORD accountError(const std::string& service, const std::string& name, bool passwordGiven) {
     const std::string account = lower(name);
     for (const char* own : {"localsystem", "nt authority\\localservice", "nt authority\\networkservice"}) {
         if (account == own) {
-            return true;
+            return ERROR_SUCCESS;
         }
     }
-    return std::find(db.accounts.begin(), db.accounts.end(), account) != db.accounts.end();
+    const bool virtualAccount = account == "nt service\\" + lower(service);
+    if (!virtualAccount && !accountAdded(name)) {
+        return ERROR_INVALID_SERVICE_ACCOUNT;
+    }
+    const bool managed = !account.empty() && account.back() == '$';
+    return (virtualAccount || managed) && passwordGiven ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+}
+
+// The first call after a creation that was given a password sees what the
+// caller's memory holds of it now.
+void lookAtPassword() {
+    if (db.passwordAt != nullptr) {
+        db.passwordAfter.assign(db.passwordAt, db.passwordLength);
+        db.passwordAt = nullptr;
+    }
 }
 
 Entry* find(const std::string& name) {
@@ -107,11 +130,21 @@ void dropDeleted() {
     });
 }
 
-// One step of a stop being played out, taken at each status query.
+// One step of a stop being played out, or of the service's own progress,
+// taken at each status query.
 void advance(Entry& e) {
     if (!e.stopping) {
+        if (!e.progress.empty()) {
+            const Progress& p = e.progress[std::min(e.progressAt, e.progress.size() - 1)];
+            ++e.progressAt;
+            e.service.state = p.state;
+            e.checkPoint = p.checkPoint;
+            e.waitHint = p.waitHint;
+        }
         return;
     }
+    e.checkPoint = 0;
+    e.waitHint = 0;
     const std::vector<DWORD> fallback{SERVICE_STOP_PENDING, SERVICE_STOPPED};
     const std::vector<DWORD>& script = e.stopScript.empty() ? fallback : e.stopScript;
     e.service.state = script[std::min(e.scriptAt, script.size() - 1)];
@@ -122,12 +155,14 @@ void advance(Entry& e) {
     }
 }
 
-SERVICE_STATUS statusOf(const Service& s) {
+SERVICE_STATUS statusOf(const Entry& e) {
+    const Service& s = e.service;
     SERVICE_STATUS st{};
     st.dwServiceType = s.serviceType;
     st.dwCurrentState = s.state;
     st.dwControlsAccepted = s.state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
-    st.dwWaitHint = s.state == SERVICE_STOP_PENDING ? 3000 : 0;
+    st.dwCheckPoint = e.checkPoint;
+    st.dwWaitHint = e.waitHint != 0 ? e.waitHint : s.state == SERVICE_STOP_PENDING ? 3000 : 0;
     return st;
 }
 
@@ -140,6 +175,7 @@ void reset() {
     }
     resetRegistry();
     resetConsole();
+    resetAccounts();
 }
 
 void setAdministrator(bool administrator) {
@@ -152,14 +188,13 @@ bool isAdministrator() {
     return db.administrator;
 }
 
-void addAccount(const std::string& name) {
-    std::lock_guard<std::mutex> g(lock);
-    db.accounts.push_back(lower(name));
-}
-
 void addService(const Service& service) {
     std::lock_guard<std::mutex> g(lock);
-    db.services.push_back(Entry{service, {}, 0, false});
+    {
+        Entry e;
+        e.service = service;
+        db.services.push_back(std::move(e));
+    }
 }
 
 std::optional<Service> service(const std::string& name) {
@@ -173,6 +208,19 @@ void setStopScript(const std::string& name, const std::vector<DWORD>& states) {
     if (Entry* e = find(name)) {
         e->stopScript = states;
     }
+}
+
+void setProgress(const std::string& name, const std::vector<Progress>& steps) {
+    std::lock_guard<std::mutex> g(lock);
+    if (Entry* e = find(name)) {
+        e->progress = steps;
+        e->progressAt = 0;
+    }
+}
+
+std::u16string passwordMemoryAfterCreation() {
+    std::lock_guard<std::mutex> g(lock);
+    return db.passwordAfter;
 }
 
 int stopsAccepted(const std::string& name) {
@@ -196,6 +244,7 @@ SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR, DWORD dwDesiredAccess) {
         return nullptr;
     }
     std::lock_guard<std::mutex> g(lock);
+    host::mgr::lookAtPassword();
     if (lpMachineName != nullptr && lpMachineName[0] != '\0') {
         SetLastError(ERROR_INVALID_PARAMETER); // only this machine's manager is modelled
         return nullptr;
@@ -207,33 +256,41 @@ SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR, DWORD dwDesiredAccess) {
     return host::mgr::newHandle({true, "", dwDesiredAccess | SC_MANAGER_CONNECT});
 }
 
-SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDisplayName,
+SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lpDisplayName,
                          DWORD dwDesiredAccess, DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
-                         LPCSTR lpBinaryPathName, LPCSTR, LPDWORD, LPCSTR, LPCSTR lpServiceStartName,
-                         LPCSTR lpPassword) {
-    if (host::shouldFail("CreateServiceA")) {
+                         LPCWSTR lpBinaryPathName, LPCWSTR, LPDWORD, LPCWSTR, LPCWSTR lpServiceStartName,
+                         LPCWSTR lpPassword) {
+    if (host::shouldFail("CreateServiceW")) {
         return nullptr;
     }
+    const auto text = [](LPCWSTR w) { return w == nullptr ? std::string() : host::mgr::utf8(w); };
+    const std::string name = text(lpServiceName);
+    const std::string startName = text(lpServiceStartName);
     std::lock_guard<std::mutex> g(lock);
+    host::mgr::lookAtPassword();
+    if (lpPassword != nullptr) { // looked at by the next call, whatever this one gives
+        db.passwordAt = lpPassword;
+        db.passwordLength = std::u16string(lpPassword).size();
+    }
     if (host::mgr::open(hSCManager, true, SC_MANAGER_CREATE_SERVICE) == nullptr) {
         return nullptr;
     }
-    if (lpServiceName == nullptr || lpServiceName[0] == '\0' || std::strlen(lpServiceName) > 256 ||
-        std::strpbrk(lpServiceName, "/\\") != nullptr) {
+    if (lpServiceName == nullptr || name.empty() || std::u16string(lpServiceName).size() > 256 ||
+        name.find_first_of("/\\") != std::string::npos) {
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
-    if (lpBinaryPathName == nullptr || lpBinaryPathName[0] == '\0' || dwStartType > SERVICE_DISABLED ||
+    if (lpBinaryPathName == nullptr || lpBinaryPathName[0] == 0 || dwStartType > SERVICE_DISABLED ||
         (dwServiceType & ~SERVICE_WIN32) != 0 || dwServiceType == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (host::mgr::Entry* e = host::mgr::find(lpServiceName)) {
+    if (host::mgr::Entry* e = host::mgr::find(name)) {
         SetLastError(e->service.markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
         return nullptr;
     }
     const std::string display =
-        lpDisplayName != nullptr && lpDisplayName[0] != '\0' ? lpDisplayName : lpServiceName;
+        lpDisplayName != nullptr && lpDisplayName[0] != 0 ? text(lpDisplayName) : name;
     for (const host::mgr::Entry& e : db.services) {
         if (host::mgr::sameName(e.service.displayName, display) ||
             host::mgr::sameName(e.service.name, display)) {
@@ -241,21 +298,26 @@ SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDi
             return nullptr;
         }
     }
-    if (lpServiceStartName != nullptr && lpServiceStartName[0] != '\0' &&
-        !host::mgr::knownAccount(lpServiceStartName)) {
-        SetLastError(ERROR_INVALID_SERVICE_ACCOUNT);
-        return nullptr;
+    if (!startName.empty()) {
+        if (const DWORD error = host::mgr::accountError(name, startName, lpPassword != nullptr)) {
+            SetLastError(error);
+            return nullptr;
+        }
     }
     host::mgr::Service s;
-    s.name = lpServiceName;
+    s.name = name;
     s.displayName = display;
-    s.binaryPath = lpBinaryPathName;
+    s.binaryPath = text(lpBinaryPathName);
     s.serviceType = dwServiceType;
     s.startType = dwStartType;
     s.errorControl = dwErrorControl;
-    s.account = lpServiceStartName != nullptr ? lpServiceStartName : "";
-    s.password = lpPassword != nullptr ? lpPassword : "";
-    db.services.push_back(host::mgr::Entry{s, {}, 0, false});
+    s.account = startName;
+    if (lpPassword != nullptr) {
+        s.password = lpPassword;
+    }
+    host::mgr::Entry entry;
+    entry.service = s;
+    db.services.push_back(std::move(entry));
     return host::mgr::newHandle({false, s.name, dwDesiredAccess});
 }
 
@@ -264,6 +326,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesir
         return nullptr;
     }
     std::lock_guard<std::mutex> g(lock);
+    host::mgr::lookAtPassword();
     if (host::mgr::open(hSCManager, true, SC_MANAGER_CONNECT) == nullptr) {
         return nullptr;
     }
@@ -303,7 +366,7 @@ BOOL QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE l
         return FALSE;
     }
     host::mgr::advance(*e);
-    const SERVICE_STATUS st = host::mgr::statusOf(e->service);
+    const SERVICE_STATUS st = host::mgr::statusOf(*e);
     SERVICE_STATUS_PROCESS out{st.dwServiceType,
                                st.dwCurrentState,
                                st.dwControlsAccepted,
@@ -361,6 +424,7 @@ BOOL ChangeServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo)
         return FALSE;
     }
     std::lock_guard<std::mutex> g(lock);
+    host::mgr::lookAtPassword();
     host::mgr::Entry* e = host::mgr::serviceOf(hService, SERVICE_CHANGE_CONFIG);
     if (e == nullptr) {
         return FALSE;
@@ -411,15 +475,16 @@ BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServ
     case SERVICE_PAUSED:
         break;
     default: // a pending state: the service takes no control until it has settled
-        *lpServiceStatus = host::mgr::statusOf(e->service);
+        *lpServiceStatus = host::mgr::statusOf(*e);
         SetLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
         return FALSE;
     }
     ++db.stopsAccepted[host::mgr::lower(e->service.name)];
     e->stopping = true;
     e->scriptAt = 0;
+    e->progress.clear(); // from here on the stop's script says how it goes
     e->service.state = SERVICE_STOP_PENDING;
-    *lpServiceStatus = host::mgr::statusOf(e->service);
+    *lpServiceStatus = host::mgr::statusOf(*e);
     return TRUE;
 }
 
@@ -428,6 +493,7 @@ BOOL DeleteService(SC_HANDLE hService) {
         return FALSE;
     }
     std::lock_guard<std::mutex> g(lock);
+    host::mgr::lookAtPassword();
     host::mgr::Entry* e = host::mgr::serviceOf(hService, DELETE);
     if (e == nullptr) {
         return FALSE;
@@ -445,6 +511,7 @@ BOOL CloseServiceHandle(SC_HANDLE hSCObject) {
         return FALSE;
     }
     std::lock_guard<std::mutex> g(lock);
+    host::mgr::lookAtPassword();
     if (db.handles.erase(hSCObject) == 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

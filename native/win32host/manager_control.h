@@ -20,12 +20,12 @@ namespace host::mgr {
 struct Service {
     std::string name;
     std::string displayName;
-    std::string binaryPath; // exactly as CreateServiceA got it
+    std::string binaryPath; // exactly as CreateServiceW got it (kept in UTF-8, as every name here)
     DWORD serviceType = SERVICE_WIN32_OWN_PROCESS;
     DWORD startType = SERVICE_DEMAND_START;
     DWORD errorControl = SERVICE_ERROR_NORMAL;
-    std::string account; // empty: LocalSystem
-    std::string password;
+    std::string account;     // empty: LocalSystem
+    std::u16string password; // the UTF-16 code units CreateServiceW got, without the terminating zero
     std::string description;
     bool delayedAutoStart = false;
     DWORD state = SERVICE_STOPPED;
@@ -42,10 +42,23 @@ void reset();
 void setAdministrator(bool administrator);
 
 bool isAdministrator();
-// An account a service may run as. CreateServiceA refuses any other with
+// An account a service may run as (one whose name ends in "$" is a managed
+// service account). CreateServiceW refuses any other with
 // ERROR_INVALID_SERVICE_ACCOUNT, except the system's own (LocalSystem, NT
-// AUTHORITY\LocalService and NetworkService).
+// AUTHORITY\LocalService and NetworkService) and the service's own virtual
+// account NT SERVICE\<its name>. As the documentation asks, a managed or
+// virtual account takes no password (a null one): anything else is refused
+// with ERROR_INVALID_PARAMETER. LookupAccountNameW finds the accounts added.
 void addAccount(const std::string& name);
+// The rights LsaAddAccountRights gave the account added under that name.
+std::vector<std::string> rightsOf(const std::string& name);
+// Policy handles LsaOpenPolicy gave and LsaClose has not taken back.
+int openPolicies();
+// The memory CreateServiceW was last given the password in, as it stood at
+// the next call into the service manager (the caller still holds it then):
+// the code units up to the zero that ended the password at the creation.
+// Empty when no password has been given since reset().
+std::u16string passwordMemoryAfterCreation();
 // Installs a service as if created earlier (by anyone).
 void addService(const Service& service);
 // The service of that name (any case), if the database holds it.
@@ -54,6 +67,15 @@ std::optional<Service> service(const std::string& name);
 // was accepted, one state per query; the last one stays. Without a script
 // the service shows STOP_PENDING once and then STOPPED.
 void setStopScript(const std::string& name, const std::vector<DWORD>& states);
+// How the service moves on by itself, one status per QueryServiceStatusEx
+// while no stop is being played (the last one stays): a start settling, its
+// check point advancing. A step in a pending state takes no control.
+struct Progress {
+    DWORD state;
+    DWORD checkPoint;
+    DWORD waitHint;
+};
+void setProgress(const std::string& name, const std::vector<Progress>& steps);
 // The stop controls that the service has accepted.
 int stopsAccepted(const std::string& name);
 // Service manager handles not yet closed.
@@ -80,18 +102,21 @@ int openKeys();
 // Whether standard input is a console; when it is not, GetConsoleMode fails
 // with ERROR_INVALID_HANDLE as it does on a pipe or a file.
 void setConsole(bool isConsole, DWORD mode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
-// Text typed at the console; ReadConsoleA hands it out line by line.
+// Text typed at the console, in UTF-8; ReadConsoleW hands it out in UTF-16,
+// line by line.
 void type(const std::string& text);
-// The console's mode now, and the mode it had while each ReadConsoleA call read.
+// The console's mode now, and the mode it had while each ReadConsoleW call read.
 DWORD consoleMode();
 std::vector<DWORD> modesAtReads();
 // Ctrl+C at the console: the handlers SetConsoleCtrlHandler added are called,
 // the last added first, until one returns TRUE; true when one did.
 bool pressCtrlC();
-// Runs `action` once, at the start of the next ReadConsoleA, as if it
+// Runs `action` once, at the start of the next ReadConsoleW, as if it
 // happened while the program waited for the typist.
 void whileReading(std::function<void()> action);
-// Milliseconds the program has slept (the stand-in's clock advances by them).
+// Milliseconds the program has slept: the stand-in's clock (GetTickCount64)
+// advances by them and by nothing else, so a bounded wait is measured the
+// same however busy the machine is.
 std::uint64_t slept();
 
 // Names of services, keys and values are matched in lower case.
@@ -105,5 +130,11 @@ inline std::string lower(std::string s) {
 // The parts reset() puts back, one per file of the stand-in.
 void resetRegistry();
 void resetConsole();
+void resetAccounts();
+// UTF-8 and UTF-16, both ways (invalid sequences give U+FFFD).
+std::u16string utf16(const std::string& text);
+std::string utf8(const std::u16string& text);
+// Whether the stand-in knows the account (added, or the system's own).
+bool accountAdded(const std::string& name);
 
 } // namespace host::mgr

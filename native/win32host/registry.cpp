@@ -2,7 +2,10 @@
 // vyxctl writes (the event-log source). Keys are matched without regard to
 // case, as are value names; what only an administrator may write there is
 // refused to anyone else with ERROR_ACCESS_DENIED, and a key that still has
-// subkeys cannot be deleted.
+// subkeys cannot be deleted. A string value must count its terminating zero
+// in its size, as the documentation of RegSetValueEx requires: Windows would
+// store it cut, so the stand-in refuses it with ERROR_INVALID_PARAMETER
+// where a test sees it.
 #include "manager_control.h"
 
 #include <cstring>
@@ -201,7 +204,9 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
     if (opened == nullptr) {
         return error;
     }
-    if ((lpData == nullptr && cbData != 0) || (dwType == REG_DWORD && cbData != sizeof(DWORD))) {
+    const bool text = dwType == REG_SZ || dwType == REG_EXPAND_SZ;
+    if ((lpData == nullptr && cbData != 0) || (dwType == REG_DWORD && cbData != sizeof(DWORD)) ||
+        (text && (cbData == 0 || lpData[cbData - 1] != 0))) {
         return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
     }
     const std::string name = lpValueName != nullptr ? lpValueName : "";

@@ -6,8 +6,9 @@
 // (paths.cpp), and an in-process service
 // control manager and event log (scm.cpp) that tests drive through
 // control.h; for the administrator's program vyxctl, the manager's
-// client side, the registry, the console and the module path (manager.cpp,
-// registry.cpp, console.cpp; driven through manager_control.h). Only
+// client side, the registry, the console, text conversion and the accounts'
+// rights (manager.cpp, registry.cpp, console.cpp, accounts.cpp; driven
+// through manager_control.h). Only
 // what the programs rely on is modelled.
 #pragma once
 
@@ -37,6 +38,11 @@ using LPCSTR = const char*;
 using PSID = void*;
 using HLOCAL = void*;
 using HMODULE = void*;
+// Windows' wide characters are UTF-16 code units: char16_t models them
+// exactly (the host's wchar_t is 32 bits wide).
+using WCHAR = char16_t;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
 
 #ifndef TRUE
 #define TRUE 1
@@ -71,6 +77,7 @@ constexpr DWORD ERROR_INVALID_SERVICE_ACCOUNT = 1057;
 constexpr DWORD ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 constexpr DWORD ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
 constexpr DWORD ERROR_SERVICE_NOT_ACTIVE = 1062;
+constexpr DWORD ERROR_SERVICE_START_HANG = 1070;
 constexpr DWORD ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 constexpr DWORD ERROR_SERVICE_EXISTS = 1073;
 constexpr DWORD ERROR_DUPLICATE_SERVICE_NAME = 1078;
@@ -257,10 +264,10 @@ struct SERVICE_DELAYED_AUTO_START_INFO {
 };
 
 SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDesiredAccess);
-SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDisplayName,
+SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lpDisplayName,
                          DWORD dwDesiredAccess, DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
-                         LPCSTR lpBinaryPathName, LPCSTR lpLoadOrderGroup, LPDWORD lpdwTagId,
-                         LPCSTR lpDependencies, LPCSTR lpServiceStartName, LPCSTR lpPassword);
+                         LPCWSTR lpBinaryPathName, LPCWSTR lpLoadOrderGroup, LPDWORD lpdwTagId,
+                         LPCWSTR lpDependencies, LPCWSTR lpServiceStartName, LPCWSTR lpPassword);
 SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesiredAccess);
 BOOL QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE lpBuffer, DWORD cbBufSize,
                           LPDWORD pcbBytesNeeded);
@@ -315,7 +322,8 @@ constexpr DWORD MAX_PATH = 260;
 HANDLE GetStdHandle(DWORD nStdHandle);
 BOOL GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode);
 BOOL SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode);
-BOOL ReadConsoleA(HANDLE hConsoleInput, LPVOID lpBuffer, DWORD nNumberOfCharsToRead,
+// Reads UTF-16 code units; nNumberOfCharsToRead counts them.
+BOOL ReadConsoleW(HANDLE hConsoleInput, LPVOID lpBuffer, DWORD nNumberOfCharsToRead,
                   LPDWORD lpNumberOfCharsRead, LPVOID pInputControl);
 using PHANDLER_ROUTINE = BOOL (*)(DWORD dwCtrlType);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
@@ -323,6 +331,66 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
 // bounded wait of minutes is seen whole in a test of a moment.
 void Sleep(DWORD dwMilliseconds);
 std::uint64_t GetTickCount64();
+
+// ---- text in the ANSI code page and in UTF-16 (console.cpp) ----
+
+// The host's ANSI code page is UTF-8, as its locale is; CP_ACP and CP_UTF8
+// are the code pages modelled, without flags. As on Windows, a length of -1
+// takes the terminating zero along and counts it; a result that does not
+// fit fails with ERROR_INSUFFICIENT_BUFFER; 0 for the room asks the length.
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_UTF8 = 65001;
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                        LPWSTR lpWideCharStr, int cchWideChar);
+
+// ---- accounts and their rights (accounts.cpp) ----
+
+using NTSTATUS = LONG;
+using ULONG = std::uint32_t;
+using USHORT = std::uint16_t;
+using ACCESS_MASK = DWORD;
+using LSA_HANDLE = void*;
+using PLSA_HANDLE = LSA_HANDLE*;
+
+enum SID_NAME_USE {
+    SidTypeUser = 1,
+    SidTypeGroup,
+    SidTypeDomain,
+    SidTypeAlias,
+    SidTypeWellKnownGroup,
+};
+using PSID_NAME_USE = SID_NAME_USE*;
+
+struct LSA_UNICODE_STRING {
+    USHORT Length;        // in bytes, without a terminating zero
+    USHORT MaximumLength; // in bytes
+    LPWSTR Buffer;
+};
+using PLSA_UNICODE_STRING = LSA_UNICODE_STRING*;
+struct LSA_OBJECT_ATTRIBUTES {
+    ULONG Length;
+    HANDLE RootDirectory;
+    PLSA_UNICODE_STRING ObjectName;
+    ULONG Attributes;
+    LPVOID SecurityDescriptor;
+    LPVOID SecurityQualityOfService;
+};
+using PLSA_OBJECT_ATTRIBUTES = LSA_OBJECT_ATTRIBUTES*;
+
+constexpr ACCESS_MASK POLICY_CREATE_ACCOUNT = 0x00000010;
+constexpr ACCESS_MASK POLICY_LOOKUP_NAMES = 0x00000800;
+constexpr DWORD ERROR_NONE_MAPPED = 1332;
+
+// Finds an account the stand-in knows (host::mgr::addAccount) and gives its
+// SID; with too small a buffer, the sizes needed and ERROR_INSUFFICIENT_BUFFER.
+BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, LPDWORD cbSid,
+                        LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse);
+NTSTATUS LsaOpenPolicy(PLSA_UNICODE_STRING SystemName, PLSA_OBJECT_ATTRIBUTES ObjectAttributes,
+                       ACCESS_MASK DesiredAccess, PLSA_HANDLE PolicyHandle);
+NTSTATUS LsaAddAccountRights(LSA_HANDLE PolicyHandle, PSID AccountSid, PLSA_UNICODE_STRING UserRights,
+                             ULONG CountOfRights);
+NTSTATUS LsaClose(LSA_HANDLE ObjectHandle);
+ULONG LsaNtStatusToWinError(NTSTATUS Status);
 
 // ---- file-system queries (paths.cpp) ----
 

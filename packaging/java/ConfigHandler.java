@@ -8,12 +8,26 @@ package com.zorvan.storage.loftmeter.handlers;
  * com/zorvan/storage/loftmeter/handlers/ConfigHandler.java in your sources, or try it as it stands:
  *
  *   javac -d classes ConfigHandler.java
- *   java -Djava.library.path=LIBDIR -cp classes com.zorvan.storage.loftmeter.handlers.ConfigHandler
+ *   java --enable-native-access=ALL-UNNAMED -Djava.library.path=LIBDIR -cp classes \
+ *       com.zorvan.storage.loftmeter.handlers.ConfigHandler
  *
  * LIBDIR is the folder that holds libloftmeter.so (Linux: /usr/lib/jni from the Debian package, which
- * is searched anyway, or lib/jni below the unpacked TGZ) or loftmeter.dll (Windows: the one of the
- * JVM's width). Run it from a terminal or a console window: with its input piped or redirected, the
- * read fails at once.
+ * Debian's own JVMs search anyway and other JDKs, such as Temurin, Zulu, Corretto or Oracle's, do not;
+ * or lib/jni below the unpacked TGZ) or loftmeter.dll (Windows: the one of the JVM's width). Instead of
+ * the option, System.load with the file's full path ("/usr/lib/jni/libloftmeter.so.1") may take the
+ * place of System.loadLibrary below. Run it from a terminal or a console window: with its input piped
+ * or redirected, the read fails at once.
+ *
+ * Java 24 and later warn at the load ("A restricted method in java.lang.System has been called"), and a
+ * later Java will refuse it, unless native access is enabled: add --enable-native-access=ALL-UNNAMED to
+ * the java command (the module's name instead of ALL-UNNAMED for a module; for java -jar the manifest
+ * line "Enable-Native-Access: ALL-UNNAMED"). Java 17 and later accept the flag.
+ *
+ * What readPassword returns: one word, ended by the first blank or tab (the rest of the line is
+ * discarded, so a password cannot hold a blank), of at most 16 bytes as the console sends them (the
+ * Windows build refuses more, the Linux build cuts after 17), decoded from the console's encoding
+ * (UTF-8 on Linux, the console's input code page on Windows) into the characters typed. For its bytes,
+ * take password.getBytes(StandardCharsets.UTF_8): the same on every system for the same characters.
  */
 public class ConfigHandler {
     static {

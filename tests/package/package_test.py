@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Unpacks each package that scripts/package made and holds what it ships.
 
-  package_test.py PACKAGE_DIR [--version V] [--sleeper vyx_sleeper.exe]
+  package_test.py PACKAGE_DIR [--version V] [--sleeper vyx_sleeper.exe] [--only KIND,...]
 
 Windows ZIP: exactly the expected files; each VYXService.exe, vyxctl.exe and loftmeter.dll of the width
 its folder names, with the import table, manifest and exports that the binaries' own checks hold; the sample
@@ -15,14 +15,24 @@ Debian's arm64 JVM under qemu-aarch64, the musl one, for which there is no JVM h
 built with musl-gcc.
 Linux TGZ and DEB: exactly the expected files, libloftmeter.so a link to libloftmeter.so.1, the soname,
 needed libraries and visible symbols held by the library's own check, the license (the DEB's copyright
-file in Debian's machine-readable form), the DEB's control fields, lintian clean on the DEB, and a
+file in Debian's machine-readable form), the DEB's control fields (Depends: libc6 of at least the newest
+GLIBC_ symbol version the library binds to, read with readelf), lintian clean on the DEB, and a
 real JVM that loads the unpacked library by System.loadLibrary and calls both methods.
 Windows installer packages (x64, x86): the files, the install folder, the binaries' checks; then, under
-Wine's msiexec in WINEPREFIX: a silent install with SERVERNAME, the service registered with a quoted path
-and its event-log source, a start and a stop against the sample server (--sleeper), a reinstall and an
-upgrade to a newer package (made here with wixl) that keep an edited VYXService.dat, the older package
-refused over the newer one, and the removal that stops and removes the service and the programs and
-leaves that file.
+Wine's msiexec in WINEPREFIX: a silent install with SERVERNAME whose icacls step is given the folder and
+its rights (as Wine's own icacls, which changes nothing, reports them) and which registers no service from
+the sample's placeholder commands, the edited file registered with the installed vyxctl, the service
+registered with a quoted path and its event-log source, a start and a stop against the sample server
+(--sleeper), a reinstall and an upgrade to a newer package (made here with wixl) that keep an edited
+VYXService.dat, the older package refused over the newer one, and the removal that stops and removes the
+service and the programs and leaves that file. Then a custom INSTALLDIR directly under C:\ with a blank:
+a package made here with a refusing icacls.exe fails and registers nothing; the package itself registers
+the service from a VYXService.dat put there first, and its removal, given no folder, stops and removes
+the service and the programs there.
+Every shipped Windows binary: DYNAMIC_BASE with a relocation table, NX_COMPAT, and on x64 HIGH_ENTROPY_VA.
+Signing: scripts/package run again without a certificate (every Windows file unsigned, said in one line)
+and with a self-signed one made here, as a PKCS#12 file with its password file and as a key and
+certificate: every PE file of the ZIP and the MSIs and both MSIs carry a valid signature from it.
 
 Prints one line per check, then "packages: N passed, M failed" (one per package).
 """
@@ -60,6 +70,24 @@ LINUX_PLATFORMS = {
                       ["qemu-aarch64", "/usr/lib/jvm/java-17-openjdk-arm64/bin/java"]),
     "linux-x86_64-musl": ("X86-64", "libc.so", None, None),
 }
+
+
+# The loader's hardening each shipped Windows binary carries (objdump -p's DllCharacteristics): address
+# space layout randomisation (with a relocation table to move by), no execution of data pages, and on x64
+# the 64-bit randomisation range.
+PE_HARDENING = {"x64": ["DYNAMIC_BASE", "NX_COMPAT", "HIGH_ENTROPY_VA"], "x86": ["DYNAMIC_BASE", "NX_COMPAT"]}
+
+
+def pe_hardening(checks, where, binary, arch):
+    dump = run(OBJDUMP[arch], "-p", binary).stdout
+    m = re.search(r"^DllCharacteristics\s+[0-9a-fA-F]+\n((?:[ \t]+[A-Z_]+\n)*)", dump, re.M)
+    flags = m.group(1).split() if m else []
+    reloc = re.search(r"^Entry 5 [0-9a-fA-F]+ ([0-9a-fA-F]+) Base Relocation Directory", dump, re.M)
+    relocations = int(reloc.group(1), 16) if reloc else 0
+    missing = [f for f in PE_HARDENING[arch] if f not in flags]
+    checks.expect(not missing and relocations > 0,
+                  f"{where}: {', '.join(PE_HARDENING[arch])} and a relocation table: missing {missing}, "
+                  f"relocations {relocations} bytes")
 
 
 def linux_packages(version):
@@ -180,6 +208,7 @@ def check_zip(checks, path, version, work):
             header = run(OBJDUMP[arch], "-f", binary).stdout
             checks.expect(f"file format {PE_FORMAT[arch]}" in header,
                           f"zip: {arch}/{os.path.basename(binary)} is {PE_FORMAT[arch]}")
+            pe_hardening(checks, f"zip: {arch}/{os.path.basename(binary)}", binary, arch)
         sub_check(checks, f"zip: {arch} VYXService.exe imports system DLLs only, asInvoker manifest",
                   SERVICE_CHECK, exe, OBJDUMP[arch])
         sub_check(checks, f"zip: {arch} vyxctl.exe imports system DLLs only, asInvoker manifest",
@@ -305,13 +334,21 @@ def check_tgz(checks, path, version, work, platform):
                     os.path.join(work, top, "share/doc/libloftmeter-jni/JAVA.txt"))
 
 
+def glibc_floor(library):
+    """The newest GLIBC_ version among those the library's symbol references need (readelf -V), or None."""
+    listing = run("readelf", "-V", "--wide", library).stdout
+    needed = listing[listing.find(".gnu.version_r"):]
+    found = re.findall(r"Name: GLIBC_([0-9.]+)", needed)
+    return max(found, key=lambda v: [int(x) for x in v.split(".")]) if found else None
+
+
 def check_deb(checks, path, version, work, platform):
     fields = {}
     for name in ("Package", "Version", "Architecture", "Depends", "Section"):
         fields[name] = run("dpkg-deb", "-f", path, name).stdout.strip()
     want = {"Package": "libloftmeter-jni", "Version": version, "Architecture": LINUX_PLATFORMS[platform][2],
-            "Depends": "libc6",
             "Section": "java"}
+    depends = fields.pop("Depends")
     checks.expect(fields == want, f"deb: control fields {fields}")
     listing = run("dpkg-deb", "-c", path).stdout
     names = {line.split()[5].lstrip(".") for line in listing.splitlines() if not line.startswith("d")}
@@ -322,6 +359,10 @@ def check_deb(checks, path, version, work, platform):
     checks.expect(names == expected, f"deb: exactly the shipped files: {sorted(names ^ expected)} differ")
     extracted = run("dpkg-deb", "-x", path, work)
     checks.expect(extracted.returncode == 0, f"deb: unpacks: {extracted.stderr.strip()}")
+    floor = glibc_floor(os.path.join(work, "usr/lib/jni/libloftmeter.so.1"))
+    checks.expect(floor is not None and depends == f"libc6 (>= {floor})",
+                  f"deb: Depends names the C library from the newest symbol version it binds to "
+                  f"(GLIBC_{floor}): {depends!r}")
     copyright_lines = open(os.path.join(work, doc.lstrip("/"), "copyright")).read().splitlines()
     checks.expect(copyright_lines[:1] == ["Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"]
                   and "License: Apache-2.0" in copyright_lines,
@@ -351,6 +392,12 @@ EVENTLOG_KEY = SERVICES_KEY + "EventLog\\Application\\"
 # Where Windows Installer registers a product installed for the machine, under its packed code.
 PRODUCTS_KEY = "HKLM\\Software\\Classes\\Installer\\Products\\"
 SERVICE_RUNNING, SERVICE_STOPPED = 4, 1
+# The installed folder's rights, as the install guide's icacls line sets them: the folder (with the trailing
+# backslash that the installer gives a folder) and these arguments.
+MSI_RIGHTS = ["/inheritance:r", "/grant:r", "*S-1-5-32-544:(OI)(CI)F", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-545:(OI)(CI)RX"]
+# An icacls.exe that refuses, for a package made here in which it stands in for the system's.
+ICACLS_REFUSER = os.path.join(HERE, "icacls_refuser.c")
+MINGW_GCC = {"x64": "x86_64-w64-mingw32-gcc", "x86": "i686-w64-mingw32-gcc"}
 
 
 def msi_table(path, table):
@@ -418,11 +465,43 @@ def newer_version(version):
 def msiexec(checks, work, what, *args, succeeds=True):
     """One silent msiexec run, a check that it succeeded unless told otherwise; its exit code and log."""
     log = os.path.join(work, f"msiexec-{what}.log")
-    rc = wine_to_file(os.path.join(work, f"msiexec-{what}.out"), "msiexec", *args, "/qn", "/l*v", log)
+    debug = os.environ.get("WINEDEBUG")
+    os.environ["WINEDEBUG"] = "-all,fixme+icacls"  # Wine's icacls reports its arguments (icacls_calls)
+    try:
+        rc = wine_to_file(os.path.join(work, f"msiexec-{what}.out"), "msiexec", *args, "/qn", "/l*v", log)
+    finally:
+        if debug is None:
+            del os.environ["WINEDEBUG"]
+        else:
+            os.environ["WINEDEBUG"] = debug
     if succeeds:
         checks.expect(rc == 0, f"{what}: msiexec {' '.join(args)} /qn ends with 0: {rc}")
     raw = read_bytes(log) or b""
     return rc, raw.decode("utf-16", "replace") if raw.startswith(b"\xff\xfe") else raw.decode("latin-1")
+
+
+def icacls_calls(work, what):
+    """The arguments of each icacls.exe run during the msiexec run WHAT, as Wine's own icacls (which changes
+    nothing) reports them in its output (WINEDEBUG fixme+icacls, see msiexec) after its own path."""
+    out = open(os.path.join(work, f"msiexec-{what}.out"), errors="replace").read()
+    calls = []
+    for line in re.findall(r"fixme:icacls:main stub: (.*)", out):
+        args = [re.sub(r"\\(.)", r"\1", a) for a in re.findall(r'"((?:[^"\\]|\\.)*)"', line)]
+        calls.append(args[1:])
+    return calls
+
+
+def sample_server(prefix, sleeper, server):
+    """A VYXService.dat whose commands run the sample server (its stop command marks a file), and that file."""
+    server_dir = os.path.join(prefix, "drive_c", "vyx-msi-server")
+    os.makedirs(server_dir, exist_ok=True)
+    shutil.copy(sleeper, os.path.join(server_dir, "vyx_sleeper.exe"))
+    command = "C:\\vyx-msi-server\\vyx_sleeper.exe"
+    text = "".join(line + "\r\n" for line in [
+        f"servername={server}", f"startcmd={command} 500 0",
+        f"stopcmd={command} 500 0 C:\\vyx-msi-server\\{server}-stop.txt", f"killcmd={command} 0 0",
+        "maxtimeout=60", "incrementval=7", "starttime=30"]).encode()
+    return text, os.path.join(server_dir, f"{server}-stop.txt")
 
 
 def check_msi(checks, path, version, work, arch, sleeper):
@@ -443,6 +522,7 @@ def check_msi(checks, path, version, work, arch, sleeper):
     for name in ("VYXService.exe", "vyxctl.exe", "loftmeter.dll"):
         header = run(OBJDUMP[arch], "-f", os.path.join(files, name)).stdout
         checks.expect(f"file format {PE_FORMAT[arch]}" in header, f"msi {arch}: {name} is {PE_FORMAT[arch]}")
+        pe_hardening(checks, f"msi {arch}: {name}", os.path.join(files, name), arch)
     for exe in ("VYXService.exe", "vyxctl.exe"):
         sub_check(checks, f"msi {arch}: {exe} imports system DLLs only, asInvoker manifest",
                   SERVICE_CHECK, os.path.join(files, exe), OBJDUMP[arch])
@@ -457,6 +537,7 @@ def check_msi(checks, path, version, work, arch, sleeper):
         checks.expect(False, f"msi {arch}: a Wine prefix to install it in (WINEPREFIX)")
         return
     installed = os.path.join(prefix, "drive_c", program_files, "vyx")
+    installed_win = f"C:\\{program_files}\\vyx"
     exe_path = f"C:\\{program_files}\\vyx\\VYXService.exe"
     dat = os.path.join(installed, "VYXService.dat")
     server = f"msi{arch}"
@@ -475,6 +556,17 @@ def check_msi(checks, path, version, work, arch, sleeper):
                           shipped["VYXService.dat.sample"])
     checks.expect(read_bytes(dat) == sample_named,
                   f"msi {arch}: VYXService.dat is the sample with servername={server}, every other line as shipped")
+    checks.expect(icacls_calls(work, "install") == [[installed_win + "\\"] + MSI_RIGHTS],
+                  f"msi {arch}: the folder's rights set by icacls, inherited ones removed: {icacls_calls(work, 'install')}")
+    checks.expect(reg_values(work, SERVICES_KEY + service) is None,
+                  f"msi {arch}: no service registered: the sample's placeholder commands are errors to vyxctl's check")
+
+    # The administrator edits the file and registers the service with the installed vyxctl.
+    edited, marker = sample_server(prefix, sleeper, server)
+    open(dat, "wb").write(edited)
+    rc = wine_to_file(os.path.join(work, "vyxctl-install.log"), installed_win + "\\vyxctl.exe", "install")
+    checks.expect(rc == 0, f"msi {arch}: vyxctl install registers the edited file's service: {rc} "
+                           f"{open(os.path.join(work, 'vyxctl-install.log'), errors='replace').read()[-400:]!r}")
     registration = reg_values(work, SERVICES_KEY + service) or {}
     checks.expect(registration.get("ImagePath") == f'"{exe_path}"',
                   f"msi {arch}: {service} registered with the quoted path: {registration.get('ImagePath')}")
@@ -485,16 +577,6 @@ def check_msi(checks, path, version, work, arch, sleeper):
                   f"msi {arch}: the event-log source {service}: {source}")
 
     # Started against the sample server, through the administrator's edited file.
-    server_dir = os.path.join(prefix, "drive_c", "vyx-msi-server")
-    os.makedirs(server_dir, exist_ok=True)
-    shutil.copy(sleeper, os.path.join(server_dir, "vyx_sleeper.exe"))
-    marker = os.path.join(server_dir, f"{server}-stop.txt")
-    command = "C:\\vyx-msi-server\\vyx_sleeper.exe"
-    edited = "".join(line + "\r\n" for line in [
-        f"servername={server}", f"startcmd={command} 500 0",
-        f"stopcmd={command} 500 0 C:\\vyx-msi-server\\{server}-stop.txt", f"killcmd={command} 0 0",
-        "maxtimeout=60", "incrementval=7", "starttime=30"]).encode()
-    open(dat, "wb").write(edited)
     wine_to_file(os.path.join(work, "sc-start.log"), "sc", "start", service)
     checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
                   f"msi {arch}: sc start {service}: RUNNING")
@@ -509,6 +591,8 @@ def check_msi(checks, path, version, work, arch, sleeper):
 
     # The same package again: a repair, which leaves the edited file alone.
     msiexec(checks, work, "reinstall", "/i", path)
+    checks.expect(icacls_calls(work, "reinstall") == [[installed_win + "\\"] + MSI_RIGHTS],
+                  f"msi {arch}: the repair set the rights again")
     checks.expect(read_bytes(dat) == kept, f"msi {arch}: the reinstall left the edited VYXService.dat as it was")
     checks.expect(installed_files() == MSI_FILES | {"VYXService.dat"}, f"msi {arch}: and the programs in place")
 
@@ -523,6 +607,8 @@ def check_msi(checks, path, version, work, arch, sleeper):
     checks.expect(made.returncode == 0,
                   f"msi {arch}: wixl makes the newer package {newer}: {made.stderr.strip()[-300:]}")
     msiexec(checks, work, "upgrade", "/i", newer_msi)
+    checks.expect(icacls_calls(work, "upgrade") == [[installed_win + "\\"] + MSI_RIGHTS],
+                  f"msi {arch}: the upgrade set the rights of the same folder")
     checks.expect(read_bytes(os.path.join(installed, "VYXService.exe")) == marked,
                   f"msi {arch}: the upgrade installed the newer VYXService.exe")
     checks.expect(read_bytes(dat) == kept, f"msi {arch}: the upgrade kept the edited VYXService.dat byte for byte")
@@ -557,6 +643,150 @@ def check_msi(checks, path, version, work, arch, sleeper):
     checks.expect(all(line in left for line in edited.splitlines(keepends=True) if not line.startswith(b"starttime")),
                   f"msi {arch}: the removal left the edited VYXService.dat: {left}")
     shutil.rmtree(installed, ignore_errors=True)
+    check_msi_custom_folder(checks, path, version, arch, work, prefix, sleeper, files, properties.get("ProductCode"))
+
+
+def check_msi_custom_folder(checks, path, version, arch, work, prefix, sleeper, sources, product_code):
+    """INSTALLDIR given: a folder directly under C:\\ (whose inherited rights would let every user write it), with
+    a blank in its path, and a VYXService.dat put there first, which the package keeps and registers. A
+    failing rights step fails the install and registers nothing; the removal, given no folder, finds the
+    custom one, stops and removes the service and the programs there."""
+    folder_win = f"C:\\vyx apps\\{arch}"
+    folder = os.path.join(prefix, "drive_c", "vyx apps", arch)
+    exe_path = folder_win + "\\VYXService.exe"
+    server = f"custom{arch}"
+    service = server + "Service"
+    os.makedirs(folder, exist_ok=True)
+    prepared, marker = sample_server(prefix, sleeper, server)
+    dat = os.path.join(folder, "VYXService.dat")
+    open(dat, "wb").write(prepared)
+
+    def files():
+        return set(os.listdir(folder)) if os.path.isdir(folder) else set()
+
+    def product_registered():
+        return reg_values(work, PRODUCTS_KEY + packed_code(product_code)) is not None
+
+    # The package made anew from the shipped source and files, with a refusing icacls.exe in its place.
+    refuser_dir = os.path.join(prefix, "drive_c", "vyx-icacls")
+    os.makedirs(refuser_dir, exist_ok=True)
+    built = run(MINGW_GCC[arch], "-Wall", "-Wextra", "-Werror", "-O2", "-o", os.path.join(refuser_dir, "icacls.exe"),
+                ICACLS_REFUSER)
+    wxs = open(MSI_WXS).read()
+    refusing = wxs.replace("[$(var.SystemFolder)]icacls.exe", "[WindowsVolume]vyx-icacls\\icacls.exe")
+    refusing_wxs = os.path.join(work, "refusing.wxs")
+    open(refusing_wxs, "w").write(refusing)
+    refusing_msi = os.path.join(work, f"refusing-{arch}.msi")
+    made = subprocess.run(["wixl", "-a", arch, "-D", f"Arch={arch}", "-D", f"Version={version}", "-o", refusing_msi,
+                           refusing_wxs], cwd=sources, capture_output=True, text=True)
+    checks.expect(built.returncode == 0 and made.returncode == 0 and refusing != wxs,
+                  f"msi {arch}: a package whose icacls.exe refuses: {built.stderr.strip()} {made.stderr.strip()[-300:]}")
+    rc, _ = msiexec(checks, work, "custom-refused", "/i", refusing_msi, f"INSTALLDIR={folder_win}", succeeds=False)
+    calls_log = os.path.join(refuser_dir, "calls.txt")
+    calls = [line.split(" | ") for line in open(calls_log).read().splitlines()] if os.path.exists(calls_log) else []
+    shutil.rmtree(refuser_dir, ignore_errors=True)
+    checks.expect(calls == [[folder_win + "\\"] + MSI_RIGHTS],
+                  f"msi {arch}: INSTALLDIR={folder_win}: icacls is given that folder and the rights: {calls}")
+    refused_code = dict(row[:2] for row in msi_table(refusing_msi, "Property")).get("ProductCode")
+    checks.expect(rc != 0 and reg_values(work, SERVICES_KEY + service) is None
+                  and reg_values(work, PRODUCTS_KEY + packed_code(refused_code)) is None,
+                  f"msi {arch}: icacls refusing fails the install ({rc}), no service and no product registered")
+    checks.expect(files() == {"VYXService.dat"} and read_bytes(dat) == prepared,
+                  f"msi {arch}: and the programs rolled back, the prepared VYXService.dat left: {sorted(files())}")
+
+    msiexec(checks, work, "custom-install", "/i", path, f"INSTALLDIR={folder_win}")
+    checks.expect(icacls_calls(work, "custom-install") == [[folder_win + "\\"] + MSI_RIGHTS],
+                  f"msi {arch}: the rights of {folder_win} set by icacls: {icacls_calls(work, 'custom-install')}")
+    checks.expect(files() == MSI_FILES | {"VYXService.dat"} and read_bytes(dat) == prepared,
+                  f"msi {arch}: the programs in {folder_win}, the prepared VYXService.dat kept: {sorted(files())}")
+    default = os.path.join(prefix, "drive_c", MSI_PROGRAM_FILES[arch][1], "vyx")
+    checks.expect(not os.path.exists(default), f"msi {arch}: nothing in the default folder")
+    registration = reg_values(work, SERVICES_KEY + service) or {}
+    checks.expect(registration.get("ImagePath") == f'"{exe_path}"',
+                  f"msi {arch}: the package registered {service} from the prepared file, quoted: "
+                  f"{registration.get('ImagePath')}")
+    wine_to_file(os.path.join(work, "sc-start-custom.log"), "sc", "start", service)
+    checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
+                  f"msi {arch}: sc start {service}: RUNNING")
+
+    msiexec(checks, work, "custom-remove", "/x", path)
+    checks.expect(reg_values(work, SERVICES_KEY + service) is None and reg_values(work, EVENTLOG_KEY + service) is None,
+                  f"msi {arch}: the removal found {folder_win}: {service} and its event-log source are gone")
+    checks.expect((read_bytes(marker) or b"").split() == [b"start", b"end"],
+                  f"msi {arch}: the removal stopped the service first: {read_bytes(marker)}")
+    checks.expect(files() == {"VYXService.dat"} and not product_registered(),
+                  f"msi {arch}: only VYXService.dat is left in {folder_win}, the product is gone: {sorted(files())}")
+    shutil.rmtree(os.path.join(prefix, "drive_c", "vyx apps"), ignore_errors=True)
+
+
+# -- Signing ---------------------------------------------------------------------------------------------
+# scripts/package is run again here into a folder of its own, on the same builds: without a certificate,
+# and with a throwaway self-signed one made here in each of the two forms it takes. Every shipped PE file
+# (the ZIP's and each MSI's) and both MSIs must then carry a valid signature from that certificate.
+
+SIGNING_VARIABLES = ("VYX_SIGN_PKCS12", "VYX_SIGN_KEY", "VYX_SIGN_CERT", "VYX_SIGN_PASSWORD_FILE",
+                     "VYX_SIGN_TIMESTAMP_URL")
+UNSIGNED_LINE = "== unsigned: no certificate given (VYX_SIGN_PKCS12, or VYX_SIGN_KEY and VYX_SIGN_CERT)"
+
+
+def windows_files(out, version, work):
+    """(label, path) of each shipped Windows file of the packages in out: the ZIP's and each MSI's PE files,
+    and the MSIs themselves."""
+    found = []
+    unpacked = os.path.join(work, "zip")
+    with zipfile.ZipFile(os.path.join(out, f"vyx-{version}-windows.zip")) as z:
+        z.extractall(unpacked)
+    for base, _, names in os.walk(unpacked):
+        found += [(f"zip {os.path.relpath(os.path.join(base, n), unpacked)}", os.path.join(base, n))
+                  for n in sorted(names) if n.endswith((".exe", ".dll"))]
+    for arch in ("x64", "x86"):
+        msi = os.path.join(out, f"vyx-{version}-{arch}.msi")
+        found.append((f"msi {arch}", msi))
+        extracted = os.path.join(work, f"msi-{arch}")
+        run("msiextract", "-C", extracted, msi)
+        for base, _, names in os.walk(extracted):
+            found += [(f"msi {arch} {n}", os.path.join(base, n)) for n in sorted(names) if n.endswith((".exe", ".dll"))]
+    return found
+
+
+def check_signed(checks, version, work):
+    subject = f"/CN=VYX package test {os.getpid()}-{os.urandom(4).hex()}"
+    key, cert, p12, password = (os.path.join(work, n) for n in ("key.pem", "cert.pem", "cert.p12", "password.txt"))
+    open(password, "w").write("throwaway " + os.urandom(4).hex() + "\n")
+    made = [run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+                "-subj", subject, "-addext", "extendedKeyUsage=codeSigning", "-addext", "keyUsage=digitalSignature"),
+            run("openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12, "-passout", f"file:{password}")]
+    checks.expect(all(m.returncode == 0 for m in made),
+                  f"signed: openssl makes a self-signed certificate: {[m.stderr[-200:] for m in made if m.returncode]}")
+    ways = [("no certificate", {}),
+            ("a PKCS#12 file and its password file", {"VYX_SIGN_PKCS12": p12, "VYX_SIGN_PASSWORD_FILE": password}),
+            ("a key and its certificate", {"VYX_SIGN_KEY": key, "VYX_SIGN_CERT": cert})]
+    for i, (way, variables) in enumerate(ways):
+        out, log = os.path.join(work, f"out-{i}"), os.path.join(work, f"package-{i}.log")
+        env = {k: v for k, v in os.environ.items() if k not in SIGNING_VARIABLES} | variables
+        with open(log, "w") as said:
+            rc = subprocess.run([os.path.join(ROOT, "scripts", "package"), out], env=env, stdout=said,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
+        lines = open(log).read().splitlines()
+        unsigned = [line for line in lines if "unsigned" in line]
+        checks.expect(rc == 0 and unsigned == ([UNSIGNED_LINE] if not variables else []),
+                      f"signed: scripts/package with {way} ends with 0, unsigned said once only without one: "
+                      f"{rc} {unsigned} {lines[-3:] if rc else ''}")
+        if rc != 0:
+            continue
+        files = windows_files(out, version, os.path.join(work, f"files-{i}"))
+        checks.expect(len(files) == 6 + 2 * 4, f"signed: {way}: six PE files in the ZIP, four files each MSI: "
+                                               f"{[label for label, _ in files]}")
+        for label, path in files:
+            verified = run("osslsigncode", "verify", "-CAfile", cert, "-in", path)
+            said = verified.stdout + verified.stderr
+            if variables:
+                checks.expect(verified.returncode == 0 and "Signature verification: ok" in said
+                              and f"Subject: {subject}\n" in said,
+                              f"signed: {way}: {label} carries a valid signature by {subject}: {said[-300:]!r}")
+            else:
+                checks.expect(verified.returncode != 0 and "Unable to extract existing signature" in said,
+                              f"signed: {way}: {label} carries no signature: {said[-200:]!r}")
 
 
 def main():
@@ -566,6 +796,7 @@ def main():
     parser.add_argument("--sleeper", default=os.path.join(ROOT, "build", "mingw-x64", "tests", "winservice",
                                                           "vyx_sleeper.exe"),
                         help="the sample server's command that the installed services run")
+    parser.add_argument("--only", help="the kinds to check, comma-separated (zip, msi-x64, signed, ...)")
     args = parser.parse_args()
     v = args.version
     packages = [
@@ -576,12 +807,15 @@ def main():
         packages.append((f"msi-{arch}", f"vyx-{v}-{arch}.msi",
                          lambda checks, path, version, work, arch=arch: check_msi(checks, path, version, work, arch,
                                                                                   args.sleeper)))
+    packages.append(("signed", None, lambda checks, path, version, work: check_signed(checks, version, work)))
+    if args.only:
+        packages = [p for p in packages if p[0] in args.only.split(",")]
     passed = failed = 0
     for kind, name, check in packages:
         checks = Checks()
-        path = os.path.join(args.packages, name)
-        print(f"== {kind}: {name}", flush=True)
-        if not os.path.isfile(path):
+        path = os.path.join(args.packages, name or "")
+        print(f"== {kind}: {name or 'scripts/package run again'}", flush=True)
+        if name and not os.path.isfile(path):
             checks.expect(False, f"{kind}: {path} exists")
         else:
             with tempfile.TemporaryDirectory(prefix=f"vyx-{kind}-") as work:

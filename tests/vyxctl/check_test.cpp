@@ -223,11 +223,11 @@ TEST_F(CheckTest, ShippedSampleFile) {
 #endif
     const CheckReport report = check(vyxtest::readFile(VYX_SAMPLE_PROPERTIES));
     expectProblems(report,
-                   {"L0 " + kDropped + "s 1-18, 20-26, 28-32, 34-37, 39-43, 45-48, 50-54, 56-63 *",
-                    "L27 E startcmd: the command interpreter is given C:\\app1\\bin\\start-server.bat, "
+                   {"L0 " + kDropped + "s 1-32, 34-40, 42-46, 48-51, 53-57, 59-62, 64-68, 70-77 *",
+                    "L41 E startcmd: the command interpreter is given C:\\app1\\bin\\start-server.bat, "
                     "which it does not find*",
-                    "L33 E stopcmd: the command interpreter is given C:\\app1\\bin\\stop-server.bat*",
-                    "L38 E killcmd: the command interpreter is given C:\\app1\\bin\\kill-server.bat*"});
+                    "L47 E stopcmd: the command interpreter is given C:\\app1\\bin\\stop-server.bat*",
+                    "L52 E killcmd: the command interpreter is given C:\\app1\\bin\\kill-server.bat*"});
     EXPECT_EQ(report.serviceName, "app1Service");
 }
 
@@ -493,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
                          true,
                          false,
                          "",
-                         {"L0 W no service named app1Service is registered (vyxctl install registers it)"}},
+                         {"L0 W no service named app1Service is registered (register it with: *"}},
         RegistrationCase{
             "AnotherProgram",
             true,

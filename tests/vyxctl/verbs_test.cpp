@@ -3,13 +3,18 @@
 // refuses, how remove stops and deletes, what status shows, the check's
 // registration, the servername rewrite, the password read and the command
 // line's usage errors with their exit codes.
+#include "account.h"
+#include "advice.h"
 #include "cli.h"
-#include "win32host/manager_control.h"
 #include "manager.h"
 #include "password.h"
+#include "servername.h"
+#include "folder.h"
 #include "support.h"
+#include "win32host/manager_control.h"
 
 #include <cstdio>
+#include <functional>
 #include <tuple>
 
 namespace {
@@ -53,6 +58,7 @@ class Vyxctl : public vyxtest::WrapperTest {
         // Every verb closes what it opened, whatever happened.
         EXPECT_EQ(host::mgr::openManagerHandles(), 0);
         EXPECT_EQ(host::mgr::openKeys(), 0);
+        EXPECT_EQ(host::mgr::openPolicies(), 0);
         WrapperTest::TearDown();
     }
 
@@ -108,7 +114,9 @@ TEST_F(Vyxctl, InstallRegistersTheQuotedPathDescriptionAndEventSource) {
     ASSERT_TRUE(key);
     ASSERT_EQ(key->count("EventMessageFile"), 1u);
     EXPECT_EQ(key->at("EventMessageFile").type, REG_EXPAND_SZ);
-    EXPECT_EQ(host::mgr::text(key->at("EventMessageFile")), exe);
+    // The terminating zero counted in the size, as the registry's documentation requires.
+    const std::vector<BYTE>& stored = key->at("EventMessageFile").data;
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), exe + std::string(1, '\0'));
     EXPECT_EQ(key->at("TypesSupported").type, REG_DWORD);
     EXPECT_EQ(host::mgr::number(key->at("TypesSupported")), 7u);
     EXPECT_NE(r.out.find("sc start app1Service"), std::string::npos) << r.out;
@@ -175,7 +183,7 @@ TEST_F(Vyxctl, InstallWithoutTheRightInstallsNothing) {
 TEST_F(Vyxctl, InstallFailingAtAnyStepLeavesNothing) {
     goodFile();
     for (const char* call :
-         {"OpenSCManagerA", "CreateServiceA", "ChangeServiceConfig2A", "RegCreateKeyExA", "RegSetValueExA"}) {
+         {"OpenSCManagerA", "CreateServiceW", "ChangeServiceConfig2A", "RegCreateKeyExA", "RegSetValueExA"}) {
         host::mgr::reset();
         host::clearFaults();
         host::failCall(call, ERROR_ACCESS_DENIED);
@@ -207,6 +215,7 @@ TEST_F(Vyxctl, InstallRefusesOnCheckErrorsUnlessForced) {
 // ---- --servername ----
 
 TEST_F(Vyxctl, ServernameSetsTheLineAndKeepsEveryOtherByte) {
+    const std::string bom = "\xEF\xBB\xBF";
     const std::pair<std::string, std::string> cases[] = {
         // an existing line: its value replaced, comments, unknown keys and line ends kept
         {"# app\r\nServerName=old=x\r\nstratcmd=a\nmaxtimeout=5",
@@ -218,16 +227,132 @@ TEST_F(Vyxctl, ServernameSetsTheLineAndKeepsEveryOtherByte) {
         {"startcmd=x\n", "servername=new\nstartcmd=x\n"},
         {"# servername=a\n", "servername=new\n# servername=a\n"},
         {"", "servername=new\r\n"},
+        // a UTF-8 byte-order mark stays the file's first bytes, before the first line's key
+        {bom + "startcmd=x\r\n", bom + "servername=new\r\nstartcmd=x\r\n"},
+        {bom + "servername=old\nstartcmd=x\n", bom + "servername=new\nstartcmd=x\n"},
+        {bom, bom + "servername=new\r\n"},
     };
     for (const auto& [before, after] : cases) {
-        host::mgr::reset();
         writeFile(dat, before);
-        run({"install", folder, "--servername", "new"});
+        vyx::ctl::FileBefore found;
+        ASSERT_TRUE(vyx::ctl::setServerName(dat, "new", found)) << before;
         EXPECT_EQ(readFile(dat), after) << before;
+        EXPECT_TRUE(found.existed);
+        EXPECT_EQ(found.bytes, before);
     }
     std::filesystem::remove(dat);
-    run({"install", folder, "--servername", "new"});
+    vyx::ctl::FileBefore found;
+    ASSERT_TRUE(vyx::ctl::setServerName(dat, "new", found));
     EXPECT_EQ(readFile(dat), "servername=new\r\n");
+    EXPECT_FALSE(found.existed);
+}
+
+// After --servername on a file with a byte-order mark, every line keeps its
+// key: the service, and the check, read the file whole.
+TEST_F(Vyxctl, ServernameOnAFileWithAByteOrderMark) {
+    goodFile();
+    const std::string withoutName = readFile(dat).substr(std::string("servername=app1\r\n").size());
+    writeFile(dat, "\xEF\xBB\xBF" + withoutName);
+    const Ran r = run({"install", folder, "--servername", "app2"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("unknown key"), std::string::npos) << r.out;
+    ASSERT_TRUE(vyx::ctl::readFolderSettings(folder));
+    EXPECT_EQ(vyx::settings.SERVICE_NAME, "app2Service");
+    EXPECT_FALSE(vyx::settings.startfullPath.empty());
+}
+
+// The rewritten file reaches the disk before it takes the old one's place.
+TEST_F(Vyxctl, ServernameRewriteIsSyncedBeforeItReplaces) {
+    goodFile();
+    ASSERT_EQ(run({"install", folder, "--servername", "app2"}).code, 0);
+    const std::string after = readFile(dat);
+    const auto steps = host::fileSteps();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].call, "sync");
+    EXPECT_EQ(steps[0].detail, after); // every byte was on the disk at the sync
+    EXPECT_EQ(steps[1], (host::FileStep{"replace", steps[0].path, dat}));
+    EXPECT_NE(steps[0].path, dat);
+}
+
+// An install that does not go through leaves VYXService.dat byte for byte
+// as it was, or absent when it was absent.
+TEST_F(Vyxctl, FailedInstallPutsTheFileBack) {
+    goodFile();
+    const std::string good = readFile(dat);
+    const std::string bom = "\xEF\xBB\xBF" + good.substr(std::string("servername=app1\r\n").size());
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::vector<std::string> more;
+        int code;
+    };
+    const Case cases[] = {
+        {"check errors", [&] { std::filesystem::remove(exe); }, {}, 2},
+        {"the service exists", [&] { host::mgr::addService(running("app2Service")); }, {}, 3},
+        {"the manager refuses", [] { host::failCall("CreateServiceW", ERROR_ACCESS_DENIED); }, {}, 4},
+        {"the event-log source refused",
+         [] { host::failCall("RegSetValueExA", ERROR_ACCESS_DENIED); },
+         {},
+         4},
+        {"no console for the password",
+         [] { host::mgr::setConsole(false); },
+         {"--account", ".\\svcuser"},
+         64},
+        {"another service's virtual account", [] {}, {"--account", "NT SERVICE\\app1Service"}, 64},
+    };
+    for (const std::string& before : {good, bom, std::string()}) {
+        for (const Case& c : cases) {
+            host::mgr::reset();
+            host::clearFaults();
+            writeFile(exe, "");
+            if (before.empty()) {
+                std::filesystem::remove(dat);
+            } else {
+                writeFile(dat, before);
+            }
+            c.arrange();
+            std::vector<std::string> args{"install", folder, "--servername", "app2"};
+            args.insert(args.end(), c.more.begin(), c.more.end());
+            if (before.empty()) { // a file made of the one line has check errors: forced past them
+                if (c.code == 2) {
+                    continue;
+                }
+                args.push_back("--force");
+            }
+            const Ran r = run(args);
+            EXPECT_EQ(r.code, c.code) << c.what << r.out << r.err;
+            if (before.empty()) {
+                EXPECT_FALSE(std::filesystem::exists(dat)) << c.what;
+            } else {
+                EXPECT_EQ(readFile(dat), before) << c.what;
+            }
+            if (c.code != 64) { // an account refused before anything was written leaves nothing to put back
+                EXPECT_NE(r.err.find(dat + " is as it was before"), std::string::npos) << c.what << r.err;
+            }
+            EXPECT_FALSE(host::mgr::key(std::string(kSourceKey) + "app2Service")) << c.what;
+        }
+    }
+}
+
+// The password is asked before the file changes: a typist who ends vyxctl
+// at the prompt (Ctrl+C) leaves the file as it was.
+TEST_F(Vyxctl, ThePasswordIsAskedBeforeTheFileChanges) {
+    goodFile();
+    const std::string before = readFile(dat);
+    host::mgr::addAccount(".\\svcuser");
+    std::string atThePrompt;
+    host::mgr::whileReading([&] { atThePrompt = readFile(dat); });
+    host::mgr::type("secret\r\n");
+    const Ran r = run({"install", folder, "--servername", "app2", "--account", ".\\svcuser"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(atThePrompt, before);
+    EXPECT_TRUE(host::mgr::service("app2Service"));
+    // The virtual account is the one of the service the new servername names.
+    host::mgr::reset();
+    writeFile(dat, before);
+    EXPECT_EQ(run({"install", folder, "--servername", "app3", "--account", "NT SERVICE\\app3Service"}).code,
+              0);
+    EXPECT_EQ(host::mgr::service("app3Service")->account, "NT SERVICE\\app3Service");
 }
 
 TEST_F(Vyxctl, ServernameNamesTheServiceInstalled) {
@@ -256,26 +381,133 @@ TEST_F(Vyxctl, ServernameThatCannotBeWrittenStopsTheInstall) {
     }
 }
 
-// ---- --account: the password from the console ----
+// ---- --account ----
 
-TEST_F(Vyxctl, AccountPasswordIsReadWithTheEchoOff) {
+std::u16string textOf(const vyx::ctl::Secret& secret) {
+    return std::u16string(secret.text(), secret.text() + secret.size());
+}
+
+TEST_F(Vyxctl, AccountPasswordIsReadWithTheEchoOffAndArrivesAsTyped) {
     goodFile();
     const DWORD cooked = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
     host::mgr::addAccount(".\\svcuser");
-    host::mgr::type("pa ss\r\n");
+    // Letters beyond ASCII, a character beyond the code page of any console, and one beyond UTF-16's first
+    // plane.
+    const std::string typed = "p\xC3\xA4 ss\xE2\x82\xAC\xF0\x9D\x84\x9E";
+    host::mgr::type(typed + "\r\n");
     const Ran r = run({"install", folder, "--account", ".\\svcuser"});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto s = host::mgr::service("app1Service");
     EXPECT_EQ(s->account, ".\\svcuser");
-    EXPECT_EQ(s->password, "pa ss");
+    EXPECT_EQ(s->password, u"p\u00E4 ss\u20AC\U0001D11E");
     EXPECT_NE(r.err.find("Password for .\\svcuser: "), std::string::npos);
-    EXPECT_EQ(r.out.find("pa ss"), std::string::npos);
-    EXPECT_EQ(r.err.find("pa ss"), std::string::npos);
+    EXPECT_EQ((r.out + r.err).find("p\xC3\xA4 ss"), std::string::npos);
     ASSERT_FALSE(host::mgr::modesAtReads().empty());
     for (DWORD mode : host::mgr::modesAtReads()) {
         EXPECT_EQ(mode & ENABLE_ECHO_INPUT, 0u);
     }
     EXPECT_EQ(host::mgr::consoleMode(), cooked); // put back as found
+    // The memory that held the password is wiped by the manager's next call after the registration.
+    const std::u16string left = host::mgr::passwordMemoryAfterCreation();
+    EXPECT_EQ(left, std::u16string(s->password.size(), u'\0'));
+    // The account may log on as a service, and is told how to get its folder's rights.
+    EXPECT_EQ(host::mgr::rightsOf(".\\svcuser"), std::vector<std::string>{"SeServiceLogonRight"});
+    EXPECT_NE(r.out.find("Granted .\\svcuser the right to log on as a service (SeServiceLogonRight)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  icacls \"" + folder + "\" /grant .\\svcuser:(OI)(CI)M\n"), std::string::npos)
+        << r.out;
+}
+
+// The accounts that have no password: no prompt (there is no console to
+// prompt on), the name the manager takes, and the icacls line for the folder.
+TEST_F(Vyxctl, AccountsWithoutAPassword) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"LocalSystem", "", nullptr},
+        {"localsystem", "", nullptr},
+        {"LocalService", "NT AUTHORITY\\LocalService", "*S-1-5-19"},
+        {"nt authority\\localservice", "NT AUTHORITY\\LocalService", "*S-1-5-19"},
+        {"NetworkService", "NT AUTHORITY\\NetworkService", "*S-1-5-20"},
+        {"NT AUTHORITY\\NetworkService", "NT AUTHORITY\\NetworkService", "*S-1-5-20"},
+        {"NT SERVICE\\app1Service", "NT SERVICE\\app1Service", "\"NT SERVICE\\app1Service:(OI)(CI)M\""},
+        {"nt service\\APP1SERVICE", "NT SERVICE\\app1Service", "\"NT SERVICE\\app1Service:(OI)(CI)M\""},
+        {"CORP\\web$", "CORP\\web$", "CORP\\web$:(OI)(CI)M"},
+    };
+    goodFile();
+    for (const auto& [given, registered, grantee] : cases) {
+        host::mgr::reset();
+        host::mgr::setConsole(false);
+        host::mgr::addAccount("CORP\\web$");
+        const Ran r = run({"install", folder, "--account", given});
+        ASSERT_EQ(r.code, 0) << given << r.err;
+        EXPECT_EQ(r.err.find("Password"), std::string::npos) << given;
+        const auto s = host::mgr::service("app1Service");
+        EXPECT_EQ(s->account, registered) << given;
+        EXPECT_EQ(s->password, u"") << given;
+        if (grantee == nullptr) {
+            EXPECT_EQ(r.out.find("icacls"), std::string::npos) << given << r.out;
+        } else {
+            EXPECT_NE(r.out.find("  icacls \"" + folder + "\" /grant " + grantee), std::string::npos)
+                << given << r.out;
+        }
+    }
+    // A managed account is granted the logon right too; the manager's own accounts have it.
+    EXPECT_EQ(host::mgr::rightsOf("CORP\\web$"), std::vector<std::string>{"SeServiceLogonRight"});
+
+    // Another service's virtual account is no account for this one.
+    host::mgr::reset();
+    const Ran r = run({"install", folder, "--account", "NT SERVICE\\otherService"});
+    EXPECT_EQ(r.code, 64);
+    EXPECT_NE(r.err.find("this one's is NT SERVICE\\app1Service"), std::string::npos) << r.err;
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+}
+
+TEST_F(Vyxctl, AccountNames) {
+    using vyx::ctl::AccountKind;
+    const std::tuple<const char*, AccountKind, const char*> cases[] = {
+        {"LocalSystem", AccountKind::localSystem, ""},
+        {"LOCALSERVICE", AccountKind::localService, "NT AUTHORITY\\LocalService"},
+        {"NT Authority\\NetworkService", AccountKind::networkService, "NT AUTHORITY\\NetworkService"},
+        {"NT SERVICE\\App1Service", AccountKind::virtualAccount, "NT SERVICE\\app1Service"},
+        {"CORP\\web$", AccountKind::managed, "CORP\\web$"},
+        {".\\svcuser", AccountKind::ordinary, ".\\svcuser"},
+        {"svcuser", AccountKind::ordinary, "svcuser"},
+        {"CORP\\alice", AccountKind::ordinary, "CORP\\alice"},
+        {"alice@corp.example", AccountKind::ordinary, "alice@corp.example"},
+        {".\\local$", AccountKind::ordinary, ".\\local$"}, // a managed account lives in a domain
+        {"CORP\\$", AccountKind::ordinary, "CORP\\$"},
+        {"NT AUTHORITY\\LocalServiceX", AccountKind::ordinary, "NT AUTHORITY\\LocalServiceX"},
+    };
+    for (const auto& [given, kind, name] : cases) {
+        std::string why;
+        const auto account = vyx::ctl::accountNamed(given, "app1Service", why);
+        ASSERT_TRUE(account) << given;
+        EXPECT_EQ(account->kind, kind) << given;
+        EXPECT_EQ(account->name, name) << given;
+        EXPECT_EQ(vyx::ctl::takesPassword(account->kind), kind == AccountKind::ordinary) << given;
+    }
+    std::string why;
+    EXPECT_FALSE(vyx::ctl::accountNamed("NT SERVICE\\app1", "app1Service", why));
+}
+
+// The logon right cannot be granted: a warning that says what to do, and the install stands.
+TEST_F(Vyxctl, LogonRightRefusedIsAWarning) {
+    goodFile();
+    for (const char* call : {"LookupAccountNameW", "LsaOpenPolicy", "LsaAddAccountRights"}) {
+        host::mgr::reset();
+        host::clearFaults();
+        host::mgr::addAccount(".\\svcuser");
+        host::mgr::type("secret\r\n");
+        host::failCall(call, ERROR_ACCESS_DENIED);
+        const Ran r = run({"install", folder, "--account", ".\\svcuser"});
+        EXPECT_EQ(r.code, 0) << call << r.err;
+        EXPECT_NE(r.err.find("warning: .\\svcuser was not granted the right to log on as a service"),
+                  std::string::npos)
+            << call << r.err;
+        EXPECT_NE(r.err.find("Log on as a service"), std::string::npos) << call << r.err;
+        EXPECT_TRUE(host::mgr::service("app1Service")) << call;
+        EXPECT_TRUE(host::mgr::rightsOf(".\\svcuser").empty()) << call;
+    }
 }
 
 TEST_F(Vyxctl, AnAccountTheSystemDoesNotKnowIsRefused) {
@@ -285,37 +517,47 @@ TEST_F(Vyxctl, AnAccountTheSystemDoesNotKnowIsRefused) {
     EXPECT_EQ(r.code, 4);
     EXPECT_NE(r.err.find("account name is not valid"), std::string::npos) << r.err;
     EXPECT_FALSE(host::mgr::service("app1Service"));
+    EXPECT_EQ(host::mgr::passwordMemoryAfterCreation(), std::u16string(6, u'\0')); // wiped all the same
 }
 
-TEST_F(Vyxctl, AccountWithoutAConsoleIsRefused) {
+TEST_F(Vyxctl, AccountPasswordThatCannotBeHad) {
     goodFile();
+    host::mgr::addAccount(".\\svcuser");
     host::mgr::setConsole(false);
-    const Ran r = run({"install", folder, "--account", ".\\svcuser"});
+    Ran r = run({"install", folder, "--account", ".\\svcuser"});
     EXPECT_EQ(r.code, 64);
     EXPECT_NE(r.err.find("not a console"), std::string::npos) << r.err;
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+
+    host::mgr::reset();
+    host::mgr::addAccount(".\\svcuser");
+    host::mgr::type(std::string(257, 'x') + "\r\n");
+    r = run({"install", folder, "--account", ".\\svcuser"});
+    EXPECT_EQ(r.code, 64);
+    EXPECT_NE(r.err.find("longer than 256 characters"), std::string::npos) << r.err;
     EXPECT_FALSE(host::mgr::service("app1Service"));
 }
 
 TEST_F(Vyxctl, PasswordReadPutsTheConsoleBack) {
     const DWORD mode = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
-    std::string password = "old";
+    vyx::ctl::Secret password;
     // A long line comes in several reads; the line end ends it, the rest stays typed.
     host::mgr::setConsole(true, mode);
-    host::mgr::type(std::string(100, 'x') + "\r\nnext\r\n");
+    host::mgr::type(std::string(256, 'x') + "\r\nnext\r\n");
     EXPECT_EQ(vyx::ctl::readPassword(password), vyx::ctl::PasswordRead::done);
-    EXPECT_EQ(password, std::string(100, 'x'));
+    EXPECT_EQ(textOf(password), std::u16string(256, u'x'));
     EXPECT_EQ(host::mgr::consoleMode(), mode);
 
     // A failed read, or input that ends before the line: nothing, and the mode put back.
     host::mgr::reset();
     host::mgr::setConsole(true, mode);
-    host::failCall("ReadConsoleA", ERROR_INVALID_HANDLE);
+    host::failCall("ReadConsoleW", ERROR_INVALID_HANDLE);
     EXPECT_EQ(vyx::ctl::readPassword(password), vyx::ctl::PasswordRead::failed);
-    EXPECT_EQ(password, "");
+    EXPECT_EQ(textOf(password), u"");
     EXPECT_EQ(host::mgr::consoleMode(), mode);
     host::mgr::type("unfinished");
     EXPECT_EQ(vyx::ctl::readPassword(password), vyx::ctl::PasswordRead::failed);
-    EXPECT_EQ(password, "");
+    EXPECT_EQ(textOf(password), u"");
 
     // The echo cannot be switched off: nothing is read.
     host::clearFaults();
@@ -400,6 +642,94 @@ TEST_F(Vyxctl, RemoveGivesUpAfterMaxtimeoutAndThirtySeconds) {
     const auto s = host::mgr::service("app1Service");
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->markedForDelete); // left installed
+}
+
+// A service whose start is under way takes no stop: remove waits for the
+// start to settle, says so, then stops it.
+TEST_F(Vyxctl, RemoveDuringAStartWaitsForItToSettle) {
+    using host::mgr::Progress;
+    goodFile();
+    Service s = running();
+    s.state = SERVICE_START_PENDING;
+    host::mgr::addService(s);
+    // Its check point moves on within the hint each time, though the whole start takes longer.
+    std::vector<Progress> start;
+    for (DWORD checkPoint = 1; checkPoint <= 4; ++checkPoint) {
+        start.push_back(Progress{SERVICE_START_PENDING, checkPoint, 3000});
+        start.push_back(Progress{SERVICE_START_PENDING, checkPoint, 3000});
+    }
+    start.push_back(Progress{SERVICE_RUNNING, 0, 0});
+    host::mgr::setProgress("app1Service", start);
+    Ran r = run({"remove", folder});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(
+        r.out.find("app1Service takes no stop before its start has settled: waiting for it, as long as it "
+                   "moves on within 3.0 seconds each time"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  START_PENDING\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  RUNNING\n  STOP_PENDING\n  STOPPED\n"), std::string::npos) << r.out;
+    EXPECT_EQ(host::mgr::stopsAccepted("app1Service"), 1);
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+
+    // A start whose check point stands still beyond its wait hint: given up, left installed.
+    host::mgr::reset();
+    host::mgr::addService(s);
+    host::mgr::setProgress("app1Service", {Progress{SERVICE_START_PENDING, 1, 3000}});
+    r = run({"remove", folder});
+    EXPECT_EQ(r.code, 6);
+    EXPECT_NE(
+        r.err.find("app1Service's start did not settle: it did not move on within 3.0 seconds; it is left "
+                   "installed"),
+        std::string::npos)
+        << r.err;
+    EXPECT_GT(host::mgr::slept(), 3000u);
+    EXPECT_LE(host::mgr::slept(), 4000u);
+    EXPECT_EQ(host::mgr::stopsAccepted("app1Service"), 0);
+    ASSERT_TRUE(host::mgr::service("app1Service"));
+    EXPECT_FALSE(host::mgr::service("app1Service")->markedForDelete);
+
+    // A start that fails while remove waits: nothing to stop, and it is deleted.
+    host::mgr::reset();
+    host::mgr::addService(s);
+    host::mgr::setProgress("app1Service",
+                           {Progress{SERVICE_START_PENDING, 1, 3000}, Progress{SERVICE_STOPPED, 0, 0}});
+    r = run({"remove", folder});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(host::mgr::stopsAccepted("app1Service"), 0);
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+}
+
+// A service already marked for deletion is done with: removing it again is no failure.
+TEST_F(Vyxctl, RemoveOfAServiceMarkedForDeletion) {
+    goodFile();
+    host::mgr::addKey(std::string(kSourceKey) + "app1Service");
+    // Still held open by another program (the Services console): it stays until that lets go.
+    Service s = running();
+    s.state = SERVICE_STOPPED;
+    s.markedForDelete = true;
+    host::mgr::addService(s);
+    SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE held = OpenServiceA(m, "app1Service", SERVICE_QUERY_STATUS);
+    Ran r = run({"remove", folder});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("app1Service was marked for deletion already"), std::string::npos) << r.out;
+    EXPECT_FALSE(host::mgr::key(std::string(kSourceKey) + "app1Service"));
+    CloseServiceHandle(held);
+    CloseServiceHandle(m);
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+
+    // Marked and running: the stop lets the manager drop it before remove deletes it.
+    host::mgr::reset();
+    host::mgr::addKey(std::string(kSourceKey) + "app1Service");
+    s = running();
+    s.markedForDelete = true;
+    host::mgr::addService(s);
+    r = run({"remove", folder});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(host::mgr::stopsAccepted("app1Service"), 1);
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+    EXPECT_FALSE(host::mgr::key(std::string(kSourceKey) + "app1Service"));
 }
 
 TEST_F(Vyxctl, RemoveRefusals) {
@@ -488,6 +818,137 @@ TEST_F(Vyxctl, WithoutAFolderTheProgramsOwnFolderIsUsed) {
     const Ran r = run({"status"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("Service       : ownService"), std::string::npos) << r.out;
+}
+
+// A module path that fills the whole buffer may be cut: it is asked again
+// with room, never taken as it came.
+TEST_F(Vyxctl, ALongOwnPathIsNotTakenCut) {
+    std::string deep = folder;
+    while (deep.size() < 2 * MAX_PATH) {
+        deep += "/a folder with a long name";
+    }
+    std::filesystem::create_directories(deep);
+    writeFile(deep + "/VYXService.dat", "servername=own\n");
+    writeFile(deep + "/VYXService.exe", "");
+    host::setModuleFileName(deep + "/vyxctl");
+    host::mgr::addService(running("ownService"));
+    const Ran r = run({"status"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Service       : ownService"), std::string::npos) << r.out;
+}
+
+// FOLDER may be given as the path of either of the service's files.
+TEST_F(Vyxctl, FolderGivenAsAFileOfTheService) {
+    writeFile(dat, "servername=own\n");
+    host::mgr::addService(running("ownService"));
+    for (const std::string& given :
+         {folder, folder + "/", exe, dat, folder + "/vyxservice.DAT", folder + "/VYXSERVICE.exe"}) {
+        const Ran r = run({"status", given});
+        EXPECT_EQ(r.code, 0) << given << r.err;
+        EXPECT_NE(r.out.find("Service       : ownService"), std::string::npos) << given << r.out;
+    }
+    // A VYXService.dat that is not there yet names its folder as well: install makes it there.
+    std::filesystem::remove(dat);
+    const Ran r = run({"install", dat, "--servername", "made", "--force"});
+    EXPECT_EQ(readFile(dat), "servername=made\r\n") << r.err;
+    // A folder that happens to be named so is a folder.
+    const std::string named = folder + "/sub/VYXService.dat";
+    std::filesystem::create_directories(named);
+    writeFile(named + "/VYXService.dat", "servername=inner\n");
+    host::mgr::addService(running("innerService"));
+    const Ran inner = run({"status", named});
+    EXPECT_EQ(inner.code, 0) << inner.out << inner.err;
+}
+
+TEST_F(Vyxctl, VersionAndVerbsInAnyCase) {
+    for (const char* v : {"--version", "version", "VERSION", "Version"}) {
+        const Ran r = run({v});
+        EXPECT_EQ(r.code, 0) << v;
+        EXPECT_TRUE(r.out.starts_with("vyxctl ")) << v << r.out;
+        EXPECT_NE(r.out.find_first_of("0123456789"), std::string::npos) << v << r.out;
+    }
+    goodFile();
+    EXPECT_EQ(run({"Check", folder}).code, 1); // no service registered yet: a warning
+    EXPECT_EQ(run({"INSTALL", folder, "--start", "demand"}).code, 0);
+    EXPECT_EQ(run({"Status", folder}).code, 7);
+    EXPECT_EQ(run({"rEMOVE", folder}).code, 0);
+    EXPECT_EQ(run({"HELP"}).code, 0);
+    EXPECT_EQ(run({"Remove", "--Help"}).code, 64); // options keep their case
+    const Ran r = run({"Frobnicate"});
+    EXPECT_NE(r.err.find("unknown verb Frobnicate"), std::string::npos) << r.err;
+}
+
+// Every command vyxctl advises runs as printed: vyxctl by its full path,
+// from any folder, with the arguments it needs, and it succeeds.
+class Advice : public Vyxctl {
+  protected:
+    void SetUp() override {
+        Vyxctl::SetUp();
+        self = path("the tools") + "/vyxctl.exe"; // blanks in vyxctl's own path too
+        host::setModuleFileName(self);
+    }
+    // The command in `text` that begins with vyxctl's path; its arguments, as vyxctl would get them.
+    std::vector<std::string> advised(const std::string& text, std::size_t from = 0) {
+        const std::size_t at = text.find("\"" + self + "\"", from);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no advice in: " << text;
+            return {};
+        }
+        const std::size_t end = text.find_first_of(",)\n", text.find('"', at + 1));
+        const std::vector<std::string> args = host::splitCommandLine(text.substr(at, end - at).c_str());
+        EXPECT_EQ(args.front(), self);
+        return std::vector<std::string>(args.begin() + 1, args.end());
+    }
+    std::string self;
+};
+
+TEST_F(Advice, RemoveFirstWhenTheServiceExists) {
+    goodFile();
+    host::mgr::addService(running());
+    const Ran r = run({"install", folder});
+    ASSERT_EQ(r.code, 3);
+    const Ran advice = run(advised(r.err));
+    EXPECT_EQ(advice.code, 0) << advice.err;
+    EXPECT_EQ(run({"install", folder}).code, 0);
+}
+
+TEST_F(Advice, InstallWhenNoneIsRegistered) {
+    goodFile();
+    const Ran r = run({"check", folder});
+    ASSERT_NE(r.out.find("no service named app1Service is registered"), std::string::npos) << r.out;
+    EXPECT_EQ(run(advised(r.out)).code, 0);
+    EXPECT_TRUE(host::mgr::service("app1Service"));
+}
+
+TEST_F(Advice, RegisterAgainWhenThePathIsNotQuoted) {
+    goodFile();
+    Service s = running();
+    s.state = SERVICE_STOPPED;
+    s.binaryPath = exe; // holds a blank, unquoted
+    host::mgr::addService(s);
+    const Ran r = run({"check", folder});
+    ASSERT_EQ(r.code, 2) << r.out;
+    const std::size_t at = r.out.find("register it again");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::vector<std::string> remove = advised(r.out, at);
+    const std::vector<std::string> install = advised(r.out, r.out.find(", then", at));
+    EXPECT_EQ(run(remove).code, 0);
+    EXPECT_EQ(run(install).code, 0);
+    EXPECT_EQ(host::mgr::service("app1Service")->binaryPath, "\"" + exe + "\"");
+    EXPECT_EQ(run({"check", folder}).code, 0);
+}
+
+// The quoting the advice uses, read back by Windows' rules.
+TEST_F(Advice, ArgumentsComeBackWhole) {
+    const std::vector<std::string> args = {"C:\\Program Files\\vyx\\vyxctl.exe",
+                                           "remove",
+                                           "C:\\my apps\\",
+                                           "C:\\",
+                                           "",
+                                           "say \"hi\"",
+                                           "a\\\\\"b",
+                                           "plain"};
+    EXPECT_EQ(host::splitCommandLine(vyx::ctl::commandLine(args).c_str()), args);
 }
 
 // ---- check: the registration as the manager knows it ----

@@ -8,9 +8,12 @@
 #
 # install registers the quoted binary path and the event-log source (read
 # back with `reg query`: Wine's sc has no qc), a second install finds the
-# service there; `sc start` starts it, status shows it running with the end
-# of its trace; remove stops and deletes it; the check's exit codes for a few
-# broken files. Wine's output goes to files only.
+# service there (and a failed install with --servername leaves VYXService.dat
+# byte for byte as it was); the advice printed runs as printed; FOLDER given
+# as the path of VYXService.exe or VYXService.dat; --version and verbs in any
+# case; the accounts that need no password; `sc start` starts it, status
+# shows it running with the end of its trace; remove stops and deletes it;
+# the check's exit codes for a few broken files. Wine's output goes to files only.
 set -uo pipefail
 ctl=$1
 exe=$2
@@ -53,9 +56,26 @@ reg_query() {
 }
 services='HKLM\System\CurrentControlSet\Services'
 
+# advised NAME MARKER: runs the command on the line after MARKER in $work/NAME.log as a
+# batch file holding that one line, as an administrator pastes it at cmd's prompt; $rc.
+advised() {
+  local line
+  line=$(grep -A1 -F -- "$2" "$work/$1.log" | tail -n 1 | sed 's/^ *//')
+  printf '@%s\r\n@exit /b %%errorlevel%%\r\n' "$line" >"$app/advice.bat"
+  wine cmd /c "$win\\advice.bat" >"$work/$1-advice.raw" 2>&1 </dev/null
+  rc=$?
+  tr -d '\r' <"$work/$1-advice.raw" >"$work/$1-advice.log"
+  rm -f "$app/advice.bat"
+}
+
 ctl help --help
 check "--help exits with 0 (got $rc)" [ "$rc" = 0 ]
 check "  and lists the exit codes" has "$work/help.log" "64  the command line is wrong"
+ctl version --version
+check "--version exits with 0 (got $rc)" [ "$rc" = 0 ]
+check "  and names vyxctl's version" grep -qE '^vyxctl [0-9]+\.[0-9]+' "$work/version.log"
+ctl version-verb VERSION
+check "VERSION, a verb in capitals: 0 (got $rc)" [ "$rc" = 0 ]
 
 ctl install install "$win" --start demand --description "the demo server"
 check "install exits with 0 (got $rc)" [ "$rc" = 0 ]
@@ -72,6 +92,23 @@ check "  TypesSupported is 7" grep -qE 'TypesSupported +REG_DWORD +0x7' "$work/s
 
 ctl again install "$win"
 check "a second install finds the service there: 3 (got $rc)" [ "$rc" = 3 ]
+# A failed install with --servername leaves the file byte for byte as it was
+# ("Demo" names demoService too: the manager compares names without case).
+cp "$dat" "$work/dat.before"
+ctl again-renamed Install "$win" --servername Demo
+check "Install --servername over a service that exists: 3 (got $rc)" [ "$rc" = 3 ]
+check "  VYXService.dat is byte for byte as it was" cmp -s "$dat" "$work/dat.before"
+# The advice to remove the service first runs as printed, and the install then goes through.
+advised again-renamed "remove it first:"
+check "the advised remove runs as printed: 0 (got $rc)" [ "$rc" = 0 ]
+ctl reinstall install "$win" --start demand --description "the demo server"
+check "  and install then goes through: 0 (got $rc)" [ "$rc" = 0 ]
+# FOLDER as the path of either file.
+ctl check-by-dat CHECK "$win\VYXService.dat"
+check "check given VYXService.dat's path: 0 (got $rc)" [ "$rc" = 0 ]
+ctl status-by-exe status "$win\VYXService.exe"
+check "status given VYXService.exe's path: 7 (got $rc)" [ "$rc" = 7 ]
+check "  finds demoService" has "$work/status-by-exe.log" "Service       : demoService"
 ctl check-installed check "$win"
 check "check of the installed folder: 0 (got $rc)" [ "$rc" = 0 ]
 
@@ -82,6 +119,9 @@ rc=$?
 check "install --account on a console: 0 (got $rc)" [ "$rc" = 0 ]
 check "  asked for the password" has "$work/typed.log" "svcuser:"
 check "  and nothing typed showed" [ "$(count "$work/typed.log" "Hidden42")" = 0 ]
+# Wine knows no account svcuser (LookupAccountNameW: 1332): the logon right is a warning, the install stands.
+# (The console draws blanks as cursor moves: the text shows without them.)
+check "  the logon right not granted is a warning" has "$work/typed.log" "wasnotgrantedtherighttologonasaservice"
 reg_query account "$services\\otherService"
 check "  the service runs as that account" grep -qE 'ObjectName +REG_SZ +\.\\svcuser' "$work/account.log"
 ctl remove-other remove "$win"
@@ -104,11 +144,41 @@ sed -i 's/^servername=late/servername=demo/' "$dat"
 ctl account-pipe install "$win" --account '.\svcuser'
 check "install --account without a console: 64 (got $rc)" [ "$rc" = 64 ]
 
-ctl stopped status "$win"
-check "status of the stopped service: 7 (got $rc)" [ "$rc" = 7 ]
+# The accounts without a password: no console needed (standard input is /dev/null here).
+# account|the name the manager stores ("-": refused with 64, nothing registered)
+while IFS='|' read -r account stored; do
+  ctl acct install "$win" --servername acct --start demand --account "$account"
+  installed=$rc
+  reg_query acct-reg "$services\\acctService"
+  { echo "install --account $account: exit $installed"; cat "$work/acct.log"; grep ObjectName "$work/acct-reg.log"; } >>"$work/accounts.txt"
+  if [ "$stored" = - ]; then
+    check "--account $account, another service's virtual account: 64 (got $installed), nothing registered" [ "$installed" = 64 -a "$rc" != 0 ]
+    continue
+  fi
+  check "--account $account: registered without a prompt (got $installed)" [ "$installed" = 0 ]
+  name=$(sed -nE 's/^ *ObjectName +REG_SZ +//p' "$work/acct-reg.log")
+  check "  runs as $stored (the registry says $name)" [ "${name,,}" = "${stored,,}" ]
+  check "  and the icacls line for its folder is printed" has "$work/acct.log" "icacls \"$win\" /grant"
+  # Wine's icacls changes nothing, but it shows the arguments as Windows splits the printed line.
+  WINEDEBUG=fixme+icacls advised acct "give it the rights with:"
+  check "  which runs as printed: 0 (got $rc)" [ "$rc" = 0 ]
+  check "    with the folder and the grant as two whole arguments" has "$work/acct-advice.log" "\"C:\\\\Program Files\\\\vyx app\" \"/grant\""
+  ctl acct-remove remove "$win"
+done <<'ACCOUNTS'
+LocalService|NT AUTHORITY\LocalService
+NT AUTHORITY\NetworkService|NT AUTHORITY\NetworkService
+NT SERVICE\acctService|NT SERVICE\acctService
+NT SERVICE\other|-
+ACCOUNTS
+sed -i 's/^servername=acct/servername=demo/' "$dat"
+
+ctl stopped STATUS "$win"
+check "STATUS of the stopped service: 7 (got $rc)" [ "$rc" = 7 ]
 check "  shows STOPPED" has "$work/stopped.log" "State         : STOPPED"
 
-check "sc start" svc_sc "$work" start demoService
+# The start as install advised it, run as printed.
+advised reinstall "Start it with:"
+check "sc start as install advised it: 0 (got $rc)" [ "$rc" = 0 ]
 check "the service reports RUNNING" svc_wait_state "$work" demoService 4 30
 check "the start command ran and ended" svc_wait_text "$app/trace.log" "Server demo started after" 20
 # Without a folder, vyxctl takes its own, from whatever folder it is started in.

@@ -1,0 +1,49 @@
+// The account a service runs as: what `install --account NAME` means (the
+// system's own accounts and the service's virtual account need no password,
+// nor does a managed service account; any other account does), the right to
+// log on as a service that an ordinary account is given, and the icacls
+// line that lets the account write what the service writes in its folder.
+#pragma once
+
+#include "win32.h"
+
+#include <optional>
+#include <string>
+
+namespace vyx::ctl {
+
+enum class AccountKind {
+    localSystem,    // LocalSystem, the default
+    localService,   // NT AUTHORITY\LocalService
+    networkService, // NT AUTHORITY\NetworkService
+    virtualAccount, // NT SERVICE\<the service's name>
+    managed,        // a (group) managed service account, DOMAIN\name$
+    ordinary,       // any other: it has a password
+};
+
+struct Account {
+    AccountKind kind = AccountKind::localSystem;
+    std::string name; // as the service manager is given it; empty for LocalSystem
+};
+
+using WideString = std::basic_string<WCHAR>;
+
+// What --account `given` means for the service named `service`, in any case;
+// nullopt, with the reason in `why`, for the virtual account of another service.
+std::optional<Account> accountNamed(const std::string& given, const std::string& service, std::string& why);
+// Whether the account has a password, to be typed at the console.
+bool takesPassword(AccountKind kind);
+// Whether vyxctl grants the account the right to log on as a service (the
+// manager's own accounts and the virtual account have it already).
+bool needsLogonRight(AccountKind kind);
+// Grants SeServiceLogonRight to the account in the local security policy, as
+// the Services console does when an account is set; the Windows error, 0 when done.
+DWORD grantServiceLogon(const std::string& account);
+// The icacls command that gives the account modify rights on the folder and
+// everything in it (VYXService.dat, the rewrite's temporary file, a trace file
+// there); empty for LocalSystem, which has them already.
+std::string folderRightsCommand(const Account& account, const std::string& folder);
+// A name in the ANSI code page, as the command line gave it, in UTF-16.
+WideString widen(const std::string& text);
+
+} // namespace vyx::ctl

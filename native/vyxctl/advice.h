@@ -1,0 +1,21 @@
+// The commands vyxctl advises: each is printed so that it runs as printed,
+// from any folder: vyxctl by the full path of its own file, and every
+// argument quoted as a Windows program splits its command line back
+// (CommandLineToArgvW's rules), blanks, quotes and a folder's last
+// backslash included.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vyx::ctl {
+
+// One command line whose arguments a Windows program gets back unchanged.
+std::string commandLine(const std::vector<std::string>& args);
+// The vyxctl command for a verb on a folder, with more arguments after it.
+std::string ctlCommand(const std::string& verb, const std::string& folder,
+                       const std::vector<std::string>& more = {});
+// vyxctl's own file, whole (empty when the system does not give it).
+std::string ownProgram();
+
+} // namespace vyx::ctl

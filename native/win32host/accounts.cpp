@@ -1,0 +1,277 @@
+// Host stand-in: the accounts a service may run as, their SIDs as
+// LookupAccountNameW gives them, and the local security policy's account
+// rights (LsaOpenPolicy, LsaAddAccountRights). Only an administrator may open
+// the policy to change it. Also the UTF-8 and UTF-16 conversions the other
+// parts of the stand-in use for the wide calls.
+#include "manager_control.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace host::mgr {
+namespace {
+
+constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022u);
+constexpr NTSTATUS kStatusInvalidHandle = static_cast<NTSTATUS>(0xC0000008u);
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000Du);
+constexpr NTSTATUS kStatusNoSuchPrivilege = static_cast<NTSTATUS>(0xC0000060u);
+constexpr NTSTATUS kStatusUnsuccessful = static_cast<NTSTATUS>(0xC0000001u);
+constexpr DWORD kErrorNoSuchPrivilege = 1313;
+constexpr DWORD kErrorGenFailure = 31;
+
+// A SID of the stand-in: a mark and the account's place in the list.
+struct Sid {
+    char mark[4];
+    std::uint32_t index;
+};
+constexpr char kSidMark[4] = {'S', 'I', 'D', '1'};
+
+struct AccountEntry {
+    std::string name; // lower case
+    std::vector<std::string> rights;
+};
+
+struct Accounts {
+    std::vector<AccountEntry> list;
+    std::vector<LSA_HANDLE> policies;
+    std::uintptr_t nextPolicy = 0x1500;
+};
+
+std::mutex lock;
+Accounts accounts; // guarded by lock
+
+// The status for a fault armed on `call`: the Win32 error it was armed with, as a status.
+NTSTATUS injected(const char* call) {
+    if (!host::shouldFail(call)) {
+        return 0;
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED ? kStatusAccessDenied : kStatusUnsuccessful;
+}
+
+const AccountEntry* named(const std::string& name) {
+    const std::string low = lower(name);
+    for (const AccountEntry& a : accounts.list) {
+        if (a.name == low) {
+            return &a;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void resetAccounts() {
+    std::lock_guard<std::mutex> g(lock);
+    accounts = Accounts{};
+}
+
+void addAccount(const std::string& name) {
+    std::lock_guard<std::mutex> g(lock);
+    if (named(name) == nullptr) {
+        accounts.list.push_back({lower(name), {}});
+    }
+}
+
+bool accountAdded(const std::string& name) {
+    std::lock_guard<std::mutex> g(lock);
+    return named(name) != nullptr;
+}
+
+std::vector<std::string> rightsOf(const std::string& name) {
+    std::lock_guard<std::mutex> g(lock);
+    const AccountEntry* a = named(name);
+    return a == nullptr ? std::vector<std::string>{} : a->rights;
+}
+
+int openPolicies() {
+    std::lock_guard<std::mutex> g(lock);
+    return static_cast<int>(accounts.policies.size());
+}
+
+std::u16string utf16(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const int extra = b < 0x80             ? 0
+                          : (b & 0xE0) == 0xC0 ? 1
+                          : (b & 0xF0) == 0xE0 ? 2
+                          : (b & 0xF8) == 0xF0 ? 3
+                                               : -1;
+        char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+        bool ok = extra >= 0 && i + static_cast<std::size_t>(extra) < text.size();
+        for (int k = 1; ok && k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            ok = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (!ok) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        i += static_cast<std::size_t>(extra) + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+std::string utf8(const std::u16string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace host::mgr
+
+using host::mgr::accounts;
+using host::mgr::lock;
+
+BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, LPDWORD cbSid,
+                        LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse) {
+    if (host::shouldFail("LookupAccountNameW")) {
+        return FALSE;
+    }
+    if (lpAccountName == nullptr || cbSid == nullptr || cchReferencedDomainName == nullptr ||
+        peUse == nullptr || (lpSystemName != nullptr && lpSystemName[0] != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string name = host::mgr::utf8(lpAccountName);
+    std::lock_guard<std::mutex> g(lock);
+    const host::mgr::AccountEntry* a = host::mgr::named(name);
+    if (a == nullptr) {
+        SetLastError(ERROR_NONE_MAPPED);
+        return FALSE;
+    }
+    const std::size_t backslash = name.find('\\');
+    const std::u16string domain =
+        host::mgr::utf16(backslash == std::string::npos ? "" : name.substr(0, backslash));
+    const DWORD sidRoom = *cbSid;
+    const DWORD domainRoom = *cchReferencedDomainName;
+    *cbSid = sizeof(host::mgr::Sid);
+    *cchReferencedDomainName = static_cast<DWORD>(domain.size() + 1);
+    if (Sid == nullptr || sidRoom < sizeof(host::mgr::Sid) || ReferencedDomainName == nullptr ||
+        domainRoom < domain.size() + 1) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    host::mgr::Sid sid{};
+    std::memcpy(sid.mark, host::mgr::kSidMark, sizeof(sid.mark));
+    sid.index = static_cast<std::uint32_t>(a - accounts.list.data());
+    std::memcpy(Sid, &sid, sizeof(sid));
+    std::memcpy(ReferencedDomainName, domain.c_str(), (domain.size() + 1) * sizeof(WCHAR));
+    *cchReferencedDomainName = static_cast<DWORD>(domain.size()); // on success: without the zero
+    *peUse = SidTypeUser;
+    return TRUE;
+}
+
+NTSTATUS LsaOpenPolicy(PLSA_UNICODE_STRING SystemName, PLSA_OBJECT_ATTRIBUTES ObjectAttributes,
+                       ACCESS_MASK DesiredAccess, PLSA_HANDLE PolicyHandle) {
+    if (NTSTATUS e = host::mgr::injected("LsaOpenPolicy")) {
+        return e;
+    }
+    if (ObjectAttributes == nullptr || PolicyHandle == nullptr ||
+        (SystemName != nullptr && SystemName->Length != 0)) {
+        return host::mgr::kStatusInvalidParameter;
+    }
+    // Changing the policy is an administrator's; looking names up is anyone's.
+    if ((DesiredAccess & POLICY_CREATE_ACCOUNT) != 0 && !host::mgr::isAdministrator()) {
+        return host::mgr::kStatusAccessDenied;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    accounts.nextPolicy += 4;
+    *PolicyHandle = reinterpret_cast<LSA_HANDLE>(accounts.nextPolicy);
+    accounts.policies.push_back(*PolicyHandle);
+    return 0;
+}
+
+NTSTATUS LsaAddAccountRights(LSA_HANDLE PolicyHandle, PSID AccountSid, PLSA_UNICODE_STRING UserRights,
+                             ULONG CountOfRights) {
+    if (NTSTATUS e = host::mgr::injected("LsaAddAccountRights")) {
+        return e;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    if (std::find(accounts.policies.begin(), accounts.policies.end(), PolicyHandle) ==
+        accounts.policies.end()) {
+        return host::mgr::kStatusInvalidHandle;
+    }
+    host::mgr::Sid sid{};
+    if (AccountSid == nullptr || UserRights == nullptr || CountOfRights == 0) {
+        return host::mgr::kStatusInvalidParameter;
+    }
+    std::memcpy(&sid, AccountSid, sizeof(sid));
+    if (std::memcmp(sid.mark, host::mgr::kSidMark, sizeof(sid.mark)) != 0 ||
+        sid.index >= accounts.list.size()) {
+        return host::mgr::kStatusInvalidParameter;
+    }
+    for (ULONG i = 0; i < CountOfRights; ++i) {
+        // Length counts bytes and no terminating zero.
+        const LSA_UNICODE_STRING& r = UserRights[i];
+        const std::string right = host::mgr::utf8(std::u16string(r.Buffer, r.Length / sizeof(WCHAR)));
+        if (right != "SeServiceLogonRight" && right != "SeBatchLogonRight") {
+            return host::mgr::kStatusNoSuchPrivilege;
+        }
+        auto& rights = accounts.list[sid.index].rights;
+        if (std::find(rights.begin(), rights.end(), right) == rights.end()) {
+            rights.push_back(right);
+        }
+    }
+    return 0;
+}
+
+NTSTATUS LsaClose(LSA_HANDLE ObjectHandle) {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = std::find(accounts.policies.begin(), accounts.policies.end(), ObjectHandle);
+    if (it == accounts.policies.end()) {
+        return host::mgr::kStatusInvalidHandle;
+    }
+    accounts.policies.erase(it);
+    return 0;
+}
+
+ULONG LsaNtStatusToWinError(NTSTATUS Status) {
+    switch (Status) {
+    case 0:
+        return ERROR_SUCCESS;
+    case host::mgr::kStatusAccessDenied:
+        return ERROR_ACCESS_DENIED;
+    case host::mgr::kStatusInvalidHandle:
+        return ERROR_INVALID_HANDLE;
+    case host::mgr::kStatusInvalidParameter:
+        return ERROR_INVALID_PARAMETER;
+    case host::mgr::kStatusNoSuchPrivilege:
+        return host::mgr::kErrorNoSuchPrivilege;
+    default:
+        return host::mgr::kErrorGenFailure;
+    }
+}
