@@ -8,6 +8,7 @@
 #include "advice.h"
 #include "check_paths.h"
 #include "files.h"
+#include "print.h"
 #include "settings.h"
 
 #include <algorithm>
@@ -463,14 +464,14 @@ int exitStatus(const CheckReport& report) {
 
 void printReport(const CheckReport& report, std::FILE* out) {
     for (const std::string& line : report.summary) {
-        std::fprintf(out, "%s\n", line.c_str());
+        printText(out, "%s\n", line.c_str());
     }
     for (const Problem& problem : report.problems) {
         const char* kind = problem.severity == Severity::error ? "error" : "warning";
         if (problem.line > 0) {
-            std::fprintf(out, "%s: line %d: %s\n", kind, problem.line, problem.text.c_str());
+            printText(out, "%s: line %d: %s\n", kind, problem.line, problem.text.c_str());
         } else {
-            std::fprintf(out, "%s: %s\n", kind, problem.text.c_str());
+            printText(out, "%s: %s\n", kind, problem.text.c_str());
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "install.h"
 #include "manager.h"
 #include "password.h"
+#include "print.h"
 #include "servername.h"
 #include "settings.h"
 
@@ -150,18 +151,18 @@ bool parseOptions(const std::vector<std::string>& args, bool installOptions, Opt
         }
         if (valued != nullptr) {
             if (i + 1 == args.size()) {
-                std::fprintf(err, "vyxctl: %s needs a value\n", a.c_str());
+                printText(err, "vyxctl: %s needs a value\n", a.c_str());
                 return false;
             }
             *valued = args[++i];
             continue;
         }
         if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(err, "vyxctl: unknown option %s\n", a.c_str());
+            printText(err, "vyxctl: unknown option %s\n", a.c_str());
             return false;
         }
         if (o.folderGiven) {
-            std::fprintf(err, "vyxctl: one folder only (%s, then %s)\n", o.folder.c_str(), a.c_str());
+            printText(err, "vyxctl: one folder only (%s, then %s)\n", o.folder.c_str(), a.c_str());
             return false;
         }
         o.folder = a;
@@ -174,7 +175,7 @@ bool parseOptions(const std::vector<std::string>& args, bool installOptions, Opt
 std::string folderOf(const Options& o, std::FILE* err) {
     const std::string folder = serviceFolder(o.folder);
     if (folder.empty()) {
-        std::fprintf(err, "vyxctl: cannot find the folder %s\n", o.folder.c_str());
+        printText(err, "vyxctl: cannot find the folder %s\n", o.folder.c_str());
     }
     return folder;
 }
@@ -225,10 +226,10 @@ std::vector<std::string> lastLines(const std::string& path, std::size_t count, b
 // `name` is the service's, for the plain words when it does not exist.
 int refusal(DWORD error, const std::string& name, const std::string& what, std::FILE* err) {
     if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
-        std::fprintf(err, "vyxctl: no service named %s is installed\n", name.c_str());
+        printText(err, "vyxctl: no service named %s is installed\n", name.c_str());
         return kNoService;
     }
-    std::fprintf(err, "vyxctl: %s: %s\n", what.c_str(), errorText(error).c_str());
+    printText(err, "vyxctl: %s: %s\n", what.c_str(), errorText(error).c_str());
     return kRefused;
 }
 
@@ -255,14 +256,14 @@ std::optional<StartType> startTypeNamed(const std::string& name) {
 int installVerb(const std::string& folder, const Options& o, std::FILE* out, std::FILE* err) {
     const std::optional<StartType> start = startTypeNamed(o.start.value_or("auto"));
     if (!start) {
-        std::fprintf(err, "vyxctl: --start takes auto, delayed or demand, not %s\n", o.start->c_str());
+        printText(err, "vyxctl: --start takes auto, delayed or demand, not %s\n", o.start->c_str());
         return kUsage;
     }
     if (o.servername && !validServerName(*o.servername)) {
-        std::fprintf(err,
-                     "vyxctl: --servername %s: a server name holds no \"=\", line end, \\ or /, and at most "
-                     "249 characters\n",
-                     o.servername->c_str());
+        printText(err,
+                  "vyxctl: --servername %s: a server name holds no \"=\", line end, \\ or /, and at most "
+                  "249 characters\n",
+                  o.servername->c_str());
         return kUsage;
     }
     const std::string dat = fileIn(folder, "VYXService.dat");
@@ -290,17 +291,17 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
     if (o.servername) {
         FileBefore before;
         if (!setServerName(dat, *o.servername, before)) {
-            std::fprintf(err, "vyxctl: cannot write %s\n", dat.c_str());
+            printText(err, "vyxctl: cannot write %s\n", dat.c_str());
             return kErrors;
         }
         guard.rewritten(std::move(before));
-        std::fprintf(out, "%s: servername=%s\n", dat.c_str(), o.servername->c_str());
+        printText(out, "%s: servername=%s\n", dat.c_str(), o.servername->c_str());
     }
 
     CheckReport report = checkFolder(folder);
     printReport(report, out);
     if (exitStatus(report) == kErrors && !o.force) {
-        std::fprintf(err, "vyxctl: not installed: the check found errors (--force installs all the same)\n");
+        printText(err, "vyxctl: not installed: the check found errors (--force installs all the same)\n");
         return kErrors;
     }
 
@@ -320,8 +321,8 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
     if (created == ERROR_SERVICE_EXISTS || created == ERROR_DUPLICATE_SERVICE_NAME) {
         const std::string what =
             created == ERROR_SERVICE_EXISTS ? s.name : "display name \"" + s.displayName + "\"";
-        std::fprintf(err, "vyxctl: %s: %s; remove it first:\n  %s\n", what.c_str(),
-                     errorText(created).c_str(), ctlCommand("remove", folder).c_str());
+        printText(err, "vyxctl: %s: %s; remove it first:\n  %s\n", what.c_str(), errorText(created).c_str(),
+                  ctlCommand("remove", folder).c_str());
         return kExists;
     }
     if (created != 0) {
@@ -335,12 +336,11 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
     }
     guard.keep();
     static const char* const kStartNames[] = {"auto", "delayed", "demand"};
-    std::fprintf(out, "Installed %s: %s, start %s, account %s\n", s.name.c_str(), s.binaryPath.c_str(),
-                 kStartNames[static_cast<int>(*start)],
-                 s.account.empty() ? "LocalSystem" : s.account.c_str());
-    std::fprintf(out, "Event-log source %s: %s\n", s.name.c_str(), exe.c_str());
+    printText(out, "Installed %s: %s, start %s, account %s\n", s.name.c_str(), s.binaryPath.c_str(),
+              kStartNames[static_cast<int>(*start)], s.account.empty() ? "LocalSystem" : s.account.c_str());
+    printText(out, "Event-log source %s: %s\n", s.name.c_str(), exe.c_str());
     settleAccount(account, folder, traceFile, out, err);
-    std::fprintf(out, "Start it with:\n  %s\n", commandLine({"sc", "start", s.name}).c_str());
+    printText(out, "Start it with:\n  %s\n", commandLine({"sc", "start", s.name}).c_str());
     return kDone;
 }
 
@@ -353,33 +353,32 @@ int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
     StopWatch watch;
     watch.changed = [&](DWORD state) {
         if (!announced) {
-            std::fprintf(out, "Stopping %s (waiting at most %llu seconds)\n", name.c_str(),
-                         static_cast<unsigned long long>(bound / 1000));
+            printText(out, "Stopping %s (waiting at most %llu seconds)\n", name.c_str(),
+                      static_cast<unsigned long long>(bound / 1000));
             announced = true;
         }
-        std::fprintf(out, "  %s\n", stateName(state));
+        printText(out, "  %s\n", stateName(state));
         std::fflush(out);
     };
     watch.settling = [&](DWORD waitHint) {
         settleHint = waitHint;
-        std::fprintf(
-            out,
-            "  %s takes no stop before its start has settled: waiting for it, as long as it moves on "
-            "within %.1f seconds each time\n",
-            name.c_str(), waitHint / 1000.0);
+        printText(out,
+                  "  %s takes no stop before its start has settled: waiting for it, as long as it moves on "
+                  "within %s seconds each time\n",
+                  name.c_str(), secondsToTenth(waitHint).c_str());
         std::fflush(out);
     };
     const DWORD stopped = stopService(name, bound, watch);
     if (stopped == ERROR_SERVICE_REQUEST_TIMEOUT) {
-        std::fprintf(err, "vyxctl: %s did not stop within %llu seconds; it is left installed\n", name.c_str(),
-                     static_cast<unsigned long long>(bound / 1000));
+        printText(err, "vyxctl: %s did not stop within %llu seconds; it is left installed\n", name.c_str(),
+                  static_cast<unsigned long long>(bound / 1000));
         return kNotStopped;
     }
     if (stopped == ERROR_SERVICE_START_HANG) {
-        std::fprintf(err,
-                     "vyxctl: %s's start did not settle: it did not move on within %.1f seconds; it is left "
-                     "installed\n",
-                     name.c_str(), settleHint / 1000.0);
+        printText(err,
+                  "vyxctl: %s's start did not settle: it did not move on within %s seconds; it is left "
+                  "installed\n",
+                  name.c_str(), secondsToTenth(settleHint).c_str());
         return kNotStopped;
     }
     if (stopped != 0) {
@@ -389,16 +388,16 @@ int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
     // goes when the last program holding it lets it go.
     const DWORD deleted = deleteService(name);
     if (deleted == ERROR_SERVICE_MARKED_FOR_DELETE) {
-        std::fprintf(out, "%s was marked for deletion already: it goes when no program holds it open\n",
-                     name.c_str());
+        printText(out, "%s was marked for deletion already: it goes when no program holds it open\n",
+                  name.c_str());
     } else if (deleted != 0 && deleted != ERROR_SERVICE_DOES_NOT_EXIST) {
         return refusal(deleted, name, "cannot delete " + name, err);
     }
     if (const DWORD error = removeEventSource(name)) {
         return refusal(error, name, "deleted " + name + ", but not its event-log source", err);
     }
-    std::fprintf(out, "Removed %s and its event-log source; %s and the trace file are left as they are\n",
-                 name.c_str(), settings.propFilePath.c_str());
+    printText(out, "Removed %s and its event-log source; %s and the trace file are left as they are\n",
+              name.c_str(), settings.propFilePath.c_str());
     return kDone;
 }
 
@@ -409,29 +408,28 @@ int statusVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
     if (s.error != 0) {
         return refusal(s.error, name, "cannot query " + name, err);
     }
-    std::fprintf(out, "Service       : %s\n", name.c_str());
+    printText(out, "Service       : %s\n", name.c_str());
     if (s.state == SERVICE_STOPPED) {
-        std::fprintf(out, "State         : %s\n", stateName(s.state));
+        printText(out, "State         : %s\n", stateName(s.state));
     } else {
-        std::fprintf(out, "State         : %s, process id %lu\n", stateName(s.state),
-                     static_cast<unsigned long>(s.processId));
+        printText(out, "State         : %s, process id %lu\n", stateName(s.state),
+                  static_cast<unsigned long>(s.processId));
     }
-    std::fprintf(out, "Binary path   : %s\n", s.binaryPath.c_str());
+    printText(out, "Binary path   : %s\n", s.binaryPath.c_str());
     if (read) {
-        std::fprintf(out, "Start time    : %d (learned)\n", static_cast<int>(settings.starttime.load()));
-        std::fprintf(out, "Max timeout   : %d (learned)\n", static_cast<int>(settings.maxtimeout.load()));
+        printText(out, "Start time    : %d (learned)\n", static_cast<int>(settings.starttime.load()));
+        printText(out, "Max timeout   : %d (learned)\n", static_cast<int>(settings.maxtimeout.load()));
     } else {
-        std::fprintf(out, "Properties    : %s cannot be read\n", settings.propFilePath.c_str());
+        printText(out, "Properties    : %s cannot be read\n", settings.propFilePath.c_str());
     }
     if (!settings.debugEnabled) {
-        std::fprintf(out, "Tracing       : off\n");
+        printText(out, "Tracing       : off\n");
     } else {
         bool readable = false;
         const std::vector<std::string> tail = lastLines(settings.debugFileName, kTraceTailLines, readable);
-        std::fprintf(out, "Trace file    : %s%s\n", settings.debugFileName,
-                     readable ? "" : " (not there yet)");
+        printText(out, "Trace file    : %s%s\n", settings.debugFileName, readable ? "" : " (not there yet)");
         for (const std::string& line : tail) {
-            std::fprintf(out, "  %s\n", line.c_str());
+            printText(out, "  %s\n", line.c_str());
         }
     }
     return s.state == SERVICE_RUNNING ? kDone : kNotRunning;
@@ -442,17 +440,17 @@ int statusVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
 int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (args.empty()) {
-        std::fprintf(err, "%s\n%s", kUsageText, kExitCodes);
+        printText(err, "%s\n%s", kUsageText, kExitCodes);
         return kUsage;
     }
     const std::string verb = lowerCase(args.front());
     args.erase(args.begin());
     if (isHelp(verb) || verb == "help") {
-        std::fprintf(out, "%s\n%s", kUsageText, kExitCodes);
+        printText(out, "%s\n%s", kUsageText, kExitCodes);
         return kDone;
     }
     if (isVersion(verb)) {
-        std::fprintf(out, "vyxctl %s\n", VYX_VERSION);
+        printText(out, "vyxctl %s\n", VYX_VERSION);
         return kDone;
     }
     const VerbHelp* help = nullptr;
@@ -460,16 +458,16 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
         help = verb == h.verb ? &h : help;
     }
     if (help == nullptr) {
-        std::fprintf(err, "vyxctl: unknown verb %s\n\n%s", argv[1], kUsageText);
+        printText(err, "vyxctl: unknown verb %s\n\n%s", argv[1], kUsageText);
         return kUsage;
     }
     Options o;
     if (!parseOptions(args, verb == "install", o, err)) {
-        std::fprintf(err, "\n%s", help->text);
+        printText(err, "\n%s", help->text);
         return kUsage;
     }
     if (o.help) {
-        std::fprintf(out, "%s\n%s", help->text, kExitCodes);
+        printText(out, "%s\n%s", help->text, kExitCodes);
         return kDone;
     }
     const std::string folder = folderOf(o, err);

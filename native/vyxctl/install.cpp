@@ -4,6 +4,7 @@
 #include "check_paths.h"
 #include "cli.h"
 #include "manager.h"
+#include "print.h"
 
 namespace vyx::ctl {
 
@@ -12,21 +13,21 @@ std::optional<Account> askAccount(const std::string& given, const std::string& s
     std::string why;
     std::optional<Account> account = accountNamed(given, service, why);
     if (!account) {
-        std::fprintf(err, "vyxctl: --account %s: %s\n", given.c_str(), why.c_str());
+        printText(err, "vyxctl: --account %s: %s\n", given.c_str(), why.c_str());
         exitCode = kUsage;
         return std::nullopt;
     }
     if (!takesPassword(account->kind)) {
         return account;
     }
-    std::fprintf(err, "Password for %s: ", given.c_str());
+    printText(err, "Password for %s: ", given.c_str());
     std::fflush(err);
     const PasswordRead read = readPassword(password);
-    std::fprintf(err, "\n");
+    printText(err, "\n");
     if (read == PasswordRead::done) {
         return account;
     }
-    std::fprintf(
+    printText(
         err, "%s",
         read == PasswordRead::notConsole
             ? "vyxctl: the password for --account is read from the console, and the input is not a "
@@ -41,24 +42,23 @@ void settleAccount(const Account& account, const std::string& folder, const std:
                    std::FILE* out, std::FILE* err) {
     if (needsLogonRight(account.kind)) {
         if (const DWORD error = grantServiceLogon(account.name)) {
-            std::fprintf(
-                err,
-                "vyxctl: warning: %s was not granted the right to log on as a service: %s; the service "
-                "will not start until it has it (Local Security Policy: User Rights Assignment, Log on "
-                "as a service)\n",
-                account.name.c_str(), errorText(error).c_str());
+            printText(err,
+                      "vyxctl: warning: %s was not granted the right to log on as a service: %s; the service "
+                      "will not start until it has it (Local Security Policy: User Rights Assignment, Log on "
+                      "as a service)\n",
+                      account.name.c_str(), errorText(error).c_str());
         } else {
-            std::fprintf(out, "Granted %s the right to log on as a service (SeServiceLogonRight)\n",
-                         account.name.c_str());
+            printText(out, "Granted %s the right to log on as a service (SeServiceLogonRight)\n",
+                      account.name.c_str());
         }
     }
     if (account.kind == AccountKind::localSystem) {
         return;
     }
-    std::fprintf(out,
-                 "%s writes VYXService.dat, the temporary file beside it and the trace file; give it the "
-                 "rights with:\n  %s\n",
-                 account.name.c_str(), folderRightsCommand(account, folder).c_str());
+    printText(out,
+              "%s writes VYXService.dat, the temporary file beside it and the trace file; give it the "
+              "rights with:\n  %s\n",
+              account.name.c_str(), folderRightsCommand(account, folder).c_str());
     // A trace folder inside the service's folder inherits the rights; one elsewhere needs its own.
     const std::string traceFolder = traceFile.empty() ? "" : lowerCase(folderOf(traceFile));
     const std::string within = lowerCase(folder);
@@ -66,7 +66,7 @@ void settleAccount(const Account& account, const std::string& folder, const std:
                         (traceFolder.size() == within.size() || traceFolder[within.size()] == '\\' ||
                          traceFolder[within.size()] == '/');
     if (!traceFolder.empty() && !inside) {
-        std::fprintf(out, "  %s\n", folderRightsCommand(account, folderOf(traceFile)).c_str());
+        printText(out, "  %s\n", folderRightsCommand(account, folderOf(traceFile)).c_str());
     }
 }
 
@@ -75,9 +75,9 @@ FileGuard::~FileGuard() {
         return;
     }
     if (restoreFile(path_, *before_)) {
-        std::fprintf(err_, "vyxctl: %s is as it was before\n", path_.c_str());
+        printText(err_, "vyxctl: %s is as it was before\n", path_.c_str());
     } else {
-        std::fprintf(err_, "vyxctl: %s could not be put back as it was\n", path_.c_str());
+        printText(err_, "vyxctl: %s could not be put back as it was\n", path_.c_str());
     }
 }
 

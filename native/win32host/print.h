@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <limits>
+#include <string>
 
 namespace vyx {
 
@@ -31,6 +33,28 @@ __attribute__((format(printf, 2, 3))) inline int printText(std::FILE* file, cons
     int written = crtVfprintf(file, format, args);
     va_end(args);
     return written;
+}
+
+// `ms` in seconds to a tenth, the very text "%.1f" of ms / 1000.0 gives with
+// mingw-w64's printf (the double's exact value rounded, a true tie to even),
+// made in integers: msvcrt's %f rounds some ties the other way. Only an ms
+// ending in 50 lies near a tie; the quotient then decides, compared exactly
+// with ms / 1000 (a double times 1000 fits a long double's 64-bit mantissa).
+inline std::string secondsToTenth(DWORD ms) {
+    static_assert(std::numeric_limits<long double>::digits >= 63);
+    volatile double seconds = ms / 1000.0; // rounded to a double as a printf argument is
+    unsigned long tenths = ms / 100;
+    const DWORD rest = ms % 100;
+    if (rest > 50) {
+        ++tenths;
+    } else if (rest == 50) {
+        const long double scaled = static_cast<long double>(seconds) * 1000.0L;
+        const long double exact = static_cast<long double>(ms);
+        if (scaled > exact || (scaled == exact && tenths % 2 == 1)) {
+            ++tenths;
+        }
+    }
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
 } // namespace vyx

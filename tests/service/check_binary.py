@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
-"""Holds what VYXService.exe needs to start on a clean Windows.
+"""Holds what a shipped program (VYXService.exe, vyxctl.exe) needs to start on
+a clean Windows, and its size budget.
 
-  check_binary.py VYXService.exe OBJDUMP
+  check_binary.py PROGRAM.exe OBJDUMP STRIP BUDGET
 
 - Its import table names only system DLLs: KERNEL32 and ADVAPI32, and the C
   runtime (msvcrt or the api-ms-win-crt set).
 - It carries exactly one application manifest, as the process manifest
   resource (type 24, id 1), and that manifest requests "asInvoker".
+- Stripped with the toolchain's STRIP, as the packages ship it, it is at most
+  BUDGET bytes.
 """
+import os
 import re
 import struct
 import subprocess
 import sys
+import tempfile
 
 ALLOWED = re.compile(r"^(kernel32|advapi32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$", re.IGNORECASE)
 RT_MANIFEST = 24
@@ -67,8 +72,15 @@ def manifests(exe):
     return found
 
 
+def stripped_size(exe, strip):
+    with tempfile.TemporaryDirectory(prefix="vyx-strip-") as work:
+        stripped = os.path.join(work, os.path.basename(exe))
+        subprocess.run([strip, "-o", stripped, exe], check=True)
+        return os.path.getsize(stripped)
+
+
 def main():
-    exe, objdump = sys.argv[1], sys.argv[2]
+    exe, objdump, strip, budget = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     failures = []
     dlls = imports(exe, objdump)
     print("imports:", ", ".join(dlls))
@@ -86,6 +98,11 @@ def main():
     for _, text in found:
         if not re.search(rb'<requestedExecutionLevel\s+level="asInvoker"', text):
             failures.append("the manifest does not request asInvoker")
+
+    size = stripped_size(exe, strip)
+    print("stripped as packaged: %d bytes, budget %d" % (size, budget))
+    if size > budget:
+        failures.append("stripped as packaged it is %d bytes, more than its budget of %d" % (size, budget))
 
     for f in failures:
         print("FAIL:", f)

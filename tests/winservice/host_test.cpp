@@ -1,7 +1,9 @@
 // Host build only: the stand-in's process calls (command-line splitting,
 // waits, exit codes, reaping) and the failure paths that only fault injection
-// reaches (opens, the replace step, status queries).
+// reaches (opens, the replace step, status queries), and the stand-in's
+// refusal of what Windows does not allow an SRW lock.
 #include "files.h"
+#include "lock.h"
 #include "process.h"
 #include "support.h"
 #include "trace.h"
@@ -378,3 +380,20 @@ TEST_F(InjectedFaults, FailedStatusQueryEndsTheStopWait) {
 }
 
 } // namespace
+
+// SRW locks as Windows documents them: not recursive, released only by the
+// thread that holds them. Windows deadlocks or corrupts the lock; the
+// stand-in stops the process, so such a fault cannot pass unseen.
+TEST(HostSrwLock, RefusesARecursiveAcquireAndAReleaseByAnotherThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static SRWLOCK lock = SRWLOCK_INIT;
+    {
+        vyx::LockHold first(lock); // held and released, then held again: no misuse
+    }
+    vyx::LockHold again(lock);
+    EXPECT_DEATH(AcquireSRWLockExclusive(&lock), "a lock this thread holds");
+    std::thread other([] { EXPECT_DEATH(ReleaseSRWLockExclusive(&lock), "does not hold the lock"); });
+    other.join();
+    static SRWLOCK free = SRWLOCK_INIT;
+    EXPECT_DEATH(ReleaseSRWLockExclusive(&free), "does not hold the lock");
+}
