@@ -120,8 +120,10 @@ check "install --account on a console: 0 (got $rc)" [ "$rc" = 0 ]
 check "  asked for the password" has "$work/typed.log" "svcuser:"
 check "  and nothing typed showed" [ "$(count "$work/typed.log" "Hidden42")" = 0 ]
 # Wine knows no account svcuser (LookupAccountNameW: 1332): the logon right is a warning, the install stands.
-# (The console draws blanks as cursor moves: the text shows without them.)
-check "  the logon right not granted is a warning" has "$work/typed.log" "wasnotgrantedtherighttologonasaservice"
+# (The console draws blanks as cursor moves when the text comes a character at a time, and wraps it at
+# 80 columns: it is matched without blanks and line ends.)
+tr -d ' \r\n' <"$work/typed.log" >"$work/typed.joined"
+check "  the logon right not granted is a warning" has "$work/typed.joined" "wasnotgrantedtherighttologonasaservice"
 reg_query account "$services\\otherService"
 check "  the service runs as that account" grep -qE 'ObjectName +REG_SZ +\.\\svcuser' "$work/account.log"
 ctl remove-other remove "$win"
