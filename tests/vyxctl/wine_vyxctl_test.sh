@@ -114,7 +114,7 @@ check "the start command ran and ended" svc_wait_text "$app/trace.log" "Server d
 # Without a folder, vyxctl takes its own, from whatever folder it is started in.
 ctl running status
 check "status of the running service, from its own folder: 0 (got $rc)" [ "$rc" = 0 ]
-check "  shows RUNNING with a process id" grep -qE '^State +: RUNNING, process id [1-9][0-9]*$' "$work/running.log"
+check "  shows RUNNING with a process id" grep -qE '^State +: RUNNING, process id [1-9][0-9]*(, started .*)?$' "$work/running.log"
 check "  the learned timings" has "$work/running.log" "Max timeout   : 20 (learned)"
 check "  and the end of the trace" has "$work/running.log" "  Server demo started after"
 
