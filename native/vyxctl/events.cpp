@@ -88,6 +88,9 @@ EventRead readEvents(const std::vector<std::string>& sources, DWORD since) {
             read.error = error == ERROR_HANDLE_EOF ? 0 : error;
             break;
         }
+        if (got == 0) {
+            break; // nothing read and no error: no further record to come
+        }
         for (std::size_t at = 0; at < got && !older;) {
             DWORD length = 0;
             LoggedEvent event;
