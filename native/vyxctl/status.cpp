@@ -271,7 +271,7 @@ int statusVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "Service       : %s (%s)\n", name.c_str(),
                  howFound(t.located, t.fileName, t.exe).c_str());
     bool startFailed = false;
-    if (s.state == SERVICE_STOPPED) {
+    if (s.state == SERVICE_STOPPED || s.processId == 0) {
         std::fprintf(out, "State         : %s\n", stateName(s.state));
         std::fprintf(out, "Binary path   : %s\n", s.binaryPath.c_str());
     } else {
