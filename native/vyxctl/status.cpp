@@ -211,10 +211,15 @@ bool printRun(const RunReport& run, bool tracing, std::FILE* out) {
                      failed->text.c_str());
         return true;
     }
-    std::fprintf(out, "Start command : no failure reported since the service started (%s)\n",
-                 run.traced ? "event log and trace file"
-                 : tracing  ? "event log; the trace holds no start of this run"
-                            : "event log; tracing is off");
+    const char* trace = run.traced ? "trace file"
+                        : tracing  ? "the trace holds no start of this run"
+                                   : "tracing is off";
+    if (run.logError != 0 && !run.traced) {
+        std::fprintf(out, "Start command : not known: the event log could not be read and %s\n", trace);
+    } else {
+        std::fprintf(out, "Start command : no failure reported since the service started (%s%s)\n",
+                     run.logError != 0 ? "" : "event log; ", trace);
+    }
     return false;
 }
 

@@ -440,7 +440,14 @@ TEST_F(Status, AnEventLogThatCannotBeReadIsSaid) {
         host::failCall(call, ERROR_ACCESS_DENIED);
         const Ran r = run({"status", folder});
         EXPECT_TRUE(has(r.out, "note: the event log could not be read (access denied")) << call << r.out;
+        EXPECT_TRUE(
+            has(r.out, "Start command : not known: the event log could not be read and tracing is off"))
+            << call << r.out;
     }
+    // The trace still tells.
+    traceTo("\nEntering vyxService::ServiceMain\nstartcmd ended with exit code 64\n");
+    host::failCall("ReadEventLogA", ERROR_ACCESS_DENIED);
+    EXPECT_EQ(run({"status", folder}).code, 8);
     // Not running: its start is no longer the question.
     host::clearFaults();
     host::mgr::reset();
