@@ -6,6 +6,7 @@
 // failed start command, and where each value status shows comes from.
 #include "event_log.h"
 #include "lookup.h"
+#include "manager.h"
 #include "run_vyxctl.h"
 #include "support.h"
 #include "win32host/manager_control.h"
@@ -177,6 +178,13 @@ TEST_F(Status, TheWholeListIsSearchedAndTwoForOneProgramAreNamed) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(has(r.out, "Service       : zzOld (by its binary path")) << r.out;
     EXPECT_GT(host::callCount("EnumServicesStatusExA"), 1);
+    std::vector<vyx::ctl::ListedService> all; // every one once, with its path, over the parts
+    ASSERT_EQ(vyx::ctl::listServices(all), 0u);
+    ASSERT_EQ(all.size(), 401u);
+    for (std::size_t i = 0; i < 400; ++i) {
+        EXPECT_EQ(all[i].name, "other" + std::to_string(1000 + i));
+        EXPECT_EQ(all[i].binaryPath, "\"C:\\apps\\" + std::to_string(i) + ".exe\"");
+    }
 
     host::mgr::addService(running("aaOld", exe + " -x"));
     r = run({"status", folder});
