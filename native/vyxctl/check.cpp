@@ -362,11 +362,6 @@ void sortProblems(CheckReport& report) {
     });
 }
 
-std::string encodingName(PropertiesEncoding encoding) {
-    return encoding == PropertiesEncoding::utf16le ? "UTF-16 (little-endian byte-order mark)"
-                                                   : "UTF-16 (big-endian byte-order mark)";
-}
-
 // The registration's problems, all about no single line.
 std::vector<Problem> judgeRegistration(const Registration& reg, const std::string& folder,
                                        const std::string& serviceName) {
@@ -403,6 +398,16 @@ std::vector<Problem> judgeRegistration(const Registration& reg, const std::strin
 
 } // namespace
 
+std::string notTextProblem(const PropertiesScan& scan) {
+    const char* what =
+        scan.encoding == PropertiesEncoding::utf16le   ? "is UTF-16 (little-endian byte-order mark)"
+        : scan.encoding == PropertiesEncoding::utf16be ? "is UTF-16 (big-endian byte-order mark)"
+                                                       : "holds a NUL byte";
+    return std::string("VYXService.dat ") + what +
+           ", not 8-bit text: the service reads no setting from it and leaves it as it is; save it as ANSI "
+           "text";
+}
+
 CheckReport checkFolder(const std::string& folder) {
     CheckReport report;
     Judge judge(report, folder);
@@ -432,12 +437,7 @@ CheckReport checkFolder(const std::string& folder) {
     if (read == kPropertiesNotText) {
         const bool utf16 =
             scan.encoding == PropertiesEncoding::utf16le || scan.encoding == PropertiesEncoding::utf16be;
-        judge.error(
-            utf16 ? 0 : scan.nulLine,
-            std::string("VYXService.dat ") +
-                (utf16 ? "is " + encodingName(scan.encoding) : "holds a NUL byte") +
-                ", not 8-bit text: the service reads no setting from it and leaves it as it is; save it "
-                "as ANSI text");
+        judge.error(utf16 ? 0 : scan.nulLine, notTextProblem(scan));
     } else {
         judge.lines(lines, scan);
         judge.settingsRead();

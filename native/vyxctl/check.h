@@ -4,6 +4,8 @@
 // service's registration hold, each with the line it is on.
 #pragma once
 
+#include "settings.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,6 +40,9 @@ CheckReport checkFolder(const std::string& folder);
 // Adds the problems of the registration (no service of that name, another
 // binary path, a path with blanks that is not quoted).
 void checkRegistration(const Registration& reg, const std::string& folder, CheckReport& report);
+// What is wrong with a properties file that is not 8-bit text, and what the
+// service does with it.
+std::string notTextProblem(const PropertiesScan& scan);
 // 0 without problems, 1 with warnings only, 2 with any error.
 int exitStatus(const CheckReport& report);
 // The summary, then one line per problem.

@@ -8,10 +8,12 @@
 #include "check_paths.h"
 #include "folder.h"
 #include "install.h"
+#include "lookup.h"
 #include "manager.h"
 #include "password.h"
 #include "servername.h"
 #include "settings.h"
+#include "status.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,19 +27,19 @@ namespace {
 // Beyond maxtimeout (the stop command's limit), the time the service takes
 // to run the kill command, rewrite its file and report.
 constexpr std::uint64_t kStopMarginSeconds = 30;
-constexpr std::size_t kTraceTailLines = 10;
-constexpr long kTraceTailBytes = 16384;
 
 const char* const kExitCodes = "Exit codes:\n"
                                "  0  done; check: no problems; status: the service is running\n"
                                "  1  check: warnings only\n"
                                "  2  check found errors (install refuses on them unless --force),\n"
                                "     or VYXService.dat could not be written\n"
-                               "  3  install: the service, or its display name, already exists\n"
+                               "  3  install: the service, or its display name, already exists, or this\n"
+                               "     VYXService.exe is registered under another name\n"
                                "  4  access denied, or the service manager or the registry refused\n"
                                "  5  remove, status: no such service\n"
                                "  6  remove: the service did not stop in time (it is left installed)\n"
                                "  7  status: the service is installed and not running\n"
+                               "  8  status: running, but its start command failed\n"
                                " 64  the command line is wrong\n";
 
 #ifndef VYX_VERSION
@@ -103,10 +105,13 @@ const VerbHelp kVerbHelp[] = {
                "start did not settle (it is left installed).\n"},
     {"status", "Usage: vyxctl status [FOLDER]\n"
                "\n"
-               "Prints the service's state and process id, the learned starttime and maxtimeout from\n"
-               "VYXService.dat, and the last ten lines of the trace file when tracing is on.\n"
+               "Finds the service by the name VYXService.dat gives, else by the binary path of\n"
+               "VYXService.exe in FOLDER. Prints its state and process id, what went wrong with its\n"
+               "commands since its process started (its event-log entries and trace), its timings and\n"
+               "where each comes from (learned and kept in VYXService.dat, or the default), and the\n"
+               "last ten lines of the trace file when tracing is on.\n"
                "Exit code 0: running, 4: the service manager refused, 5: no such service, 7: installed\n"
-               "and not running.\n"},
+               "and not running, 8: running, but its start command failed.\n"},
 };
 
 bool isVersion(const std::string& arg) {
@@ -184,43 +189,6 @@ std::uint64_t stopBoundMs() {
     return (static_cast<std::uint64_t>(limit) + kStopMarginSeconds) * 1000;
 }
 
-// The last lines of a file that are not empty, without their line ends; it reads only the file's end.
-std::vector<std::string> lastLines(const std::string& path, std::size_t count, bool& readable) {
-    std::vector<std::string> lines;
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    readable = in != nullptr;
-    if (in == nullptr) {
-        return lines;
-    }
-    std::fseek(in, 0, SEEK_END);
-    const long size = std::ftell(in);
-    const long from = std::max(0L, size - kTraceTailBytes);
-    std::fseek(in, from, SEEK_SET);
-    std::string text(static_cast<std::size_t>(std::max(0L, size - from)), '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), in));
-    std::fclose(in);
-    std::size_t at = 0;
-    if (from > 0) {
-        at = std::min(text.size(), text.find('\n') + 1); // the first line read may be cut
-    }
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end;
-        std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (!line.empty()) { // the trace spaces its steps with empty lines
-            lines.push_back(line);
-        }
-        at = end + 1;
-    }
-    if (lines.size() > count) {
-        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
-    }
-    return lines;
-}
-
 // The exit code for an error of the manager or the registry, with its message;
 // `name` is the service's, for the plain words when it does not exist.
 int refusal(DWORD error, const std::string& name, const std::string& what, std::FILE* err) {
@@ -266,16 +234,23 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
         return kUsage;
     }
     const std::string dat = fileIn(folder, "VYXService.dat");
+    const std::string exe = fileIn(folder, "VYXService.exe");
+    // The name the service will have: the file's, or the one --servername sets.
+    readFolderSettings(folder);
+    if (o.servername) {
+        setProperty("servername", *o.servername);
+    }
+    // One program, one service: refused before a password is asked or
+    // anything changes.
+    if (const int refused = refuseOtherName(folder, exe, settings.SERVICE_NAME, err)) {
+        return refused;
+    }
     // The account (and its password) first, before anything changes: a typist
     // may end vyxctl at the prompt with Ctrl+C. Its virtual account is named
     // after the service the file will name.
     Secret password;
     Account account;
     if (o.account) {
-        readFolderSettings(folder);
-        if (o.servername) {
-            setProperty("servername", *o.servername);
-        }
         int refused = 0;
         const std::optional<Account> asked =
             askAccount(*o.account, settings.SERVICE_NAME, password, refused, err);
@@ -304,7 +279,6 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
         return kErrors;
     }
 
-    const std::string exe = fileIn(folder, "VYXService.exe");
     NewService s;
     s.name = report.serviceName;
     s.displayName = settings.SERVERNAME.empty() ? "vyx server" : settings.SERVERNAME + " server";
@@ -345,8 +319,13 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
 }
 
 int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
-    readFolderSettings(folder);
-    const std::string name = settings.SERVICE_NAME;
+    const Target target = findTarget(folder, out, err);
+    if (target.exit != 0) {
+        return target.exit;
+    }
+    const std::string name = target.located.name;
+    std::fprintf(out, "Service %s, found %s\n", name.c_str(),
+                 howFound(target.located, target.fileName, target.exe).c_str());
     const std::uint64_t bound = stopBoundMs();
     bool announced = false;
     DWORD settleHint = 0;
@@ -400,41 +379,6 @@ int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "Removed %s and its event-log source; %s and the trace file are left as they are\n",
                  name.c_str(), settings.propFilePath.c_str());
     return kDone;
-}
-
-int statusVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
-    const bool read = readFolderSettings(folder);
-    const std::string name = settings.SERVICE_NAME;
-    const ServiceState s = queryService(name);
-    if (s.error != 0) {
-        return refusal(s.error, name, "cannot query " + name, err);
-    }
-    std::fprintf(out, "Service       : %s\n", name.c_str());
-    if (s.state == SERVICE_STOPPED) {
-        std::fprintf(out, "State         : %s\n", stateName(s.state));
-    } else {
-        std::fprintf(out, "State         : %s, process id %lu\n", stateName(s.state),
-                     static_cast<unsigned long>(s.processId));
-    }
-    std::fprintf(out, "Binary path   : %s\n", s.binaryPath.c_str());
-    if (read) {
-        std::fprintf(out, "Start time    : %d (learned)\n", static_cast<int>(settings.starttime.load()));
-        std::fprintf(out, "Max timeout   : %d (learned)\n", static_cast<int>(settings.maxtimeout.load()));
-    } else {
-        std::fprintf(out, "Properties    : %s cannot be read\n", settings.propFilePath.c_str());
-    }
-    if (!settings.debugEnabled) {
-        std::fprintf(out, "Tracing       : off\n");
-    } else {
-        bool readable = false;
-        const std::vector<std::string> tail = lastLines(settings.debugFileName, kTraceTailLines, readable);
-        std::fprintf(out, "Trace file    : %s%s\n", settings.debugFileName,
-                     readable ? "" : " (not there yet)");
-        for (const std::string& line : tail) {
-            std::fprintf(out, "  %s\n", line.c_str());
-        }
-    }
-    return s.state == SERVICE_RUNNING ? kDone : kNotRunning;
 }
 
 } // namespace

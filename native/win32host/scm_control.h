@@ -86,11 +86,21 @@ struct EventEntry {
     bool hasUserSid;
     std::vector<std::string> strings;
     DWORD rawDataSize;
+    std::vector<BYTE> rawData = {};
+    DWORD recordNumber = 0;  // counted from 1 in the order written, as ReadEventLogA numbers them
+    DWORD timeGenerated = 0; // seconds since 1970
 };
 // Every entry ReportEventA wrote, in order.
 std::vector<EventEntry> eventLog();
 // Event sources registered and not yet deregistered.
 int openEventSources();
+// The time ReportEventA gives the entries written from now on, in seconds
+// since 1970; 0 (the default) gives the system's time of day. The log is one
+// log of the machine: every source's entries, in the order written, and
+// ReadEventLogA gives them all back as EVENTLOGRECORDs (scm.cpp).
+void setEventClock(DWORD secondsSince1970);
+// Event-log read handles opened and not yet closed.
+int openEventLogReaders();
 
 } // namespace scm
 } // namespace host

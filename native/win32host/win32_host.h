@@ -8,7 +8,8 @@
 // control.h; for the administrator's program vyxctl, the manager's
 // client side, the registry, the console, text conversion and the accounts'
 // rights (manager.cpp, registry.cpp, console.cpp, accounts.cpp; driven
-// through manager_control.h). Only
+// through manager_control.h), with the event log's read side and the
+// services' list. Only
 // what the programs rely on is modelled.
 #pragma once
 
@@ -381,6 +382,69 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 DWORD GetFileAttributesA(LPCSTR lpFileName);
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
+
+// ---- reading the event log back (scm.cpp) ----
+
+constexpr DWORD ERROR_HANDLE_EOF = 38;
+constexpr DWORD EVENTLOG_SEQUENTIAL_READ = 0x0001;
+constexpr DWORD EVENTLOG_SEEK_READ = 0x0002;
+constexpr DWORD EVENTLOG_FORWARDS_READ = 0x0004;
+constexpr DWORD EVENTLOG_BACKWARDS_READ = 0x0008;
+
+// One entry as ReadEventLogA gives it; the source name, the computer name,
+// the strings, the data, padding to a DWORD and Length again follow it.
+struct EVENTLOGRECORD {
+    DWORD Length;
+    DWORD Reserved; // 0x654c664c
+    DWORD RecordNumber;
+    DWORD TimeGenerated; // seconds since 1970, UTC
+    DWORD TimeWritten;
+    DWORD EventID;
+    WORD EventType;
+    WORD NumStrings;
+    WORD EventCategory;
+    WORD ReservedFlags;
+    DWORD ClosingRecordNumber;
+    DWORD StringOffset;
+    DWORD UserSidLength;
+    DWORD UserSidOffset;
+    DWORD DataLength;
+    DWORD DataOffset;
+};
+
+HANDLE OpenEventLogA(LPCSTR lpUNCServerName, LPCSTR lpSourceName);
+BOOL ReadEventLogA(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LPVOID lpBuffer,
+                   DWORD nNumberOfBytesToRead, DWORD* pnBytesRead, DWORD* pnMinNumberOfBytesNeeded);
+BOOL CloseEventLog(HANDLE hEventLog);
+
+// ---- the services' list and their processes (manager.cpp) ----
+
+constexpr DWORD SC_MANAGER_ENUMERATE_SERVICE = 0x0004;
+constexpr DWORD SERVICE_ACTIVE = 1;
+constexpr DWORD SERVICE_INACTIVE = 2;
+constexpr DWORD SERVICE_STATE_ALL = 3;
+constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+
+enum SC_ENUM_TYPE { SC_ENUM_PROCESS_INFO = 0 };
+
+struct ENUM_SERVICE_STATUS_PROCESSA {
+    LPSTR lpServiceName;
+    LPSTR lpDisplayName;
+    SERVICE_STATUS_PROCESS ServiceStatusProcess;
+};
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+BOOL EnumServicesStatusExA(SC_HANDLE hSCManager, SC_ENUM_TYPE InfoLevel, DWORD dwServiceType,
+                           DWORD dwServiceState, LPBYTE lpServices, DWORD cbBufSize, LPDWORD pcbBytesNeeded,
+                           LPDWORD lpServicesReturned, LPDWORD lpResumeHandle, LPCSTR pszGroupName);
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+BOOL GetProcessTimes(HANDLE hProcess, FILETIME* lpCreationTime, FILETIME* lpExitTime, FILETIME* lpKernelTime,
+                     FILETIME* lpUserTime);
 
 // ---- the real-time clock the wait loops use (core.cpp) ----
 

@@ -8,8 +8,9 @@
 #include "cli.h"
 #include "manager.h"
 #include "password.h"
-#include "servername.h"
 #include "folder.h"
+#include "run_vyxctl.h"
+#include "servername.h"
 #include "support.h"
 #include "win32host/manager_control.h"
 
@@ -25,23 +26,7 @@ using vyxtest::writeFile;
 
 const char* const kSourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 
-struct Ran {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-std::string drain(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
-        text.append(buf, n);
-    }
-    std::fclose(f);
-    return text;
-}
+using vyxtest::Ran;
 
 class Vyxctl : public vyxtest::WrapperTest {
   protected:
@@ -62,17 +47,7 @@ class Vyxctl : public vyxtest::WrapperTest {
         WrapperTest::TearDown();
     }
 
-    Ran run(std::vector<std::string> args) {
-        args.insert(args.begin(), "vyxctl");
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        const int code = vyx::ctl::run(static_cast<int>(argv.size()), argv.data(), out, err);
-        return Ran{code, drain(out), drain(err)};
-    }
+    Ran run(std::vector<std::string> args) { return vyxtest::runVyxctl(std::move(args)); }
 
     // A folder the check passes: commands whose program is there.
     void goodFile(const std::string& more = "") {
@@ -89,6 +64,7 @@ class Vyxctl : public vyxtest::WrapperTest {
         s.binaryPath = "\"" + exe + "\"";
         s.state = SERVICE_RUNNING;
         s.processId = 4242;
+        s.processCreated = vyxtest::kProcessCreated;
         return s;
     }
 
@@ -161,7 +137,9 @@ TEST_F(Vyxctl, InstallRefusesWhenTheServiceOrItsDisplayNameExists) {
     EXPECT_FALSE(host::mgr::key(std::string(kSourceKey) + "app1Service"));
 
     host::mgr::reset();
-    host::mgr::addService(running("app1Old")); // holds the display name "app1 server"
+    other = running("app1Old"); // holds the display name "app1 server"
+    other.binaryPath = "C:\\elsewhere\\VYXService.exe";
+    host::mgr::addService(other);
     r = run({"install", folder});
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("display name"), std::string::npos) << r.err;
@@ -769,9 +747,11 @@ TEST_F(Vyxctl, StatusShowsStateLearnedTimingsAndTheTraceTail) {
     host::mgr::addService(running());
     const Ran r = run({"status", folder});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("State         : RUNNING, process id 4242\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Start time    : 21 (learned)\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Max timeout   : 110 (learned)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("State         : RUNNING, process id 4242, started "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Start time    : 21 (learned, kept in VYXService.dat)\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Max timeout   : 110 (learned, kept in VYXService.dat)\n"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("Binary path   : \"" + exe + "\"\n"), std::string::npos) << r.out;
     // The last ten lines that say something, without their CR.
     EXPECT_NE(r.out.find("  line 3\n  line 4\n"), std::string::npos) << r.out;
@@ -848,7 +828,9 @@ TEST_F(Vyxctl, FolderGivenAsAFileOfTheService) {
         EXPECT_NE(r.out.find("Service       : ownService"), std::string::npos) << given << r.out;
     }
     // A VYXService.dat that is not there yet names its folder as well: install makes it there.
+    // (ownService goes first: one program is registered as one service.)
     std::filesystem::remove(dat);
+    host::mgr::reset();
     const Ran r = run({"install", dat, "--servername", "made", "--force"});
     EXPECT_EQ(readFile(dat), "servername=made\r\n") << r.err;
     // A folder that happens to be named so is a folder.
