@@ -15,10 +15,11 @@ using vyx::ctl::Problem;
 using vyx::ctl::Severity;
 using vyxtest::writeFile;
 
-// A problem as "L<line> E|W <text>"; an expected one that ends in "*" matches
+// A problem as "L<line> E|W|N <text>" (error, warning, note); an expected one that ends in "*" matches
 // any text that begins with what is before it.
 std::string shown(const Problem& p) {
-    return "L" + std::to_string(p.line) + (p.severity == Severity::error ? " E " : " W ") + p.text;
+    const char* kind = p.severity == Severity::error ? " E " : p.severity == Severity::warning ? " W " : " N ";
+    return "L" + std::to_string(p.line) + kind + p.text;
 }
 
 // Paths as Windows compares them: "/" and "\\" are one.
@@ -98,6 +99,7 @@ void PrintTo(const FileCase& c, std::ostream* os) {
 }
 
 const std::string kDropped = "W the first start rewrites VYXService.dat without line";
+const std::string kComments = "N the first start rewrites VYXService.dat without its comment line";
 
 std::vector<FileCase> fileCases() {
     const std::string longValue(520, 'x');
@@ -125,7 +127,8 @@ std::vector<FileCase> fileCases() {
          1},
         {"CommentsAndMalformedLinesAreDropped",
          "# the app server\n" + kCommands + "\nno separator\n===\nstarttime=\n",
-         {"L0 " + kDropped + "s 1, 6-8 (comments, unknown keys and lines without a value are not kept)",
+         {"L0 " + kDropped + "s 6-8 (unknown keys and lines without a value are not kept)",
+          "L0 " + kComments + " 1 (the service keeps no comments)",
           "L6 W no \"=\": the service ignores this line",
           "L7 W no key before \"=\": the service ignores this line",
           "L8 W starttime: no value after \"=\": the service ignores this line"},
@@ -150,7 +153,7 @@ std::vector<FileCase> fileCases() {
          2},
         {"LinesOver511Characters",
          kCommands + "#debuglog=" + longValue + "\n#" + longValue + "\n",
-         {"L0 " + kDropped + " 5 *",
+         {"L0 " + kComments + " 5 *",
           "L4 E longer than 511 characters: the service reads only the first 511 of them",
           "L5 W longer than 511 characters*"},
          2},
@@ -223,7 +226,7 @@ TEST_F(CheckTest, ShippedSampleFile) {
 #endif
     const CheckReport report = check(vyxtest::readFile(VYX_SAMPLE_PROPERTIES));
     expectProblems(report,
-                   {"L0 " + kDropped + "s 1-18, 20-26, 28-32, 34-37, 39-43, 45-48, 50-54, 56-63 *",
+                   {"L0 " + kComments + "s 1-18, 20-26, 28-32, 34-37, 39-43, 45-48, 50-54, 56-63 *",
                     "L27 E startcmd: the command interpreter is given C:\\app1\\bin\\start-server.bat, "
                     "which it does not find*",
                     "L33 E stopcmd: the command interpreter is given C:\\app1\\bin\\stop-server.bat*",
@@ -334,8 +337,9 @@ TEST_F(ProgramLookup, BatchFilesAreKnownByTheirExtension) {
     place("run.bat");
     expectProblems(
         check("startcmd=run.bat start\nstopcmd=server stop\nkillcmd=killer\n"),
-        {"L1 W startcmd: run.bat is a batch file, which CreateProcessA starts only through the command "
-         "interpreter: write cmd /c in front"});
+        {"L1 W startcmd: run.bat is a batch file: CreateProcessA runs it through the command interpreter, "
+         "cmd.exe, whose rules then parse its arguments (quotes, %, ^, &); say so in the line: "
+         "startcmd=cmd /c \"\"run.bat\" start\""});
 }
 
 // The command interpreter looks for its script in its own current folder,
@@ -373,13 +377,84 @@ TEST_F(ProgramLookup, ScriptOfTheCommandInterpreter) {
 #endif
 }
 
-TEST_F(ProgramLookup, UnquotedPathWithBlanksIsAWarning) {
-    place("my server/run.exe");
-    expectProblems(
-        check("startcmd={dir}my server/run.exe start\nstopcmd=server stop\nkillcmd=killer\n"),
-        {"L1 W startcmd: the program's path holds blanks and is not quoted: the service starts "
-         "{dir}my server/run.exe only as long as no program named {dir}my exists; put the path between "
-         "double quotes"});
+// An unquoted path with blanks is an error: CreateProcessA tries each name
+// up to a blank first, and whoever can create one of those runs it.
+TEST_F(ProgramLookup, UnquotedPathWithBlanksIsAnError) {
+    place("my big server/run.exe");
+    const std::string rest = "\nstopcmd=server stop\nkillcmd=killer\n";
+    expectProblems(check("startcmd={dir}my big server/run.exe start" + rest),
+                   {"L1 E startcmd: the program's path holds blanks and is not quoted: CreateProcessA tries "
+                    "{dir}my.exe, {dir}my big.exe before {dir}my big server/run.exe, and whoever can create one "
+                    "of them runs it as the service; write instead: startcmd=\"{dir}my big server/run.exe\" "
+                    "start"});
+    // Once one of them exists, it is what runs.
+    place("my.exe");
+    expectProblems(check("startcmd={dir}my big server/run.exe start" + rest),
+                   {"L1 E startcmd: the program's path holds blanks and is not quoted: CreateProcessA runs "
+                    "{dir}my.exe, not {dir}my big server/run.exe; write instead: startcmd=\"{dir}my big "
+                    "server/run.exe\" start"});
+    // Quoted, or without a blank, there is nothing to say.
+    expectProblems(check("startcmd=\"{dir}my big server/run.exe\" start" + rest), {});
+    expectProblems(check("startcmd={dir}my start" + rest), {});
+}
+
+// cmd.exe takes off the first and the last quote of a command after /c or
+// /k that holds more than two quotes (or after /s), unless the command
+// is already wrapped in one more pair.
+TEST_F(ProgramLookup, QuoteRuleOfTheCommandInterpreter) {
+#ifndef _WIN32
+    // Windows finds a name in any case; this machine's files need each one.
+    for (const char* name : {"cmd.exe", "CMD.exe", "Cmd.exe"}) {
+        place(std::string("system32/") + name);
+    }
+    const std::string cmdPath = path("system32/cmd.exe");
+#else
+    const std::string cmdPath = vyx::ctl::joinPath(vyx::ctl::systemFolder(), "cmd.exe");
+#endif
+    place("start me.bat");
+    const std::string bat = "\"{dir}start me.bat\"";
+    struct Case {
+        std::string line;
+        std::string problem; // empty: none
+    };
+    const std::string broken = "L1 E startcmd: cmd removes the first and the last quote of the command after /c or "
+                               "/k (it keeps them only when they are the only two, around the name of a file with a "
+                               "blank, and /s is not given): it runs ";
+    const Case cases[] = {
+        {"cmd /c " + bat + " \"fast mode\"",
+         broken + "{dir}start me.bat\" \"fast mode; write instead: startcmd=cmd /c \"" + bat +
+             " \"fast mode\"\""},
+        {"CMD /K " + bat + " \"x\"", broken + "*"},
+        {"Cmd.exe /C " + bat + " \"x\"", broken + "*"},
+        {"\"" + cmdPath + "\" /c " + bat + " \"x\"", broken + "*"},
+        {"cmd /s /c " + bat, broken + "{dir}start me.bat; write instead: startcmd=cmd /s /c \"" + bat + "\""},
+        // Wrapped once more, the rule gives the line meant.
+        {"cmd /c \"" + bat + " \"fast mode\"\"", ""},
+        // Two quotes around an existing file's name with a blank are kept.
+        {"cmd /c " + bat + " fast", ""},
+        {"cmd /c " + bat, ""},
+        // A whole command in quotes loses them, as meant.
+        {"cmd /c \"echo a b\"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const CheckReport report = check("startcmd=" + c.line + "\nstopcmd=server stop\nkillcmd=killer\n");
+        expectProblems(report, c.problem.empty() ? std::vector<std::string>{} : std::vector{c.problem});
+    }
+}
+
+// cmd's own commands are no scripts to look for.
+TEST_F(ProgramLookup, BuiltInCommandsOfTheInterpreterPass) {
+#ifndef _WIN32
+    place("system32/cmd.exe");
+#endif
+    for (const char* line : {"cmd /c exit 0", "cmd /c start \"\" /b server", "cmd /c call x", "cmd /c ECHO.",
+                             "cmd /c set X", "cmd /k cd /d C:\\"}) {
+        SCOPED_TRACE(line);
+        expectProblems(check(std::string("startcmd=") + line + "\nstopcmd=server stop\nkillcmd=killer\n"), {});
+    }
+    expectProblems(check("startcmd=cmd /c exits 0\nstopcmd=server stop\nkillcmd=killer\n"),
+                   {"L1 E startcmd: the command interpreter is given exits, which it does not find*"});
 }
 
 #ifndef _WIN32
@@ -469,10 +544,21 @@ TEST_P(Registrations, Judged) {
     for (std::size_t at; (at = binaryPath.find("{EXE}")) != std::string::npos;) {
         binaryPath.replace(at, 5, upperCase(exe));
     }
-    vyx::ctl::checkRegistration({c.reachable, c.exists, binaryPath}, path(""), report);
-    std::vector<std::string> want = c.problems;
-    // The file's own problems stay, after the registration's.
+    vyx::ctl::checkRegistration({c.reachable, c.exists, binaryPath, ""}, path(""), report);
+    // The file's own problems stay, after the registration's errors and
+    // warnings and before its notes.
+    std::vector<std::string> want;
+    for (const std::string& p : c.problems) {
+        if (p.rfind("L0 N ", 0) != 0) {
+            want.push_back(p);
+        }
+    }
     want.push_back("L0 " + kDropped + " 5 *");
+    for (const std::string& p : c.problems) {
+        if (p.rfind("L0 N ", 0) == 0) {
+            want.push_back(p);
+        }
+    }
     want.push_back("L5 W stratcmd: unknown key; did you mean startcmd?");
     expectProblems(report, want);
 }
@@ -493,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
                          true,
                          false,
                          "",
-                         {"L0 W no service named app1Service is registered (vyxctl install registers it)"}},
+                         {"L0 N no service named app1Service is registered (vyxctl install registers it)"}},
         RegistrationCase{
             "AnotherProgram",
             true,
