@@ -368,9 +368,10 @@ void Judge::interpreter(const std::string& key, int n, const std::string& value,
 
 void Judge::rights() {
     const std::string as = " as " + accountWords(account_);
+    const std::string exe = joinPath(folder_, "VYXService.exe");
     std::vector<AuditedPath> paths{
-        {fullPath(folder_), true, 0, "whoever can put files in it runs programs" + as},
-        {joinPath(folder_, "VYXService.exe"), false, 0, "whoever can replace it runs programs" + as},
+        {folderOf(fullPath(exe)), true, 0, "whoever can put files in it runs programs" + as},
+        {exe, false, 0, "whoever can replace it runs programs" + as},
         {joinPath(folder_, "VYXService.dat"), false, 0, "whoever can edit it runs commands" + as},
         {joinPath(folder_, "vyxctl.exe"), false, 0,
          "whoever can replace it runs programs as the administrator who runs vyxctl"},

@@ -191,16 +191,24 @@ bool fits(const std::string& text, DWORD* count, bool given) {
     return room;
 }
 
+// Paths as the system compares them: a trailing separator is no part.
+std::string keyOf(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
 } // namespace
 
 void setDacl(const std::string& path, const std::vector<AceSpec>& aces) {
     std::lock_guard<std::mutex> g(lock);
-    state.paths[path] = PathSecurity{false, aces};
+    state.paths[keyOf(path)] = PathSecurity{false, aces};
 }
 
 void setNullDacl(const std::string& path) {
     std::lock_guard<std::mutex> g(lock);
-    state.paths[path] = PathSecurity{true, {}};
+    state.paths[keyOf(path)] = PathSecurity{true, {}};
 }
 
 void addAccount(const std::string& sid, const std::string& domain, const std::string& name, SID_NAME_USE use) {
@@ -254,7 +262,7 @@ DWORD GetNamedSecurityInfoA(LPCSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATI
                                                                            : ERROR_FILE_NOT_FOUND;
     }
     std::lock_guard<std::mutex> g(host::lock);
-    const auto set = host::state.paths.find(name);
+    const auto set = host::state.paths.find(host::keyOf(name));
     const bool nullDacl = set != host::state.paths.end() && set->second.nullDacl;
     const std::vector<BYTE> acl =
         host::aclBytes(set != host::state.paths.end() ? set->second.aces : host::fromMode(st.st_mode));

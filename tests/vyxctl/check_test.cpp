@@ -4,7 +4,12 @@
 // the settings; and the judgment of a registration.
 #include "check.h"
 #include "check_paths.h"
+#include "rights.h"
 #include "support.h"
+
+#ifndef _WIN32
+#include "win32host/scm_control.h"
+#endif
 
 #include <cstdlib>
 
@@ -596,3 +601,242 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+#ifndef _WIN32
+// ---- who may change what the service trusts, against hand-built DACLs ----
+
+namespace rights {
+
+using host::AceSpec;
+
+constexpr BYTE kAllow = ACCESS_ALLOWED_ACE_TYPE;
+constexpr BYTE kDeny = ACCESS_DENIED_ACE_TYPE;
+constexpr const char* kEveryone = "S-1-1-0";
+constexpr const char* kUsers = "S-1-5-32-545";
+constexpr const char* kBob = "S-1-5-21-1-2-3-1001";
+constexpr DWORD kModify = 0x1301BF;
+constexpr DWORD kReadExecute = 0x1200A9;
+
+// A safe list: SYSTEM, Administrators and TrustedInstaller full control,
+// Users read and execute, all inherited.
+std::vector<AceSpec> safe() {
+    return {{kAllow, INHERITED_ACE, FILE_ALL_ACCESS, "S-1-5-18"},
+            {kAllow, INHERITED_ACE, FILE_ALL_ACCESS, "S-1-5-32-544"},
+            {kAllow, 0, FILE_ALL_ACCESS, "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"},
+            {kAllow, INHERITED_ACE, kReadExecute, kUsers}};
+}
+
+std::vector<AceSpec> plus(std::vector<AceSpec> aces, const std::vector<AceSpec>& more) {
+    aces.insert(aces.end(), more.begin(), more.end());
+    return aces;
+}
+
+struct AclCase {
+    const char* name;
+    std::vector<AceSpec> dat; // VYXService.dat's DACL
+    std::vector<std::string> problems;
+};
+
+void PrintTo(const AclCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kDat = "L0 E {dir}VYXService.dat: ";
+const std::string kEdit = "; whoever can edit it runs commands as LocalSystem; fix: icacls \"{dir}VYXService.dat\" ";
+
+std::vector<AclCase> aclCases() {
+    return {
+        {"SafeListIsClean", safe(), {}},
+        {"EveryoneMayWrite",
+         plus(safe(), {{kAllow, 0, 0x1301FF, kEveryone}}),
+         {kDat + "Everyone (S-1-1-0) may write it and delete it" + kEdit + "/remove:g *S-1-1-0"}},
+        {"InheritedModifyForAuthenticatedUsers",
+         plus(safe(), {{kAllow, INHERITED_ACE, kModify, "S-1-5-11"}}),
+         {kDat + "Authenticated Users (S-1-5-11) may write it and delete it" + kEdit +
+          "/inheritance:d && icacls \"{dir}VYXService.dat\" /remove:g *S-1-5-11"}},
+        {"GenericWriteIsMapped",
+         plus(safe(), {{kAllow, 0, GENERIC_WRITE, kUsers}}),
+         {kDat + "Users (S-1-5-32-545) may write it" + kEdit + "/remove:g *S-1-5-32-545"}},
+        {"GenericAllIsMapped",
+         plus(safe(), {{kAllow, 0, GENERIC_ALL, "S-1-5-4"}}),
+         {kDat + "INTERACTIVE (S-1-5-4) may write it, delete it and change its permissions*"}},
+        {"ChangingThePermissionsAlone",
+         plus(safe(), {{kAllow, 0, WRITE_DAC | READ_CONTROL, "S-1-5-32-546"}}),
+         {kDat + "Guests (S-1-5-32-546) may change its permissions*"}},
+        {"DeleteAlone", plus(safe(), {{kAllow, 0, DELETE, "S-1-5-7"}}), {kDat + "ANONYMOUS LOGON (S-1-5-7) may delete it*"}},
+        {"DomainUsers",
+         plus(safe(), {{kAllow, 0, FILE_APPEND_DATA, "S-1-5-21-1-2-3-513"}}),
+         {kDat + "S-1-5-21-1-2-3-513 may write it*"}},
+        {"WriteAttributesAndReadAreNoChange",
+         plus(safe(), {{kAllow, 0, FILE_GENERIC_READ | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA, kEveryone}}), {}},
+        {"InheritOnlyEntriesPassToChildrenOnly",
+         plus(safe(), {{kAllow, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE, FILE_ALL_ACCESS, kEveryone}}), {}},
+        {"DeniedToEveryoneBeforeGranted",
+         plus({{kDeny, 0, FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE, kEveryone}},
+              plus(safe(), {{kAllow, 0, kModify, kUsers}})),
+         {}},
+        {"DeniedOnlyAfterGrantedIsGranted",
+         plus(safe(), {{kAllow, 0, kModify, kUsers}, {kDeny, 0, kModify, kUsers}}),
+         {kDat + "Users (S-1-5-32-545) may write it and delete it*"}},
+        {"PartlyDenied",
+         plus({{kDeny, 0, FILE_WRITE_DATA | FILE_APPEND_DATA, kUsers}}, plus(safe(), {{kAllow, 0, kModify, kUsers}})),
+         {kDat + "Users (S-1-5-32-545) may delete it*"}},
+        {"AnAccountIsAWarning",
+         plus(safe(), {{kAllow, 0, kModify, kBob}}),
+         {"L0 W {dir}VYXService.dat: SHOP\\bob (S-1-5-21-1-2-3-1001) may write it and delete it; it is no "
+          "administrator, nor the service's account: unless it is trusted as one, take the right away: icacls "
+          "\"{dir}VYXService.dat\" /remove:g *S-1-5-21-1-2-3-1001"}},
+        {"AnAccountWithoutANameByItsSid",
+         plus(safe(), {{kAllow, 0, FILE_WRITE_DATA, "S-1-5-21-9-9-9-1234"}}),
+         {"L0 W {dir}VYXService.dat: S-1-5-21-9-9-9-1234 may write it; it is no administrator*"}},
+        {"ServiceAccountsOfTheSystemAreAccountsToo",
+         plus(safe(), {{kAllow, 0, FILE_WRITE_DATA, "S-1-5-19"}}),
+         {"L0 W {dir}VYXService.dat: LOCAL SERVICE (S-1-5-19) may write it*"}},
+    };
+}
+
+class Acls : public ProgramLookup, public ::testing::WithParamInterface<AclCase> {
+  protected:
+    void SetUp() override {
+        ProgramLookup::SetUp();
+        host::resetSecurity();
+        host::addAccount(kBob, "SHOP", "bob", SidTypeUser);
+    }
+    void TearDown() override {
+        host::resetSecurity();
+        ProgramLookup::TearDown();
+    }
+};
+
+TEST_P(Acls, EachGrantJudged) {
+    writeFile(path("VYXService.dat"), kCommands);
+    host::setDacl(path("VYXService.dat"), GetParam().dat);
+    const CheckReport report = vyx::ctl::checkFolder(path(""));
+    expectProblems(report, GetParam().problems);
+    // Every descriptor and SID text handed out was given back.
+    EXPECT_EQ(host::localAllocations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Acls, ::testing::ValuesIn(aclCases()),
+                         [](const ::testing::TestParamInfo<AclCase>& info) { return info.param.name; });
+
+// An account's rights are trusted when it is an administrator: a member of
+// the group, or the elevated caller; and when it is the service's own.
+TEST_F(Acls, AdministratorsAndTheServiceAccountAreTrusted) {
+    writeFile(path("VYXService.dat"), kCommands);
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kBob}}));
+    const std::string warning = "L0 W {dir}VYXService.dat: SHOP\\bob (S-1-5-21-1-2-3-1001) may write it*";
+    expectProblems(vyx::ctl::checkFolder(path("")), {warning});
+    host::setGroupMembers("S-1-5-32-544", {kBob});
+    expectProblems(vyx::ctl::checkFolder(path("")), {});
+    // Wine's user, who owns the other files, stays an administrator by membership.
+    host::setGroupMembers("S-1-5-32-544", {"S-1-5-21-0-0-0-1000"});
+    host::setCaller(kBob, true);
+    expectProblems(vyx::ctl::checkFolder(path("")), {});
+    host::setCaller(kBob, false); // not elevated: no administrator now
+    expectProblems(vyx::ctl::checkFolder(path("")), {warning});
+    for (const char* account : {"SHOP\\bob", "shop\\BOB", "bob"}) {
+        SCOPED_TRACE(account);
+        expectProblems(vyx::ctl::checkFolder(path(""), account), {});
+    }
+    expectProblems(vyx::ctl::checkFolder(path(""), "OTHER\\bob"), {warning});
+    // Registered to run as it, the check forgets the warning.
+    CheckReport report = vyx::ctl::checkFolder(path(""));
+    vyx::ctl::checkRegistration({true, true, "\"" + path("VYXService.exe") + "\"", "SHOP\\bob"}, path(""), report);
+    expectProblems(report, {});
+    // A broad group stays an error whatever the account.
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kUsers}}));
+    expectProblems(vyx::ctl::checkFolder(path(""), "Users"), {kDat + "Users (S-1-5-32-545) may write it*"});
+    // Nor is an account trusted for being the caller when it is a group.
+    host::setGroupMembers("S-1-5-32-544", {});
+    host::addAccount(kBob, "SHOP", "shop staff", SidTypeGroup);
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kBob}}));
+    host::setCaller(kBob, true);
+    for (const char* each : {"", "VYXService.exe", "server.exe", "killer.exe"}) {
+        host::setDacl(path(each), safe());
+    }
+    expectProblems(vyx::ctl::checkFolder(path("")), {"L0 W {dir}VYXService.dat: SHOP\\shop staff*"});
+}
+
+// Each path the service trusts is audited: its folder and files, vyxctl.exe,
+// the trace folder, and each command's program, its folder and its script.
+TEST_F(Acls, EveryPathTheServiceTrusts) {
+    std::filesystem::create_directories(folder_ / "bin");
+    std::filesystem::create_directories(folder_ / "logs");
+    place("bin/run.exe");
+    place("bin/go.bat");
+    place("system32/cmd.exe");
+    place("vyxctl.exe");
+    const std::vector<AceSpec> open = plus(safe(), {{kAllow, 0, kModify, kEveryone}});
+    for (const char* each : {"", "VYXService.exe", "vyxctl.exe", "bin", "bin/run.exe", "logs", "bin/go.bat",
+                             "system32"}) {
+        host::setDacl(path(each), open);
+    }
+    const CheckReport report = check("startcmd={dir}bin/run.exe\nstopcmd=cmd /c {dir}bin/go.bat\nkillcmd=killer\n"
+                                     "debuglog={dir}logs/t.log\n");
+    const std::string everyone = ": Everyone (S-1-1-0) may ";
+    expectProblems(report, {"L0 E " + folder_.string() + everyone + "create files in it and delete it; "
+                                                         "whoever can put files in it runs programs as LocalSystem*",
+                            "L0 E {dir}VYXService.exe" + everyone + "write it and delete it; whoever can replace it "
+                                                                    "runs programs as LocalSystem*",
+                            "L0 E {dir}vyxctl.exe" + everyone + "write it and delete it; whoever can replace it runs "
+                                                                "programs as the administrator who runs vyxctl*",
+                            "L1 E {dir}bin/run.exe" + everyone + "write it and delete it*",
+                            "L1 E {dir}bin" + everyone + "create files in it*",
+                            "L2 E {dir}system32" + everyone + "create files in it*",
+                            "L2 E {dir}bin/go.bat" + everyone + "write it and delete it; whoever can edit it runs "
+                                                                "commands as LocalSystem*",
+                            "L4 E {dir}logs" + everyone + "create files in it and delete it; "
+                                                          "whoever can put files in it can make the service write "
+                                                          "where they choose as LocalSystem*"});
+    EXPECT_EQ(vyx::ctl::exitStatus(report), 2);
+}
+
+TEST_F(Acls, NoDaclAndUnreadableSecurity) {
+    writeFile(path("VYXService.dat"), kCommands);
+    host::setNullDacl(path("VYXService.dat"));
+    expectProblems(vyx::ctl::checkFolder(path("")),
+                   {kDat + "Everyone (S-1-1-0) may write it, delete it and change its permissions*"});
+    host::failCall("GetNamedSecurityInfoA", ERROR_ACCESS_DENIED, 2); // the folder and VYXService.exe answer
+    expectProblems(vyx::ctl::checkFolder(path("")),
+                   {"L0 W {dir}VYXService.dat: its security cannot be read (access is denied): who may change it "
+                    "is not checked"});
+}
+
+// Under Wine a DACL is the Unix mode: others' write bit is Everyone's write.
+TEST_F(Acls, ModeDerivedDaclsAsWineGivesThem) {
+    writeFile(path("VYXService.dat"), kCommands);
+    expectProblems(vyx::ctl::checkFolder(path("")), {});
+    std::filesystem::permissions(path("VYXService.dat"), std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+    expectProblems(vyx::ctl::checkFolder(path("")), {kDat + "Everyone (S-1-1-0) may write it and delete it*"});
+}
+
+// At every start the service audits its folder, its program and its
+// properties file: one warning entry and a trace line, and it goes on.
+TEST_F(Acls, TheServiceWarnsAtStart) {
+    traceOn();
+    writeFile(path("VYXService.dat"), "startcmd=" + path("server.exe") + "\n");
+    const std::size_t before = host::scm::eventLog().size();
+    vyx::auditInstallation(path("VYXService.exe"), path("VYXService.dat"));
+    EXPECT_EQ(host::scm::eventLog().size(), before); // nothing to say
+    host::setDacl(folder_.string(), plus(safe(), {{kAllow, INHERITED_ACE, kModify, "S-1-5-11"}}));
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, GENERIC_WRITE, kEveryone}}));
+    host::setDacl(path("VYXService.exe"), plus(safe(), {{kAllow, 0, kModify, kBob}})); // no broad group
+    vyx::auditInstallation(path("VYXService.exe"), path("VYXService.dat"));
+    const std::vector<host::scm::EventEntry> log = host::scm::eventLog();
+    ASSERT_EQ(log.size(), before + 1);
+    EXPECT_EQ(log.back().type, EVENTLOG_WARNING_TYPE);
+    const std::string expected =
+        "Any local user can change what the service runs: " + folder_.string() +
+        ": Authenticated Users (S-1-5-11) may create files in it and delete it; whoever can "
+        "put files in it runs programs as the service; " +
+        path("VYXService.dat") +
+        ": Everyone (S-1-1-0) may write it; whoever can edit it runs commands as the service (vyxctl check gives "
+        "the icacls lines that fix it)";
+    EXPECT_EQ(log.back().strings.back(), expected.substr(0, 511));
+    EXPECT_NE(vyxtest::readFile(tracePath_).find("WARNING: " + expected), std::string::npos);
+}
+
+} // namespace rights
+#endif
