@@ -359,7 +359,22 @@ std::string unquotedPathWarning(const char* key, const std::string& line) {
 
 } // namespace
 
-void auditInstallation(const std::string& program, const std::string& properties) {
+void auditInstallation(const char* startedPath) {
+    // The program by the name it was started under, in the folder its
+    // properties file was found in (a path cut at a blank names no file and
+    // is passed over).
+    const std::string properties = settings.propFilePath;
+    const std::string started = startedPath == nullptr ? "" : startedPath;
+#ifdef _WIN32
+    const std::size_t nameAt = started.find_last_of("\\/:");
+    const std::size_t folderEnd = properties.find_last_of("\\/:");
+#else
+    const std::size_t nameAt = started.find_last_of('/');
+    const std::size_t folderEnd = properties.find_last_of('/');
+#endif
+    const std::string program =
+        (folderEnd == std::string::npos ? "" : properties.substr(0, folderEnd + 1)) +
+        withExeExtension(nameAt == std::string::npos ? started : started.substr(nameAt + 1));
     struct Object {
         std::string path;
         bool folder;

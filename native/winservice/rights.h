@@ -72,10 +72,11 @@ std::string unquotedProgramText(const std::string& key, const std::vector<Progra
                                 std::size_t runs, std::size_t intended, const std::string& runsFile,
                                 const std::string& intendedFile);
 
-// The service's own audit at start: the folder of `program`, `program` and
-// `properties`, and each command line that names a full path with blanks
-// unquoted. Writes one warning entry to the event log and a trace line for
-// each kind found; never stops the start.
-void auditInstallation(const std::string& program, const std::string& properties);
+// The service's own audit at start, once the properties are read: the
+// folder of settings.propFilePath, the program started as `startedPath`
+// (argv[0]) in it, the properties file, and each command line that names a
+// full path with blanks unquoted. Writes one warning entry to the event log
+// and a trace line for each kind found; never stops the start.
+void auditInstallation(const char* startedPath);
 
 } // namespace vyx

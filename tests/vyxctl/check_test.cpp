@@ -203,6 +203,30 @@ std::vector<FileCase> fileCases() {
          {"L4 W debuglog: the trace file's folder {dir}missing does not exist: the service writes no trace"},
          1},
         {"TraceFolderMissingIsNoMatterWithTracingOff", kCommands + "#debuglog={dir}missing/t.log\n", {}, 0},
+        // A correct file with comments checks clean: they are a note.
+        {"CommentLinesAreANote",
+         "# the shop\n; and its server\n" + kCommands,
+         {"L0 " + kComments + "s 1-2 (the service keeps no comments)"},
+         0},
+        {"LinesOfOnlyBlanksAreNoProblem", " \n" + kCommands + "\t\t\n \t \n", {}, 0},
+        {"BlankAfterServername",
+         "servername=shop \n" + kCommands,
+         {"L1 W servername: blanks at its start or end are part of the name: the service is named \"shop "
+          "Service\""},
+         1},
+        {"TabBeforeServername",
+         kCommands + "servername=\tshop\n",
+         {"L4 W servername: blanks at its start or end are part of the name: the service is named \"\tshopService\""},
+         1},
+        {"NonAsciiTextInUtf8",
+         "servername=M\xC3\xBCller\n" + kCommands + "# caf\xC3\xA9\nport=\xC3\xA9\n",
+         {"L0 " + kDropped + " 6 *", "L0 " + kComments + " 5 *",
+          "L1 W holds non-ASCII text written as UTF-8, but the service reads the file in the ANSI code page "
+          "(1252), where each such letter is two or more other characters and a path holding one is not found: "
+          "save the file in the ANSI code page (Notepad: Save As, Encoding ANSI)",
+          "L6 W holds non-ASCII text written as UTF-8*", "L6 W port: unknown key*"},
+         1},
+        {"NonAsciiTextInTheAnsiCodePage", "servername=M\xFCller\n" + kCommands, {}, 0},
         {"ServiceNameTheManagerRefuses",
          "servername=app/1\n" + kCommands,
          {"L1 E servername: the service name app/1Service holds \"\\\" or \"/\", which the service manager "
@@ -221,6 +245,16 @@ TEST_P(BrokenFiles, EveryProblemOnItsLineAndTheExitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BrokenFiles, ::testing::ValuesIn(fileCases()),
                          [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
+
+#ifndef _WIN32
+// Where the ANSI code page is UTF-8, UTF-8 text is what the service reads.
+TEST_F(CheckTest, Utf8TextWhereTheAnsiCodePageIsUtf8) {
+    host::setAnsiCodePage(CP_UTF8);
+    const CheckReport report = check("servername=M\xC3\xBCller\n" + kCommands);
+    host::resetSecurity();
+    expectProblems(report, {});
+}
+#endif
 
 // The sample file that ships beside VYXService.exe, as it ships: its
 // comments are dropped at the first start, and its batch files are
@@ -488,12 +522,25 @@ TEST_F(ProgramLookup, SearchOrderOfCreateProcess) {
         EXPECT_EQ(found("prog start"), path(step.expected));
     }
     // A name with a folder in it is searched for the same way; one that
-    // begins with "./" only in the current folder, the system folder.
+    // begins with "./" or "../" only from the current folder, the system
+    // folder, never along the search order.
     place("sub/tool.exe");
     EXPECT_EQ(found("sub/tool"), path("sub/tool.exe"));
+    place("tool.exe");
+    place("on-path/tool.exe");
     EXPECT_EQ(found("./tool"), "");
     place("system32/tool.exe");
     EXPECT_EQ(found("./tool"), path("system32/./tool.exe"));
+    place("bin/up.exe");
+    place("windows/bin/up.exe");
+    place("on-path/bin/up.exe");
+    EXPECT_EQ(found("../bin/up"), path("system32/../bin/up.exe"));
+    std::filesystem::remove(path("bin/up.exe"));
+    EXPECT_EQ(found("../bin/up"), "");
+    // A PATH entry in double quotes is searched without them.
+    place("my tools/quoted.exe");
+    setenv("PATH", ("\"" + path("my tools") + "\":/nonexistent").c_str(), 1);
+    EXPECT_EQ(found("quoted x"), path("my tools/quoted.exe"));
     setenv("PATH", savedPath.c_str(), 1);
 }
 
@@ -517,6 +564,20 @@ TEST_F(ProgramLookup, CommandInterpreterIsFoundInTheSystemFolder) {
 #endif
 
 // ---- the registration ----
+
+// A registered path that is quoted may hold blanks: it is what install writes.
+TEST_F(CheckTest, QuotedRegisteredPathWithBlanksIsNoProblem) {
+    const std::filesystem::path spaced = folder_ / "my service";
+    std::filesystem::create_directories(spaced);
+    writeFile((spaced / "VYXService.exe").string(), "");
+    writeFile((spaced / "VYXService.dat").string(), "servername=app1\n" + inFolder(kCommands));
+    writeFile((spaced / "server.exe").string(), "");
+    writeFile((spaced / "killer.exe").string(), "");
+    CheckReport report = vyx::ctl::checkFolder(spaced.string());
+    vyx::ctl::checkRegistration({true, true, "\"" + (spaced / "VYXService.exe").string() + "\"", ""},
+                                spaced.string(), report);
+    expectProblems(report, {});
+}
 
 struct RegistrationCase {
     const char* name;
@@ -818,12 +879,13 @@ TEST_F(Acls, TheServiceWarnsAtStart) {
     traceOn();
     writeFile(path("VYXService.dat"), "startcmd=" + path("server.exe") + "\n");
     const std::size_t before = host::scm::eventLog().size();
-    vyx::auditInstallation(path("VYXService.exe"), path("VYXService.dat"));
+    vyx::derivePropFilePath(path("VYXService.exe").c_str());
+    vyx::auditInstallation(path("VYXService.exe").c_str());
     EXPECT_EQ(host::scm::eventLog().size(), before); // nothing to say
     host::setDacl(folder_.string(), plus(safe(), {{kAllow, INHERITED_ACE, kModify, "S-1-5-11"}}));
     host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, GENERIC_WRITE, kEveryone}}));
     host::setDacl(path("VYXService.exe"), plus(safe(), {{kAllow, 0, kModify, kBob}})); // no broad group
-    vyx::auditInstallation(path("VYXService.exe"), path("VYXService.dat"));
+    vyx::auditInstallation(path("VYXService.exe").c_str());
     const std::vector<host::scm::EventEntry> log = host::scm::eventLog();
     ASSERT_EQ(log.size(), before + 1);
     EXPECT_EQ(log.back().type, EVENTLOG_WARNING_TYPE);
@@ -836,6 +898,24 @@ TEST_F(Acls, TheServiceWarnsAtStart) {
         "the icacls lines that fix it)";
     EXPECT_EQ(log.back().strings.back(), expected.substr(0, 511));
     EXPECT_NE(vyxtest::readFile(tracePath_).find("WARNING: " + expected), std::string::npos);
+
+    // A command line whose full program path holds blanks unquoted: a
+    // warning of its own; the line is run as written all the same.
+    for (const char* each : {"", "VYXService.exe", "VYXService.dat"}) {
+        host::setDacl(path(each), safe());
+    }
+    place("my big/run.exe");
+    vyx::settings.stopfullPath = path("my big/run.exe") + " -x";
+    vyx::settings.killProcessCmd = "\"" + path("my big/run.exe") + "\" -x";
+    vyx::auditInstallation(path("VYXService.exe").c_str());
+    const std::vector<host::scm::EventEntry> later = host::scm::eventLog();
+    ASSERT_EQ(later.size(), log.size() + 1);
+    EXPECT_EQ(later.back().type, EVENTLOG_WARNING_TYPE);
+    EXPECT_EQ(later.back().strings.back(),
+              inFolder("stopcmd: the program's path holds blanks and is not quoted: CreateProcessA tries {dir}my.exe "
+                       "before {dir}my big/run.exe, and whoever can create it runs it as the service; write instead: "
+                       "stopcmd=\"{dir}my big/run.exe\" -x"));
+    EXPECT_EQ(vyx::settings.stopfullPath, path("my big/run.exe") + " -x");
 }
 
 } // namespace rights
