@@ -8,9 +8,13 @@
 #ifdef _WIN32
 #include <lmaccess.h>
 #include <lmapibuf.h>
+#include <lmerr.h>
+#include <sddl.h>
 #endif
 
+#include <cstdint>
 #include <set>
+#include <vector>
 
 namespace vyx::ctl {
 
@@ -88,6 +92,29 @@ bool callerHolds(const std::string& sidText) {
     return asked && member;
 }
 
+// The user this program runs as, from its token; empty when unknown.
+std::string callerUser() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return "";
+    }
+    DWORD needed = 0;
+    std::string user;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+    // Aligned for the record at its start; the SID follows it.
+    std::vector<std::uint64_t> buffer(needed / sizeof(std::uint64_t) + 1);
+    if (needed != 0 && GetTokenInformation(token, TokenUser, buffer.data(),
+                                           static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)), &needed)) {
+        LPSTR text = nullptr;
+        if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+            user = text;
+            LocalFree(text);
+        }
+    }
+    CloseHandle(token);
+    return user;
+}
+
 // An administrator: a member of the group, or the user running this check
 // when it runs elevated (its Administrators SID is then enabled).
 class Administrators {
@@ -95,16 +122,16 @@ class Administrators {
     bool has(const WriteGrant& grant) {
         if (!listed_) {
             members_ = administratorsMembers();
-            elevated_ = callerHolds(kAdministrators);
+            if (callerHolds(kAdministrators)) {
+                members_.insert(callerUser());
+            }
             listed_ = true;
         }
-        return members_.count(grant.sid) != 0 ||
-               (elevated_ && grant.use == SidTypeUser && callerHolds(grant.sid));
+        return members_.count(grant.sid) != 0;
     }
 
   private:
     bool listed_ = false;
-    bool elevated_ = false;
     std::set<std::string> members_;
 };
 

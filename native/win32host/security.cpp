@@ -472,3 +472,63 @@ UINT GetACP() {
     std::lock_guard<std::mutex> g(host::lock);
     return host::state.codePage;
 }
+
+namespace host {
+namespace {
+
+// A token names the caller's user as it was when it was opened.
+class Token : public Object {
+  public:
+    explicit Token(std::string user) : user(std::move(user)) {}
+    DWORD wait(DWORD) override { return WAIT_FAILED; }
+    std::string user;
+};
+
+constexpr std::intptr_t kCurrentProcess = -1;
+
+} // namespace
+} // namespace host
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(host::kCurrentProcess); }
+
+BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
+    if (process != GetCurrentProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (token == nullptr || (access & TOKEN_QUERY) == 0) {
+        SetLastError(token == nullptr ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    std::string user;
+    {
+        std::lock_guard<std::mutex> g(host::lock);
+        user = host::state.callerSid;
+    }
+    *token = host::makeHandle(std::make_shared<host::Token>(user));
+    return TRUE;
+}
+
+BOOL GetTokenInformation(HANDLE handle, TOKEN_INFORMATION_CLASS type, LPVOID information, DWORD length,
+                         PDWORD returned) {
+    const auto token = std::dynamic_pointer_cast<host::Token>(host::lookup(handle));
+    if (!token) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (type != TokenUser || returned == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::vector<BYTE> sid = host::sidBytes(token->user).value();
+    *returned = static_cast<DWORD>(sizeof(TOKEN_USER) + sid.size());
+    if (information == nullptr || length < *returned) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    // The SID follows the record in the caller's buffer.
+    BYTE* at = static_cast<BYTE*>(information) + sizeof(TOKEN_USER);
+    std::memcpy(at, sid.data(), sid.size());
+    *static_cast<TOKEN_USER*>(information) = TOKEN_USER{{at, 0}};
+    return TRUE;
+}

@@ -440,8 +440,26 @@ BOOL LookupAccountSidA(LPCSTR lpSystemName, PSID Sid, LPSTR Name, LPDWORD cchNam
                        LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse);
 BOOL LookupAccountSidW(LPCWSTR lpSystemName, PSID Sid, LPWSTR Name, LPDWORD cchName,
                        LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse);
-// Only a null token (the caller's own) is modelled.
+// Only a null token (the caller's own) is modelled; its user counts as a
+// member, as on Windows.
 BOOL CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember);
+// The caller's own process and its token: TokenUser only, by the two-call
+// size contract (ERROR_INSUFFICIENT_BUFFER and the size needed).
+struct SID_AND_ATTRIBUTES {
+    PSID Sid;
+    DWORD Attributes;
+};
+struct TOKEN_USER {
+    SID_AND_ATTRIBUTES User;
+};
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1 };
+constexpr DWORD TOKEN_QUERY = 0x0008;
+using PHANDLE = HANDLE*;
+using PDWORD = DWORD*;
+HANDLE GetCurrentProcess();
+BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
+BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                         LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength);
 HLOCAL LocalFree(HLOCAL hMem);
 // netapi32's, which the programs load at run time on Windows.
 NET_API_STATUS NetLocalGroupGetMembers(LPCWSTR servername, LPCWSTR localgroupname, DWORD level, LPBYTE* bufptr,

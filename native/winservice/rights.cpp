@@ -107,8 +107,9 @@ void nameOf(PSID sid, WriteGrant& grant) {
     if (!LookupAccountSidA(nullptr, sid, name.data(), &nameSize, domain.data(), &domainSize, &use)) {
         return;
     }
-    name.resize(nameSize);
-    domain.resize(domainSize);
+    // The sizes on success are not documented: the texts end at their zeros.
+    name.resize(std::strlen(name.c_str()));
+    domain.resize(std::strlen(domain.c_str()));
     grant.use = use;
     const bool plain = domain.empty() || use == SidTypeWellKnownGroup || use == SidTypeAlias;
     grant.name = plain ? name : domain + "\\" + name;

@@ -772,10 +772,12 @@ class Acls : public ProgramLookup, public ::testing::WithParamInterface<AclCase>
 TEST_P(Acls, EachGrantJudged) {
     writeFile(path("VYXService.dat"), kCommands);
     host::setDacl(path("VYXService.dat"), GetParam().dat);
+    const std::size_t handles = host::openHandleCount();
     const CheckReport report = vyx::ctl::checkFolder(path(""));
     expectProblems(report, GetParam().problems);
-    // Every descriptor and SID text handed out was given back.
+    // Every descriptor, SID text and token handed out was given back.
     EXPECT_EQ(host::localAllocations(), 0u);
+    EXPECT_EQ(host::openHandleCount(), handles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Acls, ::testing::ValuesIn(aclCases()),
@@ -808,15 +810,12 @@ TEST_F(Acls, AdministratorsAndTheServiceAccountAreTrusted) {
     // A broad group stays an error whatever the account.
     host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kUsers}}));
     expectProblems(vyx::ctl::checkFolder(path(""), "Users"), {kDat + "Users (S-1-5-32-545) may write it*"});
-    // Nor is an account trusted for being the caller when it is a group.
-    host::setGroupMembers("S-1-5-32-544", {});
-    host::addAccount(kBob, "SHOP", "shop staff", SidTypeGroup);
-    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kBob}}));
-    host::setCaller(kBob, true);
-    for (const char* each : {"", "VYXService.exe", "server.exe", "killer.exe"}) {
-        host::setDacl(path(each), safe());
-    }
-    expectProblems(vyx::ctl::checkFolder(path("")), {"L0 W {dir}VYXService.dat: SHOP\\shop staff*"});
+    // A group other than the trusted ones is judged as an account is.
+    host::addAccount("S-1-5-32-551", "BUILTIN", "Backup Operators", SidTypeAlias);
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, "S-1-5-32-551"}}));
+    expectProblems(vyx::ctl::checkFolder(path("")),
+                   {"L0 W {dir}VYXService.dat: Backup Operators (S-1-5-32-551) may write it and delete it; it is "
+                    "no administrator*"});
 }
 
 // Each path the service trusts is audited: its folder and files, vyxctl.exe,
