@@ -134,20 +134,20 @@ bool validSid(const void* sid) {
     return bytes != nullptr && bytes[0] == 1 && bytes[1] <= 15;
 }
 
-// What Wine gives a path no test set: SYSTEM full control, its user full
-// control while the owner may write, and Everyone read and execute, or
-// everything but the right to change the DACL and owner when others may
-// write. The group bits play no part.
+// What Wine gives a path no test set, in its order: SYSTEM full control;
+// its user full control while the owner may write, else read and execute
+// with the right to change the DACL and the owner; Everyone read and
+// execute while others may read, or everything but the right to change the
+// DACL and owner when others may write. The group bits play no part; a
+// folder's entries pass to files and folders below.
 std::vector<AceSpec> fromMode(mode_t mode) {
-    std::vector<AceSpec> aces;
-    if ((mode & S_IWUSR) != 0) {
-        aces.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, kFileAll, kWineUser});
-    }
-    aces.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, kFileAll, "S-1-5-18"});
+    const BYTE flags = S_ISDIR(mode) ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+    std::vector<AceSpec> aces{{ACCESS_ALLOWED_ACE_TYPE, flags, kFileAll, "S-1-5-18"}};
+    aces.push_back({ACCESS_ALLOWED_ACE_TYPE, flags, (mode & S_IWUSR) != 0 ? kFileAll : 0x1E00A9, kWineUser});
     if ((mode & S_IWOTH) != 0) {
-        aces.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, 0x1301FF, "S-1-1-0"});
+        aces.push_back({ACCESS_ALLOWED_ACE_TYPE, flags, 0x1301FF, "S-1-1-0"});
     } else if ((mode & (S_IROTH | S_IXOTH)) != 0) {
-        aces.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, 0x1200A9, "S-1-1-0"});
+        aces.push_back({ACCESS_ALLOWED_ACE_TYPE, flags, 0x1200A9, "S-1-1-0"});
     }
     return aces;
 }
