@@ -104,7 +104,11 @@ bool isMultibyteUtf8(const std::string& text) {
     bool multibyte = false;
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        const std::size_t length = c < 0x80           ? 1
+                                   : (c >> 5) == 0x6  ? 2
+                                   : (c >> 4) == 0xE  ? 3
+                                   : (c >> 3) == 0x1E ? 4
+                                                      : 0;
         if (length == 0 || i + length > text.size() || (length == 2 && c < 0xC2)) {
             return false;
         }
@@ -207,10 +211,12 @@ void Judge::line(const PropertyLine& line) {
         dropped_.push_back(n);
     }
     if (GetACP() != CP_UTF8 && isMultibyteUtf8(line.text)) {
-        warning(n, "holds non-ASCII text written as UTF-8, but the service reads the file in the ANSI code page (" +
-                       std::to_string(GetACP()) +
-                       "), where each such letter is two or more other characters and a path holding one is not "
-                       "found: save the file in the ANSI code page (Notepad: Save As, Encoding ANSI)");
+        warning(
+            n,
+            "holds non-ASCII text written as UTF-8, but the service reads the file in the ANSI code page (" +
+                std::to_string(GetACP()) +
+                "), where each such letter is two or more other characters and a path holding one is not "
+                "found: save the file in the ANSI code page (Notepad: Save As, Encoding ANSI)");
     }
     if (!line.applies) {
         if (line.key.empty()) {
@@ -291,8 +297,10 @@ void Judge::settingsRead() {
     const std::string& name = settings.SERVICE_NAME;
     const std::string& server = settings.SERVERNAME;
     if (!server.empty() && (trimmed(server).size() != server.size())) {
-        warning(lineOf("servername"), "servername: blanks at its start or end are part of the name: the service "
-                                      "is named \"" + name + "\"");
+        warning(lineOf("servername"),
+                "servername: blanks at its start or end are part of the name: the service "
+                "is named \"" +
+                    name + "\"");
     }
     if (name.find_first_of("\\/") != std::string::npos) {
         error(lineOf("servername"), "servername: the service name " + name +
@@ -338,8 +346,8 @@ void Judge::command(const std::string& key, const std::string& value) {
     if (isBatchFile(search.found)) {
         warning(n, key + ": " + search.named +
                        " is a batch file: CreateProcessA runs it through the command interpreter, cmd.exe, "
-                       "whose rules then parse its arguments (quotes, %, ^, &); say so in the line: " + key +
-                       "=cmd /c \"\"" + search.named + "\"" + search.arguments + "\"");
+                       "whose rules then parse its arguments (quotes, %, ^, &); say so in the line: " +
+                       key + "=cmd /c \"\"" + search.named + "\"" + search.arguments + "\"");
     }
 }
 
@@ -347,10 +355,12 @@ void Judge::command(const std::string& key, const std::string& value) {
 void Judge::interpreter(const std::string& key, int n, const std::string& value, const ScriptSearch& script) {
     if (script.quotesBroken) {
         const std::string before = value.substr(0, value.rfind(script.command));
-        error(n, key + ": cmd removes the first and the last quote of the command after /c or /k (it keeps them "
-                       "only when they are the only two, around the name of a file with a blank, and /s is not "
-                       "given): it runs " + script.runs + "; write instead: " + key + "=" + before +
-                       "\"" + script.command + "\"");
+        error(n,
+              key +
+                  ": cmd removes the first and the last quote of the command after /c or /k (it keeps them "
+                  "only when they are the only two, around the name of a file with a blank, and /s is not "
+                  "given): it runs " +
+                  script.runs + "; write instead: " + key + "=" + before + "\"" + script.command + "\"");
         return;
     }
     if (!script.named.empty() && !script.builtIn && script.found.empty()) {
@@ -478,7 +488,8 @@ std::vector<Problem> judgeRegistration(const Registration& reg, const std::strin
         return found;
     }
     if (!reg.exists) {
-        add(Severity::note, "no service named " + serviceName + " is registered (vyxctl install registers it)");
+        add(Severity::note,
+            "no service named " + serviceName + " is registered (vyxctl install registers it)");
         return found;
     }
     const std::string& path = reg.binaryPath;

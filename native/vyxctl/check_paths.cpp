@@ -257,11 +257,11 @@ namespace {
 // The commands cmd.exe runs itself.
 bool isBuiltIn(const std::string& name) {
     static const char* const commands[] = {
-        "assoc", "break", "call",  "cd",    "chdir",   "cls",    "color", "copy",  "date",   "del",
-        "dir",   "echo",  "endlocal", "erase", "exit",  "for",    "ftype", "goto",  "if",     "md",
-        "mkdir", "mklink", "move", "path",  "pause",   "popd",   "prompt", "pushd", "rd",    "rem",
-        "ren",   "rename", "rmdir", "set",  "setlocal", "shift", "start", "time",  "title",  "type",
-        "ver",   "verify", "vol"};
+        "assoc", "break", "call",  "cd",       "chdir",  "cls",    "color", "copy",     "date",
+        "del",   "dir",   "echo",  "endlocal", "erase",  "exit",   "for",   "ftype",    "goto",
+        "if",    "md",    "mkdir", "mklink",   "move",   "path",   "pause", "popd",     "prompt",
+        "pushd", "rd",    "rem",   "ren",      "rename", "rmdir",  "set",   "setlocal", "shift",
+        "start", "time",  "title", "type",     "ver",    "verify", "vol"};
     // "echo." and "echo:" are echo too.
     const std::string word = lowerCase(name.substr(0, name.find_first_of(".:(/")));
     for (const char* command : commands) {
@@ -348,11 +348,11 @@ ScriptSearch findScript(const ProgramSearch& program) {
     if (!rest.empty() && rest.front() == '"') {
         const std::size_t quotes = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '"'));
         const std::size_t second = rest.find('"', 1);
-        const std::string_view inner = rest.substr(1, second == std::string_view::npos ? rest.npos : second - 1);
-        const bool kept = quotes == 2 && !stripAlways &&
-                          inner.find_first_of("&<>()@^|") == std::string_view::npos &&
-                          inner.find_first_of(" \t") != std::string_view::npos &&
-                          !scriptFile(std::string(inner)).empty();
+        const std::string_view inner =
+            rest.substr(1, second == std::string_view::npos ? rest.npos : second - 1);
+        const bool kept =
+            quotes == 2 && !stripAlways && inner.find_first_of("&<>()@^|") == std::string_view::npos &&
+            inner.find_first_of(" \t") != std::string_view::npos && !scriptFile(std::string(inner)).empty();
         if (!kept) {
             std::string runs(rest.substr(1));
             const std::size_t last = runs.rfind('"');

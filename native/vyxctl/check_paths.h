@@ -69,10 +69,10 @@ ProgramSearch findProgram(const std::string& commandLine, const std::string& ser
 struct ScriptSearch {
     std::string named; // empty when the program is no command interpreter given a script
     std::string found;
-    bool interpreter = false; // the program is cmd.exe given /c or /k
-    bool builtIn = false;     // the command is one of cmd's own
-    std::string command;      // the text after /c or /k, as written
-    std::string runs;         // what cmd runs of it, after its quote rule
+    bool interpreter = false;  // the program is cmd.exe given /c or /k
+    bool builtIn = false;      // the command is one of cmd's own
+    std::string command;       // the text after /c or /k, as written
+    std::string runs;          // what cmd runs of it, after its quote rule
     bool quotesBroken = false; // the rule takes a quote that closes the first quoted name
 };
 ScriptSearch findScript(const ProgramSearch& program);

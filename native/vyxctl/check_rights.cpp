@@ -43,8 +43,8 @@ std::set<std::string> administratorsMembers() {
         return members;
     }
 #ifdef _WIN32
-    using GetMembers = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD,
-                                               PDWORD_PTR);
+    using GetMembers =
+        NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD, PDWORD_PTR);
     using BufferFree = NET_API_STATUS(WINAPI*)(LPVOID);
     HMODULE netapi = LoadLibraryA("netapi32.dll");
     if (netapi == nullptr) {
@@ -52,11 +52,11 @@ std::set<std::string> administratorsMembers() {
     }
     const auto getMembers = reinterpret_cast<GetMembers>(
         reinterpret_cast<void (*)()>(GetProcAddress(netapi, "NetLocalGroupGetMembers")));
-    const auto bufferFree =
-        reinterpret_cast<BufferFree>(reinterpret_cast<void (*)()>(GetProcAddress(netapi, "NetApiBufferFree")));
+    const auto bufferFree = reinterpret_cast<BufferFree>(
+        reinterpret_cast<void (*)()>(GetProcAddress(netapi, "NetApiBufferFree")));
 #else
-    NET_API_STATUS (*getMembers)(LPCWSTR, LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD, PDWORD_PTR) =
-        NetLocalGroupGetMembers;
+    NET_API_STATUS (*getMembers)
+    (LPCWSTR, LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD, PDWORD_PTR) = NetLocalGroupGetMembers;
     NET_API_STATUS (*bufferFree)(LPVOID) = NetApiBufferFree;
 #endif
     LPBYTE buffer = nullptr;
@@ -103,8 +103,9 @@ std::string callerUser() {
     GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
     // Aligned for the record at its start; the SID follows it.
     std::vector<std::uint64_t> buffer(needed / sizeof(std::uint64_t) + 1);
-    if (needed != 0 && GetTokenInformation(token, TokenUser, buffer.data(),
-                                           static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)), &needed)) {
+    if (needed != 0 &&
+        GetTokenInformation(token, TokenUser, buffer.data(),
+                            static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)), &needed)) {
         LPSTR text = nullptr;
         if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
             user = text;
@@ -181,8 +182,8 @@ bool sameAccount(const std::string& account, const std::string& granteeSid, cons
         return false;
     }
     const std::size_t slash = grantee.find('\\');
-    return given == grantee ||
-           (given.find('\\') == std::string::npos && slash != std::string::npos && grantee.substr(slash + 1) == given);
+    return given == grantee || (given.find('\\') == std::string::npos && slash != std::string::npos &&
+                                grantee.substr(slash + 1) == given);
 }
 
 std::vector<Problem> auditRights(const std::vector<AuditedPath>& paths, const std::string& account) {
@@ -197,21 +198,23 @@ std::vector<Problem> auditRights(const std::vector<AuditedPath>& paths, const st
         if (reading.error != 0) {
             if (reading.error != ERROR_FILE_NOT_FOUND && reading.error != ERROR_PATH_NOT_FOUND) {
                 problems.push_back({each.line, Severity::warning,
-                                    each.path + ": its security cannot be read (" + errorWords(reading.error) +
-                                        "): who may change it is not checked"});
+                                    each.path + ": its security cannot be read (" +
+                                        errorWords(reading.error) + "): who may change it is not checked"});
             }
             continue;
         }
         for (const WriteGrant& grant : reading.grants) {
-            const std::string who = each.path + ": " + trusteeText(grant) + " " + grantWords(grant, each.folder);
+            const std::string who =
+                each.path + ": " + trusteeText(grant) + " " + grantWords(grant, each.folder);
             if (grant.kind == TrusteeKind::broad) {
                 problems.push_back({each.line, Severity::error,
                                     who + "; " + each.consequence + "; fix: " + icaclsFix(each.path, grant)});
             } else if (grant.kind == TrusteeKind::other && !sameAccount(account, grant.sid, grant.name) &&
                        !administrators.has(grant)) {
-                Problem problem{each.line, Severity::warning,
-                                who + "; it is no administrator, nor the service's account: unless it is trusted " +
-                                    "as one, take the right away: " + icaclsFix(each.path, grant)};
+                Problem problem{
+                    each.line, Severity::warning,
+                    who + "; it is no administrator, nor the service's account: unless it is trusted " +
+                        "as one, take the right away: " + icaclsFix(each.path, grant)};
                 problem.granteeSid = grant.sid;
                 problem.granteeName = grant.name;
                 problems.push_back(std::move(problem));

@@ -211,7 +211,8 @@ void setNullDacl(const std::string& path) {
     state.paths[keyOf(path)] = PathSecurity{true, {}};
 }
 
-void addAccount(const std::string& sid, const std::string& domain, const std::string& name, SID_NAME_USE use) {
+void addAccount(const std::string& sid, const std::string& domain, const std::string& name,
+                SID_NAME_USE use) {
     std::lock_guard<std::mutex> g(lock);
     state.accounts[sid] = Account{domain, name, use};
 }
@@ -250,16 +251,18 @@ DWORD GetNamedSecurityInfoA(LPCSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATI
         return GetLastError();
     }
     if (name == nullptr || type != SE_FILE_OBJECT ||
-        ((owner != nullptr || group != nullptr || dacl != nullptr || sacl != nullptr) && descriptor == nullptr)) {
+        ((owner != nullptr || group != nullptr || dacl != nullptr || sacl != nullptr) &&
+         descriptor == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
     if (sacl != nullptr || owner != nullptr || group != nullptr) {
         return ERROR_INVALID_PARAMETER; // not modelled: the audit reads the DACL only
     }
-    struct stat st{};
+    struct stat st {};
     if (stat(name, &st) != 0) {
-        return errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : errno == EACCES ? ERROR_ACCESS_DENIED
-                                                                           : ERROR_FILE_NOT_FOUND;
+        return errno == ENOTDIR  ? ERROR_PATH_NOT_FOUND
+               : errno == EACCES ? ERROR_ACCESS_DENIED
+                                 : ERROR_FILE_NOT_FOUND;
     }
     std::lock_guard<std::mutex> g(host::lock);
     const auto set = host::state.paths.find(host::keyOf(name));
@@ -294,7 +297,9 @@ BOOL GetAce(PACL acl, DWORD index, LPVOID* ace) {
     return TRUE;
 }
 
-BOOL IsValidSid(PSID sid) { return host::validSid(sid) ? TRUE : FALSE; }
+BOOL IsValidSid(PSID sid) {
+    return host::validSid(sid) ? TRUE : FALSE;
+}
 
 DWORD GetLengthSid(PSID sid) {
     return host::validSid(sid) ? 8 + 4 * static_cast<const BYTE*>(sid)[1] : 0;
@@ -432,7 +437,8 @@ NET_API_STATUS NetLocalGroupGetMembers(LPCWSTR server, LPCWSTR group, DWORD leve
     // The group by its name, as the caller found it from its SID.
     std::string groupSid;
     for (const auto& [sid, account] : host::wellKnown()) {
-        if (account.use == SidTypeAlias && std::wstring(group) == std::wstring(account.name.begin(), account.name.end())) {
+        if (account.use == SidTypeAlias &&
+            std::wstring(group) == std::wstring(account.name.begin(), account.name.end())) {
             groupSid = sid;
         }
     }
@@ -489,7 +495,9 @@ constexpr std::intptr_t kCurrentProcess = -1;
 } // namespace
 } // namespace host
 
-HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(host::kCurrentProcess); }
+HANDLE GetCurrentProcess() {
+    return reinterpret_cast<HANDLE>(host::kCurrentProcess);
+}
 
 BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
     if (process != GetCurrentProcess()) {

@@ -462,9 +462,9 @@ BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInform
                          LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength);
 HLOCAL LocalFree(HLOCAL hMem);
 // netapi32's, which the programs load at run time on Windows.
-NET_API_STATUS NetLocalGroupGetMembers(LPCWSTR servername, LPCWSTR localgroupname, DWORD level, LPBYTE* bufptr,
-                                       DWORD prefmaxlen, LPDWORD entriesread, LPDWORD totalentries,
-                                       PDWORD_PTR resumehandle);
+NET_API_STATUS NetLocalGroupGetMembers(LPCWSTR servername, LPCWSTR localgroupname, DWORD level,
+                                       LPBYTE* bufptr, DWORD prefmaxlen, LPDWORD entriesread,
+                                       LPDWORD totalentries, PDWORD_PTR resumehandle);
 NET_API_STATUS NetApiBufferFree(LPVOID Buffer);
 // The ANSI code page the A functions and the C runtime read 8-bit text in
 // (1252 unless a test sets another).

@@ -43,8 +43,8 @@ constexpr std::string_view kBroadSids[] = {
 constexpr std::string_view kBroadDomainRids[] = {"-513", "-514", "-515"};
 
 constexpr std::string_view kTrustedSids[] = {
-    "S-1-5-18",     // SYSTEM
-    "S-1-5-32-544", // Administrators
+    "S-1-5-18",                                                       // SYSTEM
+    "S-1-5-32-544",                                                   // Administrators
     "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", // TrustedInstaller
 };
 
@@ -171,8 +171,8 @@ RightsReading readWriteGrants(const std::string& path, bool folder) {
     }
     const ACCESS_MASK changing = changingRights(folder);
     if (acl == nullptr) {
-        reading.grants.push_back(WriteGrant{"S-1-1-0", "Everyone", SidTypeWellKnownGroup, TrusteeKind::broad,
-                                            changing, false});
+        reading.grants.push_back(
+            WriteGrant{"S-1-1-0", "Everyone", SidTypeWellKnownGroup, TrusteeKind::broad, changing, false});
         LocalFree(descriptor);
         return reading;
     }
@@ -208,7 +208,8 @@ RightsReading readWriteGrants(const std::string& path, bool folder) {
             }
             continue;
         }
-        const ACCESS_MASK gained = entry.mask & changing & ~tally->denied & ~deniedToEveryone & ~tally->granted;
+        const ACCESS_MASK gained =
+            entry.mask & changing & ~tally->denied & ~deniedToEveryone & ~tally->granted;
         tally->granted |= gained;
         tally->explicitly = tally->explicitly || (gained != 0 && !entry.inherited);
     }

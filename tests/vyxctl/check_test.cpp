@@ -23,7 +23,9 @@ using vyxtest::writeFile;
 // A problem as "L<line> E|W|N <text>" (error, warning, note); an expected one that ends in "*" matches
 // any text that begins with what is before it.
 std::string shown(const Problem& p) {
-    const char* kind = p.severity == Severity::error ? " E " : p.severity == Severity::warning ? " W " : " N ";
+    const char* kind = p.severity == Severity::error     ? " E "
+                       : p.severity == Severity::warning ? " W "
+                                                         : " N ";
     return "L" + std::to_string(p.line) + kind + p.text;
 }
 
@@ -216,13 +218,15 @@ std::vector<FileCase> fileCases() {
          1},
         {"TabBeforeServername",
          kCommands + "servername=\tshop\n",
-         {"L4 W servername: blanks at its start or end are part of the name: the service is named \"\tshopService\""},
+         {"L4 W servername: blanks at its start or end are part of the name: the service is named "
+          "\"\tshopService\""},
          1},
         {"NonAsciiTextInUtf8",
          "servername=M\xC3\xBCller\n" + kCommands + "# caf\xC3\xA9\nport=\xC3\xA9\n",
          {"L0 " + kDropped + " 6 *", "L0 " + kComments + " 5 *",
           "L1 W holds non-ASCII text written as UTF-8, but the service reads the file in the ANSI code page "
-          "(1252), where each such letter is two or more other characters and a path holding one is not found: "
+          "(1252), where each such letter is two or more other characters and a path holding one is not "
+          "found: "
           "save the file in the ANSI code page (Notepad: Save As, Encoding ANSI)",
           "L6 W holds non-ASCII text written as UTF-8*", "L6 W port: unknown key*"},
          1},
@@ -421,11 +425,12 @@ TEST_F(ProgramLookup, ScriptOfTheCommandInterpreter) {
 TEST_F(ProgramLookup, UnquotedPathWithBlanksIsAnError) {
     place("my big server/run.exe");
     const std::string rest = "\nstopcmd=server stop\nkillcmd=killer\n";
-    expectProblems(check("startcmd={dir}my big server/run.exe start" + rest),
-                   {"L1 E startcmd: the program's path holds blanks and is not quoted: CreateProcessA tries "
-                    "{dir}my.exe, {dir}my big.exe before {dir}my big server/run.exe, and whoever can create one "
-                    "of them runs it as the service; write instead: startcmd=\"{dir}my big server/run.exe\" "
-                    "start"});
+    expectProblems(
+        check("startcmd={dir}my big server/run.exe start" + rest),
+        {"L1 E startcmd: the program's path holds blanks and is not quoted: CreateProcessA tries "
+         "{dir}my.exe, {dir}my big.exe before {dir}my big server/run.exe, and whoever can create one "
+         "of them runs it as the service; write instead: startcmd=\"{dir}my big server/run.exe\" "
+         "start"});
     // Once one of them exists, it is what runs.
     place("my.exe");
     expectProblems(check("startcmd={dir}my big server/run.exe start" + rest),
@@ -456,9 +461,10 @@ TEST_F(ProgramLookup, QuoteRuleOfTheCommandInterpreter) {
         std::string line;
         std::string problem; // empty: none
     };
-    const std::string broken = "L1 E startcmd: cmd removes the first and the last quote of the command after /c or "
-                               "/k (it keeps them only when they are the only two, around the name of a file with a "
-                               "blank, and /s is not given): it runs ";
+    const std::string broken =
+        "L1 E startcmd: cmd removes the first and the last quote of the command after /c or "
+        "/k (it keeps them only when they are the only two, around the name of a file with a "
+        "blank, and /s is not given): it runs ";
     const Case cases[] = {
         {"cmd /c " + bat + " \"fast mode\"",
          broken + "{dir}start me.bat\" \"fast mode; write instead: startcmd=cmd /c \"" + bat +
@@ -490,7 +496,8 @@ TEST_F(ProgramLookup, BuiltInCommandsOfTheInterpreterPass) {
     for (const char* line : {"cmd /c exit 0", "cmd /c start \"\" /b server", "cmd /c call x", "cmd /c ECHO.",
                              "cmd /c set X", "cmd /k cd /d C:\\"}) {
         SCOPED_TRACE(line);
-        expectProblems(check(std::string("startcmd=") + line + "\nstopcmd=server stop\nkillcmd=killer\n"), {});
+        expectProblems(check(std::string("startcmd=") + line + "\nstopcmd=server stop\nkillcmd=killer\n"),
+                       {});
     }
     expectProblems(check("startcmd=cmd /c exits 0\nstopcmd=server stop\nkillcmd=killer\n"),
                    {"L1 E startcmd: the command interpreter is given exits, which it does not find*"});
@@ -703,7 +710,8 @@ void PrintTo(const AclCase& c, std::ostream* os) {
 }
 
 const std::string kDat = "L0 E {dir}VYXService.dat: ";
-const std::string kEdit = "; whoever can edit it runs commands as LocalSystem; fix: icacls \"{dir}VYXService.dat\" ";
+const std::string kEdit =
+    "; whoever can edit it runs commands as LocalSystem; fix: icacls \"{dir}VYXService.dat\" ";
 
 std::vector<AclCase> aclCases() {
     return {
@@ -724,14 +732,18 @@ std::vector<AclCase> aclCases() {
         {"ChangingThePermissionsAlone",
          plus(safe(), {{kAllow, 0, WRITE_DAC | READ_CONTROL, "S-1-5-32-546"}}),
          {kDat + "Guests (S-1-5-32-546) may change its permissions*"}},
-        {"DeleteAlone", plus(safe(), {{kAllow, 0, DELETE, "S-1-5-7"}}), {kDat + "ANONYMOUS LOGON (S-1-5-7) may delete it*"}},
+        {"DeleteAlone",
+         plus(safe(), {{kAllow, 0, DELETE, "S-1-5-7"}}),
+         {kDat + "ANONYMOUS LOGON (S-1-5-7) may delete it*"}},
         {"DomainUsers",
          plus(safe(), {{kAllow, 0, FILE_APPEND_DATA, "S-1-5-21-1-2-3-513"}}),
          {kDat + "S-1-5-21-1-2-3-513 may write it*"}},
         {"WriteAttributesAndReadAreNoChange",
-         plus(safe(), {{kAllow, 0, FILE_GENERIC_READ | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA, kEveryone}}), {}},
+         plus(safe(), {{kAllow, 0, FILE_GENERIC_READ | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA, kEveryone}}),
+         {}},
         {"InheritOnlyEntriesPassToChildrenOnly",
-         plus(safe(), {{kAllow, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE, FILE_ALL_ACCESS, kEveryone}}), {}},
+         plus(safe(), {{kAllow, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE, FILE_ALL_ACCESS, kEveryone}}),
+         {}},
         {"DeniedToEveryoneBeforeGranted",
          plus({{kDeny, 0, FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE, kEveryone}},
               plus(safe(), {{kAllow, 0, kModify, kUsers}})),
@@ -740,12 +752,14 @@ std::vector<AclCase> aclCases() {
          plus(safe(), {{kAllow, 0, kModify, kUsers}, {kDeny, 0, kModify, kUsers}}),
          {kDat + "Users (S-1-5-32-545) may write it and delete it*"}},
         {"PartlyDenied",
-         plus({{kDeny, 0, FILE_WRITE_DATA | FILE_APPEND_DATA, kUsers}}, plus(safe(), {{kAllow, 0, kModify, kUsers}})),
+         plus({{kDeny, 0, FILE_WRITE_DATA | FILE_APPEND_DATA, kUsers}},
+              plus(safe(), {{kAllow, 0, kModify, kUsers}})),
          {kDat + "Users (S-1-5-32-545) may delete it*"}},
         {"AnAccountIsAWarning",
          plus(safe(), {{kAllow, 0, kModify, kBob}}),
          {"L0 W {dir}VYXService.dat: SHOP\\bob (S-1-5-21-1-2-3-1001) may write it and delete it; it is no "
-          "administrator, nor the service's account: unless it is trusted as one, take the right away: icacls "
+          "administrator, nor the service's account: unless it is trusted as one, take the right away: "
+          "icacls "
           "\"{dir}VYXService.dat\" /remove:g *S-1-5-21-1-2-3-1001"}},
         {"AnAccountWithoutANameByItsSid",
          plus(safe(), {{kAllow, 0, FILE_WRITE_DATA, "S-1-5-21-9-9-9-1234"}}),
@@ -805,7 +819,8 @@ TEST_F(Acls, AdministratorsAndTheServiceAccountAreTrusted) {
     expectProblems(vyx::ctl::checkFolder(path(""), "OTHER\\bob"), {warning});
     // Registered to run as it, the check forgets the warning.
     CheckReport report = vyx::ctl::checkFolder(path(""));
-    vyx::ctl::checkRegistration({true, true, "\"" + path("VYXService.exe") + "\"", "SHOP\\bob"}, path(""), report);
+    vyx::ctl::checkRegistration({true, true, "\"" + path("VYXService.exe") + "\"", "SHOP\\bob"}, path(""),
+                                report);
     expectProblems(report, {});
     // A broad group stays an error whatever the account.
     host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kUsers}}));
@@ -813,9 +828,10 @@ TEST_F(Acls, AdministratorsAndTheServiceAccountAreTrusted) {
     // A group other than the trusted ones is judged as an account is.
     host::addAccount("S-1-5-32-551", "BUILTIN", "Backup Operators", SidTypeAlias);
     host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, "S-1-5-32-551"}}));
-    expectProblems(vyx::ctl::checkFolder(path("")),
-                   {"L0 W {dir}VYXService.dat: Backup Operators (S-1-5-32-551) may write it and delete it; it is "
-                    "no administrator*"});
+    expectProblems(
+        vyx::ctl::checkFolder(path("")),
+        {"L0 W {dir}VYXService.dat: Backup Operators (S-1-5-32-551) may write it and delete it; it is "
+         "no administrator*"});
 }
 
 // Each path the service trusts is audited: its folder and files, vyxctl.exe,
@@ -828,27 +844,33 @@ TEST_F(Acls, EveryPathTheServiceTrusts) {
     place("system32/cmd.exe");
     place("vyxctl.exe");
     const std::vector<AceSpec> open = plus(safe(), {{kAllow, 0, kModify, kEveryone}});
-    for (const char* each : {"", "VYXService.exe", "vyxctl.exe", "bin", "bin/run.exe", "logs", "bin/go.bat",
-                             "system32"}) {
+    for (const char* each :
+         {"", "VYXService.exe", "vyxctl.exe", "bin", "bin/run.exe", "logs", "bin/go.bat", "system32"}) {
         host::setDacl(path(each), open);
     }
-    const CheckReport report = check("startcmd={dir}bin/run.exe\nstopcmd=cmd /c {dir}bin/go.bat\nkillcmd=killer\n"
-                                     "debuglog={dir}logs/t.log\n");
+    const CheckReport report =
+        check("startcmd={dir}bin/run.exe\nstopcmd=cmd /c {dir}bin/go.bat\nkillcmd=killer\n"
+              "debuglog={dir}logs/t.log\n");
     const std::string everyone = ": Everyone (S-1-1-0) may ";
-    expectProblems(report, {"L0 E " + folder_.string() + everyone + "create files in it and delete it; "
-                                                         "whoever can put files in it runs programs as LocalSystem*",
-                            "L0 E {dir}VYXService.exe" + everyone + "write it and delete it; whoever can replace it "
-                                                                    "runs programs as LocalSystem*",
-                            "L0 E {dir}vyxctl.exe" + everyone + "write it and delete it; whoever can replace it runs "
-                                                                "programs as the administrator who runs vyxctl*",
+    expectProblems(report, {"L0 E " + folder_.string() + everyone +
+                                "create files in it and delete it; "
+                                "whoever can put files in it runs programs as LocalSystem*",
+                            "L0 E {dir}VYXService.exe" + everyone +
+                                "write it and delete it; whoever can replace it "
+                                "runs programs as LocalSystem*",
+                            "L0 E {dir}vyxctl.exe" + everyone +
+                                "write it and delete it; whoever can replace it runs "
+                                "programs as the administrator who runs vyxctl*",
                             "L1 E {dir}bin/run.exe" + everyone + "write it and delete it*",
                             "L1 E {dir}bin" + everyone + "create files in it*",
                             "L2 E {dir}system32" + everyone + "create files in it*",
-                            "L2 E {dir}bin/go.bat" + everyone + "write it and delete it; whoever can edit it runs "
-                                                                "commands as LocalSystem*",
-                            "L4 E {dir}logs" + everyone + "create files in it and delete it; "
-                                                          "whoever can put files in it can make the service write "
-                                                          "where they choose as LocalSystem*"});
+                            "L2 E {dir}bin/go.bat" + everyone +
+                                "write it and delete it; whoever can edit it runs "
+                                "commands as LocalSystem*",
+                            "L4 E {dir}logs" + everyone +
+                                "create files in it and delete it; "
+                                "whoever can put files in it can make the service write "
+                                "where they choose as LocalSystem*"});
     EXPECT_EQ(vyx::ctl::exitStatus(report), 2);
 }
 
@@ -858,9 +880,10 @@ TEST_F(Acls, NoDaclAndUnreadableSecurity) {
     expectProblems(vyx::ctl::checkFolder(path("")),
                    {kDat + "Everyone (S-1-1-0) may write it, delete it and change its permissions*"});
     host::failCall("GetNamedSecurityInfoA", ERROR_ACCESS_DENIED, 2); // the folder and VYXService.exe answer
-    expectProblems(vyx::ctl::checkFolder(path("")),
-                   {"L0 W {dir}VYXService.dat: its security cannot be read (access is denied): who may change it "
-                    "is not checked"});
+    expectProblems(
+        vyx::ctl::checkFolder(path("")),
+        {"L0 W {dir}VYXService.dat: its security cannot be read (access is denied): who may change it "
+         "is not checked"});
 }
 
 // Under Wine a DACL is the Unix mode: others' write bit is Everyone's write.
@@ -869,7 +892,8 @@ TEST_F(Acls, ModeDerivedDaclsAsWineGivesThem) {
     expectProblems(vyx::ctl::checkFolder(path("")), {});
     std::filesystem::permissions(path("VYXService.dat"), std::filesystem::perms::others_write,
                                  std::filesystem::perm_options::add);
-    expectProblems(vyx::ctl::checkFolder(path("")), {kDat + "Everyone (S-1-1-0) may write it and delete it*"});
+    expectProblems(vyx::ctl::checkFolder(path("")),
+                   {kDat + "Everyone (S-1-1-0) may write it and delete it*"});
 }
 
 // At every start the service audits its folder, its program and its
@@ -893,7 +917,8 @@ TEST_F(Acls, TheServiceWarnsAtStart) {
         ": Authenticated Users (S-1-5-11) may create files in it and delete it; whoever can "
         "put files in it runs programs as the service; " +
         path("VYXService.dat") +
-        ": Everyone (S-1-1-0) may write it; whoever can edit it runs commands as the service (vyxctl check gives "
+        ": Everyone (S-1-1-0) may write it; whoever can edit it runs commands as the service (vyxctl check "
+        "gives "
         "the icacls lines that fix it)";
     EXPECT_EQ(log.back().strings.back(), expected.substr(0, 511));
     EXPECT_NE(vyxtest::readFile(tracePath_).find("WARNING: " + expected), std::string::npos);
@@ -910,10 +935,12 @@ TEST_F(Acls, TheServiceWarnsAtStart) {
     const std::vector<host::scm::EventEntry> later = host::scm::eventLog();
     ASSERT_EQ(later.size(), log.size() + 1);
     EXPECT_EQ(later.back().type, EVENTLOG_WARNING_TYPE);
-    EXPECT_EQ(later.back().strings.back(),
-              inFolder("stopcmd: the program's path holds blanks and is not quoted: CreateProcessA tries {dir}my.exe "
-                       "before {dir}my big/run.exe, and whoever can create it runs it as the service; write instead: "
-                       "stopcmd=\"{dir}my big/run.exe\" -x"));
+    EXPECT_EQ(
+        later.back().strings.back(),
+        inFolder(
+            "stopcmd: the program's path holds blanks and is not quoted: CreateProcessA tries {dir}my.exe "
+            "before {dir}my big/run.exe, and whoever can create it runs it as the service; write instead: "
+            "stopcmd=\"{dir}my big/run.exe\" -x"));
     EXPECT_EQ(vyx::settings.stopfullPath, path("my big/run.exe") + " -x");
 }
 

@@ -218,7 +218,8 @@ TEST_F(Vyxctl, InstallRefusesOnErrorsOnly) {
     r = run({"install", folder});
     host::resetSecurity();
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.out.find("error: " + dat + ": Authenticated Users (S-1-5-11) may write it"), std::string::npos)
+    EXPECT_NE(r.out.find("error: " + dat + ": Authenticated Users (S-1-5-11) may write it"),
+              std::string::npos)
         << r.out;
     EXPECT_FALSE(host::mgr::service("app1Service"));
 }
