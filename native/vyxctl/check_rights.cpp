@@ -55,7 +55,7 @@ std::set<std::string> administratorsMembers() {
     const auto bufferFree = reinterpret_cast<BufferFree>(
         reinterpret_cast<void (*)()>(GetProcAddress(netapi, "NetApiBufferFree")));
 #else
-    NET_API_STATUS (*getMembers)
+    NET_API_STATUS(*getMembers)
     (LPCWSTR, LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD, PDWORD_PTR) = NetLocalGroupGetMembers;
     NET_API_STATUS (*bufferFree)(LPVOID) = NetApiBufferFree;
 #endif
@@ -150,6 +150,13 @@ std::string errorWords(DWORD error) {
     }
 }
 
+// DOMAIN\name, also for the accounts whose name is shown without a domain.
+std::string fullName(const WriteGrant& grant) {
+    return grant.domain.empty() || grant.name.find('\\') != std::string::npos
+               ? grant.name
+               : grant.domain + "\\" + grant.name;
+}
+
 } // namespace
 
 std::string accountWords(const std::string& account) {
@@ -209,14 +216,14 @@ std::vector<Problem> auditRights(const std::vector<AuditedPath>& paths, const st
             if (grant.kind == TrusteeKind::broad) {
                 problems.push_back({each.line, Severity::error,
                                     who + "; " + each.consequence + "; fix: " + icaclsFix(each.path, grant)});
-            } else if (grant.kind == TrusteeKind::other && !sameAccount(account, grant.sid, grant.name) &&
-                       !administrators.has(grant)) {
+            } else if (grant.kind == TrusteeKind::other &&
+                       !sameAccount(account, grant.sid, fullName(grant)) && !administrators.has(grant)) {
                 Problem problem{
                     each.line, Severity::warning,
                     who + "; it is no administrator, nor the service's account: unless it is trusted " +
                         "as one, take the right away: " + icaclsFix(each.path, grant)};
                 problem.granteeSid = grant.sid;
-                problem.granteeName = grant.name;
+                problem.granteeName = fullName(grant);
                 problems.push_back(std::move(problem));
             }
         }

@@ -111,6 +111,7 @@ void nameOf(PSID sid, WriteGrant& grant) {
     name.resize(std::strlen(name.c_str()));
     domain.resize(std::strlen(domain.c_str()));
     grant.use = use;
+    grant.domain = domain;
     const bool plain = domain.empty() || use == SidTypeWellKnownGroup || use == SidTypeAlias;
     grant.name = plain ? name : domain + "\\" + name;
 }
@@ -171,8 +172,8 @@ RightsReading readWriteGrants(const std::string& path, bool folder) {
     }
     const ACCESS_MASK changing = changingRights(folder);
     if (acl == nullptr) {
-        reading.grants.push_back(
-            WriteGrant{"S-1-1-0", "Everyone", SidTypeWellKnownGroup, TrusteeKind::broad, changing, false});
+        reading.grants.push_back(WriteGrant{"S-1-1-0", "Everyone", "", SidTypeWellKnownGroup,
+                                            TrusteeKind::broad, changing, false});
         LocalFree(descriptor);
         return reading;
     }

@@ -24,7 +24,8 @@ enum class TrusteeKind {
 // One trustee that may change the object.
 struct WriteGrant {
     std::string sid;  // "S-1-1-0"
-    std::string name; // "Everyone", "BUILTIN\Users", "DOMAIN\name"; empty when no account has the SID
+    std::string name;   // "Everyone", "Users", "DOMAIN\name"; empty when no account has the SID
+    std::string domain; // the account's domain ("NT AUTHORITY", "BUILTIN", "NT SERVICE", a machine's)
     SID_NAME_USE use = SidTypeUnknown;
     TrusteeKind kind = TrusteeKind::other;
     ACCESS_MASK rights = 0; // the granted rights that change the object, generic ones mapped

@@ -817,6 +817,14 @@ TEST_F(Acls, AdministratorsAndTheServiceAccountAreTrusted) {
         expectProblems(vyx::ctl::checkFolder(path(""), account), {});
     }
     expectProblems(vyx::ctl::checkFolder(path(""), "OTHER\\bob"), {warning});
+    // The service's virtual account, which LookupAccountSid names without its domain.
+    host::addAccount("S-1-5-80-1-2-3-4-5", "NT SERVICE", "app1Service", SidTypeWellKnownGroup);
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, "S-1-5-80-1-2-3-4-5"}}));
+    expectProblems(vyx::ctl::checkFolder(path(""), "NT SERVICE\\app1Service"), {});
+    expectProblems(vyx::ctl::checkFolder(path(""), "app1Service"), {});
+    expectProblems(vyx::ctl::checkFolder(path("")),
+                   {"L0 W {dir}VYXService.dat: app1Service (S-1-5-80-1-2-3-4-5)*"});
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kBob}}));
     // Registered to run as it, the check forgets the warning.
     CheckReport report = vyx::ctl::checkFolder(path(""));
     vyx::ctl::checkRegistration({true, true, "\"" + path("VYXService.exe") + "\"", "SHOP\\bob"}, path(""),
