@@ -2,7 +2,9 @@
 // service's own reading code (readProperties), the lines from the same scan
 // that reading applies (scanProperties), so what is reported is what the
 // service will do. Severity: an error where the service cannot work as
-// meant, a warning where it works, but not as the file suggests.
+// meant (or anyone may change what it runs), a warning where it works, but
+// not as the file suggests, a note where it works as meant and the first
+// start still changes something.
 #include "check.h"
 
 #include "check_paths.h"

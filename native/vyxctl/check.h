@@ -1,7 +1,8 @@
 // The administrator's check of a service folder: reads VYXService.dat with
 // the service's own settings code, says which settings the service will use,
-// and lists every problem the file, the programs its commands name and the
-// service's registration hold, each with the line it is on.
+// and lists every problem the file, the programs its commands name, the
+// rights on what the service trusts and the service's registration hold,
+// each with the line it is on.
 #pragma once
 
 #include <cstdio>
