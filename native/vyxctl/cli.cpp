@@ -272,7 +272,7 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
         std::fprintf(out, "%s: servername=%s\n", dat.c_str(), o.servername->c_str());
     }
 
-    CheckReport report = checkFolder(folder);
+    CheckReport report = checkFolder(folder, o.account.value_or(""));
     printReport(report, out);
     if (exitStatus(report) == kErrors && !o.force) {
         std::fprintf(err, "vyxctl: not installed: the check found errors (--force installs all the same)\n");

@@ -61,7 +61,7 @@ DWORD queryState(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
     return 0;
 }
 
-DWORD queryBinaryPath(SC_HANDLE service, std::string& path) {
+DWORD queryBinaryPath(SC_HANDLE service, std::string& path, std::string* account = nullptr) {
     DWORD needed = 0;
     if (QueryServiceConfigA(service, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
         return GetLastError();
@@ -74,6 +74,9 @@ DWORD queryBinaryPath(SC_HANDLE service, std::string& path) {
         return GetLastError();
     }
     path = config->lpBinaryPathName != nullptr ? config->lpBinaryPathName : "";
+    if (account != nullptr) {
+        *account = config->lpServiceStartName != nullptr ? config->lpServiceStartName : "";
+    }
     return 0;
 }
 
@@ -91,7 +94,7 @@ Registration queryRegistration(const std::string& name) {
         return reg;
     }
     reg.exists = true;
-    queryBinaryPath(o.service.get(), reg.binaryPath);
+    queryBinaryPath(o.service.get(), reg.binaryPath, &reg.account);
     return reg;
 }
 

@@ -190,6 +190,26 @@ TEST_F(Vyxctl, InstallRefusesOnCheckErrorsUnlessForced) {
     EXPECT_TRUE(host::mgr::service("app1Service"));
 }
 
+// Warnings alone never stop it; a broad group that may write what the
+// service runs is an error like the others.
+TEST_F(Vyxctl, InstallRefusesOnErrorsOnly) {
+    goodFile("# a comment\r\nport=8080\r\n");
+    Ran r = run({"install", folder});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("warning: line 6: port: unknown key"), std::string::npos) << r.out;
+    EXPECT_TRUE(host::mgr::service("app1Service"));
+    host::mgr::reset();
+    host::setDacl(dat, {{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, "S-1-5-18"},
+                        {ACCESS_ALLOWED_ACE_TYPE, INHERITED_ACE, 0x1301BF, "S-1-5-11"}});
+    r = run({"install", folder});
+    host::resetSecurity();
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.out.find("error: " + dat + ": Authenticated Users (S-1-5-11) may write it"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+}
+
 // ---- --servername ----
 
 TEST_F(Vyxctl, ServernameSetsTheLineAndKeepsEveryOtherByte) {
@@ -850,7 +870,7 @@ TEST_F(Vyxctl, VersionAndVerbsInAnyCase) {
         EXPECT_NE(r.out.find_first_of("0123456789"), std::string::npos) << v << r.out;
     }
     goodFile();
-    EXPECT_EQ(run({"Check", folder}).code, 1); // no service registered yet: a warning
+    EXPECT_EQ(run({"Check", folder}).code, 0); // no service registered yet: a note, no problem
     EXPECT_EQ(run({"INSTALL", folder, "--start", "demand"}).code, 0);
     EXPECT_EQ(run({"Status", folder}).code, 7);
     EXPECT_EQ(run({"rEMOVE", folder}).code, 0);
@@ -942,10 +962,12 @@ TEST_F(Vyxctl, RegistrationIsReadFromTheManager) {
 
     Service s = running();
     s.binaryPath = std::string(300, 'p'); // longer than a first guess at the buffer
+    s.account = "SHOP\\bob";
     host::mgr::addService(s);
     reg = vyx::ctl::queryRegistration("APP1SERVICE");
     EXPECT_TRUE(reg.exists);
     EXPECT_EQ(reg.binaryPath, s.binaryPath);
+    EXPECT_EQ(reg.account, "SHOP\\bob");
 
     host::failCall("OpenSCManagerA", ERROR_ACCESS_DENIED);
     reg = vyx::ctl::queryRegistration("app1Service");
@@ -954,7 +976,17 @@ TEST_F(Vyxctl, RegistrationIsReadFromTheManager) {
 }
 
 TEST_F(Vyxctl, CheckVerbExitsWithTheReportsStatus) {
-    Ran r = run({"check", folder}); // no VYXService.dat
+    // A correct file with comments, before install: notes only, so that
+    // "vyxctl check && vyxctl install" works.
+    goodFile("# a comment\r\n");
+    Ran r = run({"check", folder});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("note: no service named app1Service is registered"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("note: the first start rewrites VYXService.dat without its comment line 5"),
+              std::string::npos)
+        << r.out;
+    std::filesystem::remove(dat);
+    r = run({"check", folder}); // no VYXService.dat
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.out.find("VYXService.dat"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Service name  : vyxService"), std::string::npos) << r.out;

@@ -214,6 +214,51 @@ reg_query manual "$services\\manualService"
 check "  ImagePath comes back quoted" grep -qF "\"$win\\VYXService.exe\"" "$work/manual.log"
 check "sc delete" svc_sc "$work" delete manualService
 
+# Who may change what the service trusts: under Wine a DACL is the Unix mode,
+# so others' write bit is Everyone's write; the folder as made is clean.
+cp "$dat" "$work/dat.good"
+ctl rights-clean check "$win"
+check "the folder under C:\\Program Files checks clean: 0 (got $rc)" [ "$rc" = 0 ]
+chmod o+w "$dat"
+ctl rights-file check "$win"
+check "VYXService.dat writable by others: 2 (got $rc)" [ "$rc" = 2 ]
+check "  naming Everyone and the icacls line" has "$work/rights-file.log" \
+  "error: $win\\VYXService.dat: Everyone (S-1-1-0) may write it and delete it; whoever can edit it runs commands as LocalSystem; fix: icacls \"$win\\VYXService.dat\" /remove:g *S-1-1-0"
+ctl rights-install install "$win"
+check "install refuses on it: 2 (got $rc)" [ "$rc" = 2 ]
+reg_query rights-none "$services\\demoService"
+check "  and registers nothing" [ "$rc" != 0 ]
+chmod o-w "$dat"
+chmod o+w "$app"
+ctl rights-folder check "$win"
+check "the service's folder writable by others: 2 (got $rc)" [ "$rc" = 2 ]
+check "  naming the folder" has "$work/rights-folder.log" "error: $win: Everyone (S-1-1-0) may create files in it, delete files in it and delete it"
+# The service warns at every start, and starts all the same. (Its folder:
+# the rewrite at start makes VYXService.dat anew, with the mode of a new file.)
+ctl rights-forced install "$win" --start demand --force
+check "install --force registers it all the same (got $rc)" [ "$rc" = 0 ]
+rm -f "$app/trace.log"
+check "sc start" svc_sc "$work" start demoService
+check "  the service reports RUNNING" svc_wait_state "$work" demoService 4 30
+check "  its trace warns that any local user can change what it runs" svc_wait_text "$app/trace.log" \
+  "WARNING: Any local user can change what the service runs: $win: Everyone (S-1-1-0) may create files in it, delete files in it and delete it" 20
+ctl rights-remove remove "$win"
+check "  and it is removed again (got $rc)" [ "$rc" = 0 ]
+chmod o-w "$app"
+
+# Command lines that cannot work as written: an unquoted path with blanks,
+# and cmd's quote rule.
+printf 'servername=demo\r\nstartcmd=%s\\vyx_sleeper.exe 1500 0\r\nstopcmd=cmd /c "%s\\vyx_sleeper.exe" "1 2"\r\nkillcmd=CMD.EXE /C exit 0\r\n' "$win" "$win" >"$dat"
+ctl commands check "$win"
+check "an unquoted path and cmd's quote rule: 2 (got $rc)" [ "$rc" = 2 ]
+check "  the files tried before the program" has "$work/commands.log" \
+  "error: line 2: startcmd: the program's path holds blanks and is not quoted: CreateProcessA tries C:\\Program.exe, C:\\Program Files\\vyx.exe before $win\\vyx_sleeper.exe"
+check "  with the quoted line" has "$work/commands.log" "write instead: startcmd=\"$win\\vyx_sleeper.exe\" 1500 0"
+check "  what cmd runs, and the line to write" has "$work/commands.log" \
+  "it runs $win\\vyx_sleeper.exe\" \"1 2; write instead: stopcmd=cmd /c \"\"$win\\vyx_sleeper.exe\" \"1 2\"\""
+check "  cmd's own exit passes" lacks "$work/commands.log" "line 4"
+cp "$work/dat.good" "$dat"
+
 # The check of broken files: the exit code, and the line the problem is on.
 printf 'servername=demo\r\nstratcmd=x\r\n' >"$dat"
 ctl typo check "$win"
