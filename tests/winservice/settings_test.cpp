@@ -582,6 +582,18 @@ TEST_F(WindowsRewrite, FileHeldWithoutDeleteSharingIsRewrittenInPlace) {
                                         "starttime = 38", "Exiting vyxService::writeProperties", ""}));
 }
 
+// Held so, a file whose new content is shorter is written over and then
+// cut to its new length.
+TEST_F(WindowsRewrite, FileHeldWithoutDeleteSharingIsCutToItsNewLength) {
+    writeFile(propPath_, "# a long comment that the rewrite drops\nstarttime=45\n");
+    vyxtest::HeldFile holder(propPath_);
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(vyx::writeProperties(), 0);
+    EXPECT_EQ(readFile(propPath_), "starttime=38\r\n");
+    holder.release();
+    EXPECT_EQ(names(), (std::vector<std::string>{"VYXService.dat", "trace.log"}));
+}
+
 // A read-only file is left as it is, attribute and all, with the result and
 // the trace of a file that cannot be opened for writing.
 TEST_F(WindowsRewrite, ReadOnlyFileIsNotRewritten) {
