@@ -150,7 +150,7 @@ bool syncFile(std::FILE* file) {
 #endif
 }
 
-bool writeBytes(std::FILE* file, FileUse use, std::string_view bytes) {
+bool writeBytes(std::FILE* file, [[maybe_unused]] FileUse use, std::string_view bytes) {
 #ifndef _WIN32
     const UseInfo info = infoFor(use);
     if (use == FileUse::propertiesWrite) {
