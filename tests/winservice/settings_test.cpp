@@ -382,9 +382,10 @@ TEST_F(PropertiesTest, ValueTheServiceWroteIsReplacedByTheNextOne) {
     }
 }
 
-// A file that is there but cannot be read at the rewrite is left as it is.
-TEST_F(PropertiesTest, FileUnreadableAtTheRewriteIsLeftAlone) {
 #ifndef _WIN32
+// A file that is there but cannot be read at the rewrite is left as it is.
+// (Only the host stand-in fails an open on demand.)
+TEST_F(PropertiesTest, FileUnreadableAtTheRewriteIsLeftAlone) {
     traceOn();
     writeFile(propPath_, "starttime=45\n");
     ASSERT_EQ(vyx::readProperties(), 0);
@@ -396,10 +397,31 @@ TEST_F(PropertiesTest, FileUnreadableAtTheRewriteIsLeftAlone) {
               (std::vector<std::string>{"", "Entering vyxService::writeProperties",
                                         "Prop file " + propPath_ + " cannot be read; not rewritten",
                                         "Exiting vyxService::writeProperties", ""}));
-#else
-    GTEST_SKIP() << "only the host stand-in fails an open on demand";
-#endif
 }
+
+// Both ways of the rewrite, from the file as it is, in a folder whose name
+// holds a blank and a character beyond ASCII.
+TEST_F(PropertiesTest, RewriteInAFolderWithABlankAndAnUmlaut) {
+    const std::string folder = path("srv b\xC3\xA4");
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/VYXService.dat";
+    for (const bool inPlace : {false, true}) {
+        vyx::resetSettings();
+        vyx::derivePropFilePath((folder + "/VYXService.exe").c_str());
+        writeFile(file, "startcmd=run\nstarttime=45\n");
+        ASSERT_EQ(vyx::readProperties(), 0);
+        writeFile(file, "startcmd=run \xC3\xA4\nstarttime=45\n");
+        if (inPlace) {
+            host::failCall("fopen:properties-temporary", ERROR_ACCESS_DENIED);
+        }
+        settings.starttime = 38;
+        ASSERT_EQ(vyx::writeProperties(), 0);
+        EXPECT_EQ(readFile(file), "startcmd=run \xC3\xA4\r\nstarttime=38\r\n") << inPlace;
+    }
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+}
+#endif
 
 // The split that the service applies, line by line, as the check sees it.
 TEST_F(PropertiesTest, ScanGivesEachLineAsTheServiceSplitsIt) {
