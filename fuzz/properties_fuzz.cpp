@@ -143,15 +143,24 @@ void fail(const char* what, const std::string& first, const std::string& second)
     abortRun();
 }
 
+// Every trace file open fails; the file steps that the host's calls note
+// for the tests (what the file held at each sync and write) are forgotten,
+// so a long run does not keep them all.
+void armFaults() {
+    host::clearFaults();
+    host::failCall("fopen:trace", ERROR_ACCESS_DENIED, 0, -1);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    host::failCall("fopen:trace", ERROR_ACCESS_DENIED, 0, -1);
+    armFaults();
     folder();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    armFaults();
     const std::string input(reinterpret_cast<const char*>(data), size);
     writeAll(folder().dat, data, size);
     if (notEightBitText(input)) {
