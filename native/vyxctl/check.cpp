@@ -181,6 +181,12 @@ void Judge::lines(const std::vector<PropertyLine>& lines, const PropertiesScan& 
             1,
             "UTF-8 byte-order mark: the service skips it, and its first start rewrites the file without it");
     }
+    if (scan.trailingNuls > 0) {
+        warning(scan.trailingNulLine,
+                "the file ends in " + std::to_string(scan.trailingNuls) +
+                    " NUL bytes (what a write cut short by a crash leaves): the service reads "
+                    "the text before them, and its first start rewrites the file without them");
+    }
     for (const PropertyLine& each : lines) {
         line(each);
     }

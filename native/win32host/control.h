@@ -28,8 +28,9 @@ int callCount(const std::string& name);
 // The steps of the properties file's rewrite that must reach the disk, in
 // the order the wrapper took them, as the host's file calls saw them:
 // "sync" of `path` (`detail`: the bytes the file held on disk at that
-// moment, so a stream not flushed first shows) and "replace" of `detail` by
-// `path`.
+// moment, so a stream not flushed first shows), "replace" of `detail` by
+// `path`, and "write" in place to `path` (`detail`: what the file held on
+// disk just before the write).
 struct FileStep {
     std::string call;
     std::string path;

@@ -183,6 +183,17 @@ std::vector<FileCase> fileCases() {
          kCommands + std::string("starttime=4\0\n", 13),
          {"L4 E VYXService.dat holds a NUL byte, not 8-bit text*"},
          2},
+        {"NulBytesOnSeveralLinesNameTheFirst",
+         kCommands + "starttime=4" + std::string(1, '\0') +
+             "\nmaxtimeout=1\nincrementval=" + std::string(2, '\0') + " 5\n",
+         {"L4 E VYXService.dat holds a NUL byte, not 8-bit text*"},
+         2},
+        {"NulRunAtTheEndIsNoText",
+         kCommands + "starttime=4\n" + std::string(100, '\0'),
+         {"L5 W the file ends in 100 NUL bytes (what a write cut short by a crash leaves): the service reads "
+          "the "
+          "text before them, and its first start rewrites the file without them"},
+         1},
         {"MissingCommands",
          "servername=app1\n",
          {"L0 E no startcmd: the service starts no server", "L0 E no stopcmd*",
