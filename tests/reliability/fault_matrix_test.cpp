@@ -102,8 +102,9 @@ std::vector<Row> rows() {
          {},
          Life::stops,
          kWholeLife,
-         // and its empty command lines cannot be launched
-         {launchFailed("startcmd", 2), launchFailed("stopcmd", 2), launchFailed("killcmd", 2)},
+         // and its empty start and stop commands cannot be launched (an
+         // empty kill command is no error: there is none to run)
+         {launchFailed("startcmd", 2), launchFailed("stopcmd", 2)},
          kOriginal,
          kOriginal,
          "",
