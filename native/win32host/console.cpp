@@ -166,7 +166,6 @@ BOOL ReadConsoleA(HANDLE hConsoleInput, LPVOID lpBuffer, DWORD nNumberOfCharsToR
     return TRUE;
 }
 
-
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
     if (host::shouldFail("SetConsoleCtrlHandler")) {
         return FALSE;

@@ -31,6 +31,8 @@ struct Service {
     DWORD state = SERVICE_STOPPED;
     DWORD processId = 0;
     bool markedForDelete = false;
+    // SERVICE_CONFIG_PRESHUTDOWN_INFO: current Windows gives a new service 10 s.
+    DWORD preshutdownTimeout = 10000;
 };
 
 // Forgets every service, handle, key and console setting; the caller is an

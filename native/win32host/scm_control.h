@@ -59,9 +59,11 @@ std::vector<std::string> dispatchTable();
 std::string handlerName();
 
 // Delivers one control to the registered handler on the dispatcher thread
-// and returns once the handler has returned; false when no dispatcher runs
-// or no handler is registered.
-bool sendControl(DWORD control);
+// and returns once the handler has returned, with what an extended handler
+// returned in `result` (NO_ERROR from a plain one); false when no dispatcher
+// runs, no handler is registered, or the control is the pre-shutdown one and
+// the handler is not an extended one or the last record does not accept it.
+bool sendControl(DWORD control, DWORD* result = nullptr);
 // The system gives up on a service that never reports: the dispatcher returns.
 void endDispatcher();
 
