@@ -7,6 +7,7 @@
 #include "folder.h"
 #include "manager.h"
 #include "password.h"
+#include "preshutdown_verb.h"
 #include "servername.h"
 #include "settings.h"
 
@@ -48,6 +49,7 @@ const char* const kUsageText =
     "  install  register the service and its event-log source (after the check)\n"
     "  remove   stop the service if it runs, delete it and its event-log source\n"
     "  status   the service's state, its learned timings and the end of its trace file\n"
+    "  preshutdown  raise the time the machine's shutdown gives the service's stop\n"
     "\n"
     "vyxctl VERB --help says more about one verb.\n";
 
@@ -86,6 +88,11 @@ const VerbHelp kVerbHelp[] = {
                "VYXService.dat and the trace file are left as they are.\n"
                "Exit code 0: removed, 4: refused, 5: no such service, 6: it did not stop in time\n"
                "(it is left installed).\n"},
+    {"preshutdown", "Usage: vyxctl preshutdown [FOLDER]\n"
+                    "\n"
+                    "Raises the service's pre-shutdown time-out (how long the machine's shutdown waits for\n"
+                    "the service to stop) to maxtimeout + 30 seconds, at most 600; never lowers it.\n"
+                    "Exit code 0: done, 4: refused (run as administrator), 5: no such service.\n"},
     {"status", "Usage: vyxctl status [FOLDER]\n"
                "\n"
                "Prints the service's state and process id, the learned starttime and maxtimeout from\n"
@@ -216,6 +223,7 @@ int refusal(DWORD error, const std::string& name, const std::string& what, std::
 int checkVerb(const std::string& folder, std::FILE* out) {
     CheckReport report = checkFolder(folder);
     checkRegistration(queryRegistration(report.serviceName), folder, report);
+    checkPreshutdown(report.serviceName, folder, report);
     printReport(report, out);
     return exitStatus(report);
 }
@@ -308,6 +316,7 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
                  kStartNames[static_cast<int>(*start)],
                  s.account.empty() ? "LocalSystem" : s.account.c_str());
     std::fprintf(out, "Event-log source %s: %s\n", s.name.c_str(), exe.c_str());
+    installPreshutdown(s.name, out);
     std::fprintf(out, "Start it with: sc start %s\n", s.name.c_str());
     return kDone;
 }
@@ -364,6 +373,7 @@ int statusVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
     if (read) {
         std::fprintf(out, "Start time    : %d (learned)\n", static_cast<int>(settings.starttime.load()));
         std::fprintf(out, "Max timeout   : %d (learned)\n", static_cast<int>(settings.maxtimeout.load()));
+        showPreshutdown(name, folder, out);
     } else {
         std::fprintf(out, "Properties    : %s cannot be read\n", settings.propFilePath.c_str());
     }
@@ -372,8 +382,8 @@ int statusVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
     } else {
         bool readable = false;
         const std::vector<std::string> tail = lastLines(settings.debugFileName, kTraceTailLines, readable);
-        std::fprintf(out, "Trace file    : %s%s\n", settings.debugFileName,
-                     readable ? "" : " (not there yet)");
+        std::fprintf(out, "Trace file    : %s%s; past 16 MiB it becomes %s.1 and a new one begins\n",
+                     settings.debugFileName, readable ? "" : " (not there yet)", settings.debugFileName);
         for (const std::string& line : tail) {
             std::fprintf(out, "  %s\n", line.c_str());
         }
@@ -424,6 +434,9 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
     if (verb == "remove") {
         return removeVerb(folder, out, err);
+    }
+    if (verb == "preshutdown") {
+        return preshutdownVerb(folder, out, err);
     }
     return statusVerb(folder, out, err);
 }
