@@ -11,6 +11,7 @@
 // is kept for the test to read (scm_control.h).
 #include "scm_control.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -60,6 +61,9 @@ constexpr DWORD SERVICE_STATUS::*kStatusFields[] = {&SERVICE_STATUS::dwServiceTy
                                                     &SERVICE_STATUS::dwCheckPoint,
                                                     &SERVICE_STATUS::dwWaitHint};
 
+// Microseconds SetServiceStatus takes over each field it reads (0: a yield).
+std::atomic<int> statusReadDelayUs{0};
+
 // The one status handle this manager gives out.
 int statusHandleTarget;
 SERVICE_STATUS_HANDLE const kStatusHandle = &statusHandleTarget;
@@ -75,6 +79,11 @@ void reset() {
     host::endProcess();
     std::lock_guard<std::mutex> g(scmLock);
     scmState = State{};
+    statusReadDelayUs = 0;
+}
+
+void setStatusReadDelay(int microseconds) {
+    statusReadDelayUs = microseconds;
 }
 
 void setConnected(bool connected) {
@@ -273,7 +282,11 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpS
     SERVICE_STATUS record{};
     for (DWORD SERVICE_STATUS::*field : host::scm::kStatusFields) {
         record.*field = lpServiceStatus->*field;
-        std::this_thread::yield();
+        if (const int us = host::scm::statusReadDelayUs.load()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+        } else {
+            std::this_thread::yield();
+        }
     }
     // A fault of its own for the final record, whatever reports came before it.
     if (record.dwCurrentState == SERVICE_STOPPED && host::shouldFail("SetServiceStatus:stopped")) {

@@ -67,6 +67,13 @@ bool sendControl(DWORD control, DWORD* result = nullptr);
 // The system gives up on a service that never reports: the dispatcher returns.
 void endDispatcher();
 
+// How long SetServiceStatus takes over each field of the record it reads
+// (0, the default: a yield), to widen the window in which two senders
+// without a lock of their own tear a record or send check points out of order.
+void setStatusReadDelay(int microseconds);
+// A fault of SetServiceStatus for the SERVICE_STOPPED record alone:
+// host::failCall("SetServiceStatus:stopped", ...).
+
 // Every status record that SetServiceStatus accepted, in order.
 std::vector<SERVICE_STATUS> statusReports();
 // For each of those records, how many calls of `call` ("CreateProcessA" or

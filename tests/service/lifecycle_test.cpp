@@ -5,6 +5,7 @@
 #include "trace.h"
 
 #include <algorithm>
+#include <csignal>
 
 namespace vyxtest {
 namespace {
@@ -174,6 +175,47 @@ INSTANTIATE_TEST_SUITE_P(Controls, StopControls,
                          ::testing::Values(SERVICE_CONTROL_STOP, SERVICE_CONTROL_SHUTDOWN,
                                            SERVICE_CONTROL_PRESHUTDOWN));
 
+// A slow stop reports its progress from a thread of its own while the
+// handler answers interrogations from the dispatcher: every record arrives
+// whole, with check points that rise at every report and a wait hint, which
+// only the one lock over a change and its send can give (the stand-in
+// manager reads each record field by field, unordered between senders).
+// The stop command runs until the test has seen enough reports, then is
+// ended, so no clock decides the outcome.
+TEST_F(Lifecycle, SlowStopReportsRisingCheckPointsFromTwoSendersUnderOneLock) {
+    appProperties(sleeper(100), sleeper(600000), sleeper(0), "maxtimeout=600\n");
+    startRunning();
+    ASSERT_TRUE(waitForTrace("Exiting vyxService::startVYX"));
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    ASSERT_TRUE(waitForTrace("procStatus [259]", 60000));
+    host::scm::setStatusReadDelay(300);
+    auto stopPendingReports = [] {
+        int n = 0;
+        for (const SERVICE_STATUS& s : host::scm::statusReports()) {
+            n += s.dwCurrentState == SERVICE_STOP_PENDING ? 1 : 0;
+        }
+        return n;
+    };
+    // Beyond the handler's first report and one for each interrogation: the progress thread's.
+    int interrogations = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         (stopPendingReports() - 1 - interrogations < 6 || interrogations < 6) &&
+         std::chrono::steady_clock::now() < until;) {
+        ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_INTERROGATE));
+        ++interrogations;
+    }
+    // Ends the stop command's process, by the number its latest progress line shows.
+    unsigned pid = 0;
+    const std::string t = traceText();
+    const std::size_t at = t.rfind("Process ID ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(t.c_str() + at, "Process ID %u still active: seconds [%*u] procStatus", &pid), 1);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    EXPECT_EQ(endLife(), 0);
+
+    EXPECT_GE(expectStopProgress(reports(), 3), 1 + interrogations + 6);
+}
+
 // Interrogate is answered (NO_ERROR) and any other control is not handled
 // (ERROR_CALL_NOT_IMPLEMENTED), as HandlerEx must say; both get the record
 // again and start nothing.
@@ -293,6 +335,50 @@ TEST_F(Lifecycle, StopDuringALongStartEndsTheServiceWithoutWaitingForTheStart) {
     std::string t = traceText();
     EXPECT_LT(t.find("Exiting vyxService::StopThread"), t.find("Server app1 started after"));
     EXPECT_NE(readWhole(dat).find("starttime=30\r\n"), std::string::npos);
+}
+
+// The stand-in manager gives the pre-shutdown control as the system does:
+// only to an extended handler, and only while the last record accepts it.
+namespace plain {
+DWORD handled = 0;
+void WINAPI handler(DWORD control) {
+    handled = control;
+}
+DWORD WINAPI handlerEx(DWORD control, DWORD, LPVOID, LPVOID) {
+    handled = control;
+    return NO_ERROR;
+}
+bool extended = false;
+bool accepts = false;
+void WINAPI serviceMain(DWORD, LPSTR*) {
+    SERVICE_STATUS_HANDLE h = extended ? RegisterServiceCtrlHandlerExA("x", handlerEx, nullptr)
+                                       : RegisterServiceCtrlHandlerA("x", handler);
+    SERVICE_STATUS s{SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+    SetServiceStatus(h, &s);
+    s.dwControlsAccepted = SERVICE_ACCEPT_STOP | (accepts ? SERVICE_ACCEPT_PRESHUTDOWN : 0);
+    SetServiceStatus(h, &s);
+}
+} // namespace plain
+
+TEST_F(ServiceLife, PreshutdownGoesOnlyToAnExtendedHandlerThatAcceptsIt) {
+    for (auto [extended, accepts] : {std::pair{false, true}, std::pair{true, false}, std::pair{true, true}}) {
+        host::scm::reset();
+        plain::extended = extended;
+        plain::accepts = accepts;
+        plain::handled = 0;
+        std::thread dispatcher([] {
+            SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>("x"), plain::serviceMain}, {nullptr, nullptr}};
+            StartServiceCtrlDispatcherA(table);
+        });
+        ASSERT_TRUE(host::scm::waitForState(SERVICE_RUNNING, 2));
+        const bool given = extended && accepts;
+        EXPECT_EQ(host::scm::sendControl(SERVICE_CONTROL_PRESHUTDOWN), given);
+        EXPECT_EQ(plain::handled, given ? SERVICE_CONTROL_PRESHUTDOWN : 0u);
+        EXPECT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+        EXPECT_EQ(plain::handled, static_cast<DWORD>(SERVICE_CONTROL_STOP));
+        host::scm::endDispatcher();
+        dispatcher.join();
+    }
 }
 
 // ---- failures ----
