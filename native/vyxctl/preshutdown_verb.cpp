@@ -38,18 +38,33 @@ Registered readOrRaise(const std::string& name, DWORD access, DWORD raiseTo) {
 }
 
 std::string seconds(std::uint64_t ms) {
-    return std::to_string(ms / 1000) + (ms % 1000 == 0 ? "" : "." + std::to_string(ms % 1000 / 100)) + " s";
+    char text[48];
+    if (ms % 1000 == 0) {
+        std::snprintf(text, sizeof text, "%llu s", static_cast<unsigned long long>(ms / 1000));
+    } else {
+        std::snprintf(text, sizeof text, "%llu.%llu s", static_cast<unsigned long long>(ms / 1000),
+                      static_cast<unsigned long long>(ms % 1000 / 100));
+    }
+    return text;
 }
 
 // "10 s registered, the stop needs 35 s (maxtimeout 5 s + 30 s)"
 std::string comparison(DWORD registered) {
     const std::int32_t maxtimeout = settings.maxtimeout.load();
-    std::string text = seconds(registered) + " registered, the stop needs " +
-                       seconds(stopNeedsMs(maxtimeout)) + " (maxtimeout " + std::to_string(maxtimeout) +
-                       " s + 30 s)";
-    if (stopNeedsMs(maxtimeout) > kPreshutdownCapMs) {
-        text += ", of which at most " + seconds(kPreshutdownCapMs) + " are asked for";
-    }
+    const bool capped = stopNeedsMs(maxtimeout) > kPreshutdownCapMs;
+    char text[200];
+    std::snprintf(text, sizeof text, "%s registered, the stop needs %s (maxtimeout %d s + 30 s)%s%s%s",
+                  seconds(registered).c_str(), seconds(stopNeedsMs(maxtimeout)).c_str(),
+                  static_cast<int>(maxtimeout), capped ? ", of which at most " : "",
+                  capped ? seconds(kPreshutdownCapMs).c_str() : "", capped ? " are asked for" : "");
+    return text;
+}
+
+std::string warningText(DWORD registered, const std::string& folder) {
+    std::string text = "pre-shutdown time-out ";
+    text += comparison(registered);
+    text += ": the machine's shutdown may cut the stop; raise it with: ";
+    text += preshutdownCommand(folder);
     return text;
 }
 
@@ -57,8 +72,13 @@ std::string comparison(DWORD registered) {
 
 std::string preshutdownCommand(const std::string& folder) {
     // A backslash before the closing quote would escape it: doubled, it is one.
-    const std::string quoted = !folder.empty() && folder.back() == '\\' ? folder + "\\" : folder;
-    return "vyxctl preshutdown \"" + quoted + "\"";
+    std::string command = "vyxctl preshutdown \"";
+    command += folder;
+    if (!folder.empty() && folder.back() == '\\') {
+        command += '\\';
+    }
+    command += '"';
+    return command;
 }
 
 void installPreshutdown(const std::string& name, std::FILE* out) {
@@ -90,10 +110,7 @@ void checkPreshutdown(const std::string& name, const std::string& folder, CheckR
     const Registered r = readOrRaise(name, SERVICE_QUERY_CONFIG, 0);
     if (r.error == 0 && r.ms < preshutdownWantedMs(settings.maxtimeout)) {
         report.problems.insert(report.problems.begin(),
-                               Problem{0, Severity::warning,
-                                       "pre-shutdown time-out " + comparison(r.ms) +
-                                           ": the machine's shutdown may cut the stop; raise it with: " +
-                                           preshutdownCommand(folder)});
+                               Problem{0, Severity::warning, warningText(r.ms, folder)});
     }
 }
 
@@ -113,9 +130,13 @@ int preshutdownVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
                      errorText(after.error).c_str());
         return kRefused;
     }
-    std::fprintf(out, "Pre-shutdown time-out of %s: %s%s\n", name.c_str(), seconds(after.ms).c_str(),
-                 after.ms == before.ms ? " (unchanged: never lowered)"
-                                       : (" (was " + seconds(before.ms) + ")").c_str());
+    if (after.ms == before.ms) {
+        std::fprintf(out, "Pre-shutdown time-out of %s: %s (unchanged: never lowered)\n", name.c_str(),
+                     seconds(after.ms).c_str());
+    } else {
+        std::fprintf(out, "Pre-shutdown time-out of %s: %s (was %s)\n", name.c_str(),
+                     seconds(after.ms).c_str(), seconds(before.ms).c_str());
+    }
     return kDone;
 }
 
