@@ -8,6 +8,7 @@
 #include "support.h"
 
 #include <cstdio>
+#include <fstream>
 
 namespace vyxtest {
 namespace {
@@ -192,6 +193,21 @@ TEST_F(PreshutdownCtl, VerbNeverLowersALargerValue) {
     EXPECT_EQ(registered(), 900000u);
     EXPECT_EQ(r.out, "Pre-shutdown time-out of app1Service: 900 s (unchanged: never lowered)\n");
     EXPECT_EQ(run({"vyxctl", "preshutdown", path("nothing installed")}).code, 5);
+}
+
+// status's view of the trace names the bound and the one older file.
+TEST_F(PreshutdownCtl, StatusNamesTheTraceBoundAndItsOlderFile) {
+    host::mgr::Service s;
+    s.name = s.displayName = "app1Service";
+    s.binaryPath = "\"" + folder + "/VYXService.exe\"";
+    host::mgr::addService(s);
+    const std::string log = folder + "/trace.log";
+    std::ofstream(folder + "/VYXService.dat", std::ios::app) << "debuglog=\"" << log << "\"\r\n";
+    const Ran r = run({"vyxctl", "status", folder});
+    EXPECT_NE(r.out.find("Trace file    : " + log + " (not there yet); past 16 MiB it becomes " + log +
+                         ".1 and a new one begins\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(PreshutdownCommand, QuotesTheFolderSoThatWindowsSplitsItBack) {
