@@ -11,6 +11,7 @@
 #include "lookup.h"
 #include "manager.h"
 #include "password.h"
+#include "preshutdown_verb.h"
 #include "servername.h"
 #include "settings.h"
 #include "status.h"
@@ -59,6 +60,7 @@ const char* const kUsageText =
     "  remove   stop the service if it runs, delete it and its event-log source\n"
     "  status   the service's state, its learned timings and the end of its trace file\n"
     "  version  vyxctl's version (also --version)\n"
+    "  preshutdown  raise the time the machine's shutdown gives the service's stop\n"
     "\n"
     "Verbs may be written in any case. vyxctl VERB --help says more about one verb.\n";
 
@@ -103,6 +105,11 @@ const VerbHelp kVerbHelp[] = {
                "VYXService.dat and the trace file are left as they are.\n"
                "Exit code 0: removed, 4: refused, 5: no such service, 6: it did not stop in time, or its\n"
                "start did not settle (it is left installed).\n"},
+    {"preshutdown", "Usage: vyxctl preshutdown [FOLDER]\n"
+                    "\n"
+                    "Raises the service's pre-shutdown time-out (how long the machine's shutdown waits for\n"
+                    "the service to stop) to maxtimeout + 30 seconds, at most 600; never lowers it.\n"
+                    "Exit code 0: done, 4: refused (run as administrator), 5: no such service.\n"},
     {"status", "Usage: vyxctl status [FOLDER]\n"
                "\n"
                "Finds the service by the name VYXService.dat gives, else by the binary path of\n"
@@ -203,6 +210,7 @@ int refusal(DWORD error, const std::string& name, const std::string& what, std::
 int checkVerb(const std::string& folder, std::FILE* out) {
     CheckReport report = checkFolder(folder);
     checkRegistration(queryRegistration(report.serviceName), folder, report);
+    checkPreshutdown(report.serviceName, folder, report);
     printReport(report, out);
     return exitStatus(report);
 }
@@ -314,6 +322,7 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
                  s.account.empty() ? "LocalSystem" : s.account.c_str());
     std::fprintf(out, "Event-log source %s: %s\n", s.name.c_str(), exe.c_str());
     settleAccount(account, folder, traceFile, out, err);
+    installPreshutdown(s.name, out);
     std::fprintf(out, "Start it with:\n  %s\n", commandLine({"sc", "start", s.name}).c_str());
     return kDone;
 }
@@ -428,6 +437,9 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
     if (verb == "remove") {
         return removeVerb(folder, out, err);
+    }
+    if (verb == "preshutdown") {
+        return preshutdownVerb(folder, out, err);
     }
     return statusVerb(folder, out, err);
 }

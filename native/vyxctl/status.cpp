@@ -12,6 +12,7 @@
 #include "events.h"
 #include "lookup.h"
 #include "manager.h"
+#include "preshutdown_verb.h"
 #include "settings.h"
 
 #include <algorithm>
@@ -291,13 +292,16 @@ int statusVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
         startFailed = printRun(run, settings.debugEnabled, out);
     }
     printSettings(t.read, out);
+    if (t.read == 0) {
+        showPreshutdown(name, folder, out);
+    }
     if (!settings.debugEnabled) {
         std::fprintf(out, "Tracing       : off\n");
     } else {
         bool readable = false;
         const std::vector<std::string> tail = lastLines(settings.debugFileName, kTraceTailLines, readable);
-        std::fprintf(out, "Trace file    : %s%s\n", settings.debugFileName,
-                     readable ? "" : " (not there yet)");
+        std::fprintf(out, "Trace file    : %s%s; past 16 MiB it becomes %s.1 and a new one begins\n",
+                     settings.debugFileName, readable ? "" : " (not there yet)", settings.debugFileName);
         for (const std::string& line : tail) {
             std::fprintf(out, "  %s\n", line.c_str());
         }

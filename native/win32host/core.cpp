@@ -64,7 +64,9 @@ const std::int64_t processStartMs = monotonicMs();
 
 } // namespace
 
-std::clock_t clock() { return static_cast<std::clock_t>(monotonicMs() - processStartMs); }
+std::clock_t clock() {
+    return static_cast<std::clock_t>(monotonicMs() - processStartMs);
+}
 
 void failCall(const std::string& name, DWORD error, int after, int times) {
     std::lock_guard<std::mutex> g(faultLock);
@@ -146,7 +148,9 @@ std::size_t openHandleCount() {
 
 } // namespace host
 
-DWORD GetLastError() { return host::lastError; }
+DWORD GetLastError() {
+    return host::lastError;
+}
 
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     if (host::shouldFail("GetModuleFileNameA")) {
@@ -175,7 +179,9 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     return static_cast<DWORD>(path.size());
 }
 
-void SetLastError(DWORD dwErrCode) { host::lastError = dwErrCode; }
+void SetLastError(DWORD dwErrCode) {
+    host::lastError = dwErrCode;
+}
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     std::shared_ptr<host::Object> object = host::lookup(hHandle);

@@ -443,6 +443,10 @@ BOOL ChangeServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo)
         }
         return TRUE;
     }
+    if (dwInfoLevel == SERVICE_CONFIG_PRESHUTDOWN_INFO) {
+        e->service.preshutdownTimeout = static_cast<SERVICE_PRESHUTDOWN_INFO*>(lpInfo)->dwPreshutdownTimeout;
+        return TRUE;
+    }
     if (dwInfoLevel == SERVICE_CONFIG_DELAYED_AUTO_START_INFO) {
         // Kept whatever the start type; the system heeds it for auto-start services only.
         e->service.delayedAutoStart =
@@ -451,6 +455,34 @@ BOOL ChangeServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo)
     }
     SetLastError(host::mgr::kErrorInvalidLevel);
     return FALSE;
+}
+
+BOOL QueryServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPBYTE lpBuffer, DWORD cbBufSize,
+                          LPDWORD pcbBytesNeeded) {
+    if (host::shouldFail("QueryServiceConfig2A")) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    host::mgr::Entry* e = host::mgr::serviceOf(hService, SERVICE_QUERY_CONFIG);
+    if (e == nullptr) {
+        return FALSE;
+    }
+    if (dwInfoLevel != SERVICE_CONFIG_PRESHUTDOWN_INFO) {
+        SetLastError(host::mgr::kErrorInvalidLevel); // the other levels are not modelled
+        return FALSE;
+    }
+    if (pcbBytesNeeded == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *pcbBytesNeeded = sizeof(SERVICE_PRESHUTDOWN_INFO);
+    if (lpBuffer == nullptr || cbBufSize < sizeof(SERVICE_PRESHUTDOWN_INFO)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    const SERVICE_PRESHUTDOWN_INFO info{e->service.preshutdownTimeout};
+    std::memcpy(lpBuffer, &info, sizeof(info));
+    return TRUE;
 }
 
 BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus) {

@@ -32,6 +32,8 @@ struct Service {
     DWORD processId = 0;
     std::uint64_t processCreated = 0; // when its process started: 100-ns units since 1601, as FILETIME counts
     bool markedForDelete = false;
+    // SERVICE_CONFIG_PRESHUTDOWN_INFO: current Windows gives a new service 10 s.
+    DWORD preshutdownTimeout = 10000;
 };
 
 // Forgets every service, handle, key and console setting; the caller is an

@@ -4,11 +4,16 @@
 // one own-process service: it starts the table's service entry on a thread
 // of its own, delivers the controls a test sends to the registered handler
 // on the calling thread, and returns once the service has reported
-// SERVICE_STOPPED. Every accepted status record and every event-log entry
-// is kept for the test to read (scm_control.h), and the event log reads
-// back through OpenEventLogA and ReadEventLogA as the system's does.
+// SERVICE_STOPPED. As the system does, it gives the pre-shutdown control
+// only to a handler registered with RegisterServiceCtrlHandlerExA, and only
+// while the last record the service sent accepts it; the handler's return
+// value is what the sender of the control gets. Every accepted status record
+// and every event-log entry is kept for the test to read (scm_control.h), and
+// the event log reads back through OpenEventLogA and ReadEventLogA as the
+// system's does.
 #include "scm_control.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -38,6 +43,9 @@ struct State {
     std::vector<std::string> table;
     std::string handlerName;
     LPHANDLER_FUNCTION handler = nullptr;
+    LPHANDLER_FUNCTION_EX handlerEx = nullptr;
+    LPVOID context = nullptr;
+    DWORD lastResult = NO_ERROR; // what the handler returned for the last control
     std::deque<std::pair<std::uint64_t, DWORD>> controls;
     std::uint64_t controlsSent = 0;
     std::uint64_t controlsHandled = 0;
@@ -66,6 +74,9 @@ constexpr DWORD SERVICE_STATUS::*kStatusFields[] = {&SERVICE_STATUS::dwServiceTy
                                                     &SERVICE_STATUS::dwCheckPoint,
                                                     &SERVICE_STATUS::dwWaitHint};
 
+// Microseconds SetServiceStatus takes over each field it reads (0: a yield).
+std::atomic<int> statusReadDelayUs{0};
+
 // The one status handle this manager gives out.
 int statusHandleTarget;
 SERVICE_STATUS_HANDLE const kStatusHandle = &statusHandleTarget;
@@ -81,6 +92,11 @@ void reset() {
     host::endProcess();
     std::lock_guard<std::mutex> g(scmLock);
     scmState = State{};
+    statusReadDelayUs = 0;
+}
+
+void setStatusReadDelay(int microseconds) {
+    statusReadDelayUs = microseconds;
 }
 
 void setConnected(bool connected) {
@@ -98,15 +114,23 @@ std::string handlerName() {
     return scmState.handlerName;
 }
 
-bool sendControl(DWORD control) {
+bool sendControl(DWORD control, DWORD* result) {
     std::unique_lock<std::mutex> g(scmLock);
-    if (!scmState.dispatcherRunning || scmState.handler == nullptr) {
+    if (!scmState.dispatcherRunning || (scmState.handler == nullptr && scmState.handlerEx == nullptr)) {
         return false;
+    }
+    if (control == SERVICE_CONTROL_PRESHUTDOWN &&
+        (scmState.handlerEx == nullptr || scmState.reports.empty() ||
+         (scmState.reports.back().dwControlsAccepted & SERVICE_ACCEPT_PRESHUTDOWN) == 0)) {
+        return false; // the system sends it to none but a pre-shutdown service with an extended handler
     }
     std::uint64_t seq = ++scmState.controlsSent;
     scmState.controls.emplace_back(seq, control);
     scmChanged.notify_all();
     scmChanged.wait(g, [seq] { return scmState.controlsHandled >= seq || !scmState.dispatcherRunning; });
+    if (result != nullptr) {
+        *result = scmState.lastResult;
+    }
     return scmState.controlsHandled >= seq;
 }
 
@@ -258,9 +282,17 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* lpServiceStartTable
             auto [seq, control] = scmState.controls.front();
             scmState.controls.pop_front();
             LPHANDLER_FUNCTION handler = scmState.handler;
+            LPHANDLER_FUNCTION_EX handlerEx = scmState.handlerEx;
+            LPVOID context = scmState.context;
             g.unlock();
-            handler(control);
+            DWORD result = NO_ERROR;
+            if (handlerEx != nullptr) {
+                result = handlerEx(control, 0, nullptr, context);
+            } else {
+                handler(control);
+            }
             g.lock();
+            scmState.lastResult = result;
             scmState.controlsHandled = seq;
             scmChanged.notify_all();
             continue;
@@ -285,6 +317,24 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR lpServiceName, LPHANDLE
     // dispatch table, so the name is kept for the tests only.
     scmState.handlerName = lpServiceName != nullptr ? lpServiceName : "";
     scmState.handler = lpHandlerProc;
+    scmState.handlerEx = nullptr;
+    return host::scm::kStatusHandle;
+}
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(LPCSTR lpServiceName, LPHANDLER_FUNCTION_EX lpHandlerProc,
+                                                    LPVOID lpContext) {
+    if (host::shouldFail("RegisterServiceCtrlHandlerExA")) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(scmLock);
+    if (!scmState.dispatcherRunning || lpHandlerProc == nullptr) {
+        SetLastError(host::scm::kErrorServiceDoesNotExist);
+        return nullptr;
+    }
+    scmState.handlerName = lpServiceName != nullptr ? lpServiceName : "";
+    scmState.handlerEx = lpHandlerProc;
+    scmState.context = lpContext;
+    scmState.handler = nullptr;
     return host::scm::kStatusHandle;
 }
 
@@ -305,10 +355,19 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpS
     SERVICE_STATUS record{};
     for (DWORD SERVICE_STATUS::*field : host::scm::kStatusFields) {
         record.*field = lpServiceStatus->*field;
-        std::this_thread::yield();
+        if (const int us = host::scm::statusReadDelayUs.load()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    // A fault of its own for the final record, whatever reports came before it.
+    if (record.dwCurrentState == SERVICE_STOPPED && host::shouldFail("SetServiceStatus:stopped")) {
+        return FALSE;
     }
     std::lock_guard<std::mutex> g(scmLock);
-    if (hServiceStatus != host::scm::kStatusHandle || scmState.handler == nullptr) {
+    if (hServiceStatus != host::scm::kStatusHandle ||
+        (scmState.handler == nullptr && scmState.handlerEx == nullptr)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -16,10 +16,11 @@
 # start command is launched and when the stop command is. Between the two
 # the service has watched the start command and closed its handles, traced
 # every line (an open and a close each), answered up to 16 interrogate
-# controls and started its stop thread. So in every cycle the stop reading
-# must show exactly one thread more (the stop thread), the same number of
-# process and thread handles (the stop command's instead of the start
-# command's), the same handles in all give or take one event (see below),
+# controls and started its stop thread, which started the thread of its
+# progress reports. So in every cycle the stop reading must show exactly two
+# threads more (those two), the same number of process and thread handles
+# (the stop command's instead of the start command's), one handle more in
+# all (the event that ends the progress reports) give or take one event (see below),
 # and no handle on the properties or the trace file; and every cycle's
 # start reading must equal the first cycle's. Between the readings a cycle
 # has 0 to 16 controls and 0 to 2 progress lines, so a handle lost per
@@ -159,7 +160,7 @@ for i in $(seq 1 "$cycles"); do
   ths=$(reading start "$i" threadhandles) thp=$(reading stop "$i" threadhandles)
   check "cycle $i: readings taken (handles $hs/$hp threads $ts/$tp)" holds '[ -n "$hs" ] && [ -n "$hp" ] && [ -n "$ts" ] && [ -n "$tp" ]'
   hs=${hs:-0} hp=${hp:-0} ts=${ts:-0} tp=${tp:-0}
-  check "cycle $i: one thread more at the stop, the stop thread ($ts -> $tp)" [ "$tp" -eq $((ts + 1)) ]
+  check "cycle $i: two threads more at the stop, the stop thread and its progress reports ($ts -> $tp)" [ "$tp" -eq $((ts + 2)) ]
   check "cycle $i: no handle left on the properties or trace file ($fs, $fp)" holds '[ "${fs:-x}" = 0 ] && [ "${fp:-x}" = 0 ]'
   # The start command's process and thread handles are closed; the stop command's are held instead.
   check "cycle $i: process handles at the stop as at the start ($ps, $pp)" holds '[ -n "$ps" ] && [ "$ps" = "$pp" ]'
@@ -169,8 +170,8 @@ for i in $(seq 1 "$cycles"); do
   # have happened to the trace lock (the control handler and the stop thread
   # tracing at once), in some cycles it has not.
   delta=$((hp - hs))
-  check "cycle $i: handles at the stop as at the start, give or take a lock's event ($hs -> $hp; $controls controls)" \
-    holds '[ "$delta" -ge 0 ] && [ "$delta" -le 1 ]'
+  check "cycle $i: handles at the stop one more, the progress reports' event, give or take a lock's event ($hs -> $hp; $controls controls)" \
+    holds '[ "$delta" -ge 1 ] && [ "$delta" -le 2 ]'
   if [ -z "$first_hs" ]; then
     first_hs=$hs first_ts=$ts first_ps=$ps first_ths=$ths
   else
