@@ -342,8 +342,9 @@ check "the service stops" svc_wait_state "$work" demoService 1 30
 ctl failing-remove remove "$win"
 check "  and is removed (got $rc)" [ "$rc" = 0 ]
 
-# A start command that ends with exit code 64: where the service reports it
-# (trace line "startcmd ended with exit code 64"), status exits 8.
+# A start command that ends with exit code 64: the service traces it
+# ("startcmd ended with exit code 64"; Wine's event log gives nothing back),
+# and status exits 8.
 rm -f "$app/trace.log"
 demo_file demo "\"$win\\vyx_sleeper.exe\" 200 64"
 ctl ended-install install "$win" --start demand
@@ -352,12 +353,9 @@ check "sc start" svc_sc "$work" start demoService
 check "the service reports RUNNING" svc_wait_state "$work" demoService 4 30
 check "the start command's end is traced" svc_wait_text "$app/trace.log" "Exiting vyxService::startVYX" 20
 ctl ended status "$win"
-if has "$app/trace.log" "startcmd ended with exit code 64"; then
-  check "status after a start command that ended with 64: 8 (got $rc)" [ "$rc" = 8 ]
-  check "  says so" has "$work/ended.log" "startcmd ended with exit code 64"
-else
-  echo "note: this VYXService.exe does not trace a start command's exit code; status exited $rc"
-fi
+check "  the trace names the exit code" has "$app/trace.log" "startcmd ended with exit code 64"
+check "status after a start command that ended with 64: 8 (got $rc)" [ "$rc" = 8 ]
+check "  says so" has "$work/ended.log" "startcmd ended with exit code 64"
 check "sc stop" svc_sc "$work" stop demoService
 check "the service stops" svc_wait_state "$work" demoService 1 30
 ctl ended-remove remove "$win"
