@@ -62,8 +62,16 @@ class Vyxctl : public vyxtest::WrapperTest {
         for (std::string& a : args) {
             argv.push_back(a.data());
         }
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
+        std::FILE* out = scratchFile("out.txt");
+        std::FILE* err = scratchFile("err.txt");
+        if (out == nullptr || err == nullptr) {
+            for (std::FILE* f : {out, err}) {
+                if (f != nullptr) {
+                    std::fclose(f);
+                }
+            }
+            return Ran{-1, "", ""};
+        }
         const int code = vyx::ctl::run(static_cast<int>(argv.size()), argv.data(), out, err);
         return Ran{code, drain(out), drain(err)};
     }
