@@ -23,14 +23,15 @@
 # each) must leave every count as it was; at the stop command there must be
 # exactly one thread more (the stop thread), the stop command's process and
 # thread handle and nothing else of it, the same handles as at rest plus
-# those two and one of Wine's, give or take one event (see below), none of the start command's
-# handles and no handle on the properties or the trace file; and every
-# cycle's reading at rest must equal the first cycle's. A handle lost per
+# those two and one of Wine's, give or take one event (see below), none of
+# the start command's handles and no handle on the properties or the trace
+# file; and every cycle's reading at rest must equal the first cycle's. A handle lost per
 # control or per trace line shows as growth, a kept command handle by whose
 # it is, a lingering thread in the thread count.
 #
 # When a cycle fails, the test prints what each probe saw and when, the
-# test's own steps and when, and the service's trace.
+# test's own steps and when, and the service's trace. Every wait for Wine,
+# the service or a probe has a limit only a hung one reaches (two minutes).
 set -uo pipefail
 exe=$1
 sleeper=$2
@@ -93,14 +94,15 @@ reading() {
     for (i = 2; i < NF; i += 2) if ($i == field) print $(i + 1) }' <(tr -d '\r' <"$counts")
 }
 
-# svc_wait_file FILE: polls until FILE exists; two minutes is a hung probe.
-svc_wait_file() {
+# wait_file FILE PID: polls until FILE exists, while process PID runs; two minutes is a hung probe.
+wait_file() {
   local until=$((SECONDS + 120))
   while [ $SECONDS -le $until ]; do
     [ -e "$1" ] && return 0
+    kill -0 "$2" 2>/dev/null || break
     sleep 0.2
   done
-  return 1
+  [ -e "$1" ]
 }
 
 # wait_line TAG N: polls until the log holds N lines of TAG; a probe that
@@ -139,8 +141,8 @@ for i in $(seq 1 "$cycles"); do
   failed_before=$failures
   step "sc start"
   check "cycle $i: sc start" svc_sc "$work" start demoService
-  check "cycle $i: RUNNING" svc_wait_state "$work" demoService 4 30
-  check "cycle $i: the start command ended" svc_wait_text "$trace" "Exiting vyxService::startVYX" 20
+  check "cycle $i: RUNNING" svc_wait_state "$work" demoService 4 120
+  check "cycle $i: the start command ended" svc_wait_text "$trace" "Exiting vyxService::startVYX" 120
   check "cycle $i: the start command ran" wait_line start "$i"
   step "read at rest"
   check "cycle $i: read at rest" probe_read rest
@@ -155,11 +157,11 @@ for i in $(seq 1 "$cycles"); do
   wine 'C:\vyx\vyx_soak_probe.exe' watch 'C:\vyx\counts.log' watched demoService 'C:\vyx\watching' \
     >"$work/watch.log" 2>&1 </dev/null &
   watcher=$!
-  check "cycle $i: the watcher is attached to the service" svc_wait_file "$app/watching"
+  check "cycle $i: the watcher is attached to the service" wait_file "$app/watching" "$watcher"
   step "sc stop"
   check "cycle $i: sc stop" svc_sc "$work" stop demoService
-  check "cycle $i: STOPPED" svc_wait_state "$work" demoService 1 30
-  check "cycle $i: the program ended" svc_wait_text "$trace" "Exiting vyxService::main" 20
+  check "cycle $i: STOPPED" svc_wait_state "$work" demoService 1 120
+  check "cycle $i: the program ended" svc_wait_text "$trace" "Exiting vyxService::main" 120
   wait "$watcher"
   check "cycle $i: the watcher read the service at its stop command" [ $? -eq 0 ]
   check "cycle $i: the stop command ran" wait_line stop "$i"
