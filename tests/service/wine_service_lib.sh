@@ -8,7 +8,7 @@
 # removed when the test exits. Resets the failure count that check keeps.
 svc_session() {
   unset WINEPREFIX
-  work=$(mktemp -d "${TMPDIR:-/tmp}/vyx-$1.XXXXXX")
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vyx-$1.XXXXXX") || { echo "FAIL: no work folder in ${TMPDIR:-/tmp}"; exit 1; }
   trap 'wine_down; rm -rf "$work"' EXIT
   wine_up "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
   failures=0
