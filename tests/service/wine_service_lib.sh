@@ -81,6 +81,8 @@ svc_state() {
 }
 
 # svc_wait_state WORK NAME STATE SECONDS: polls until the service is in STATE.
+# SECONDS here and below is a limit only a hung process reaches (the tests
+# give two minutes): how fast Wine starts a process depends on the machine.
 svc_wait_state() {
   local until=$((SECONDS + $4))
   while [ $SECONDS -le $until ]; do

@@ -109,8 +109,8 @@ check "status of the stopped service: 7 (got $rc)" [ "$rc" = 7 ]
 check "  shows STOPPED" has "$work/stopped.log" "State         : STOPPED"
 
 check "sc start" svc_sc "$work" start demoService
-check "the service reports RUNNING" svc_wait_state "$work" demoService 4 30
-check "the start command ran and ended" svc_wait_text "$app/trace.log" "Server demo started after" 20
+check "the service reports RUNNING" svc_wait_state "$work" demoService 4 120
+check "the start command ran and ended" svc_wait_text "$app/trace.log" "Server demo started after" 120
 # Without a folder, vyxctl takes its own, from whatever folder it is started in.
 ctl running status
 check "status of the running service, from its own folder: 0 (got $rc)" [ "$rc" = 0 ]
