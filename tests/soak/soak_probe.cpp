@@ -449,9 +449,18 @@ int calibrate() {
     }
     char path[MAX_PATH + 16];
     const DWORD n = GetTempPathA(MAX_PATH, path);
+    if (n == 0 || n > MAX_PATH) {
+        std::printf("no temporary folder: error %lu\n", GetLastError());
+        return 1;
+    }
     std::strcpy(path + n, "trace.log");
+    // In this prefix's own temporary folder: every soak run has a prefix of its own.
     HANDLE file =
         CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::printf("cannot create %s: error %lu\n", path, GetLastError());
+        return 1;
+    }
     HANDLE threads[2];
     for (HANDLE& t : threads) {
         t = CreateThread(nullptr, 0, idle, events[0], 0, nullptr);
