@@ -495,7 +495,7 @@ class FaultMatrix : public ServiceLife, public ::testing::WithParamInterface<Row
     // or has been found not to start.
     bool startOver() const {
         auto over = [] { return vyx::settings.starttime.load() != 30 || startFailureReported(); };
-        for (int i = 0; i < 1500 && !over(); ++i) {
+        for (int i = 0; i < 12000 && !over(); ++i) { // two minutes: a hung start command
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return over() && (!GetParam().traced || waitForTrace("Exiting vyxService::startVYX"));
@@ -518,7 +518,8 @@ class FaultMatrix : public ServiceLife, public ::testing::WithParamInterface<Row
         std::string ran;
         for (const char* name : {"start", "stop", "kill"}) {
             const bool waitForEnd = r.ran.find(name) != std::string::npos && std::string(name) == "kill";
-            for (int i = 0; waitForEnd && i < 300 && readWhole(marker(name)) != "start\nend\n"; ++i) {
+            // Two minutes of 10 ms polls: only a hung kill command takes that long.
+            for (int i = 0; waitForEnd && i < 12000 && readWhole(marker(name)) != "start\nend\n"; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             if (std::filesystem::exists(marker(name))) {

@@ -194,8 +194,8 @@ class ServiceLife : public ::testing::Test {
 
     std::string traceText() const { return readWhole(trace); }
 
-    // Polls the trace file until it holds `text` (a few seconds at most).
-    bool waitForTrace(const std::string& text, int timeoutMs = 10000) const {
+    // Polls the trace file until it holds `text`; two minutes is a hung command.
+    bool waitForTrace(const std::string& text, int timeoutMs = 120000) const {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (traceText().find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() > until) {

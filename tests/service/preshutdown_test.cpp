@@ -120,8 +120,11 @@ class PreshutdownCtl : public WrapperTest {
         for (std::string& a : args) {
             argv.push_back(a.data());
         }
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
+        std::FILE* out = scratchFile("out.txt");
+        std::FILE* err = scratchFile("err.txt");
+        if (out == nullptr || err == nullptr) {
+            return Ran{-1, "", ""};
+        }
         const int code = vyx::ctl::run(static_cast<int>(argv.size()), argv.data(), out, err);
         return Ran{code, drain(out), drain(err)};
     }

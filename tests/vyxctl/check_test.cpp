@@ -321,7 +321,7 @@ TEST_F(CheckTest, SummaryShowsTheSettingsTheServiceWillUse) {
 
 TEST_F(CheckTest, PrintedReportIsTheSummaryThenOneLinePerProblem) {
     const CheckReport report = check("servername=app1\nstratcmd=server start\nstopcmd=server stop\n");
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = scratchFile("report.txt");
     ASSERT_NE(out, nullptr);
     vyx::ctl::printReport(report, out);
     std::rewind(out);

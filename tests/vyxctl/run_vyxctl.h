@@ -30,15 +30,22 @@ inline std::string drain(std::FILE* f) {
     return text;
 }
 
-// `vyxctl ARGS...`
-inline Ran runVyxctl(std::vector<std::string> args) {
+// `vyxctl ARGS...`, printing to `out` and `err` (files of the test's own,
+// see WrapperTest::scratchFile); -1 when either could not be opened.
+inline Ran runVyxctl(std::vector<std::string> args, std::FILE* out, std::FILE* err) {
+    if (out == nullptr || err == nullptr) {
+        for (std::FILE* f : {out, err}) {
+            if (f != nullptr) {
+                std::fclose(f);
+            }
+        }
+        return Ran{-1, "", ""};
+    }
     args.insert(args.begin(), "vyxctl");
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
     }
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
     const int code = vyx::ctl::run(static_cast<int>(argv.size()), argv.data(), out, err);
     return Ran{code, drain(out), drain(err)};
 }

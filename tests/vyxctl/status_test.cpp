@@ -51,7 +51,9 @@ class Status : public vyxtest::WrapperTest {
         WrapperTest::TearDown();
     }
 
-    Ran run(std::vector<std::string> args) { return vyxtest::runVyxctl(std::move(args)); }
+    Ran run(std::vector<std::string> args) {
+        return vyxtest::runVyxctl(std::move(args), scratchFile("out.txt"), scratchFile("err.txt"));
+    }
 
     Service running(const std::string& name = "app1Service", const std::string& binaryPath = "") {
         Service s;

@@ -47,7 +47,9 @@ class Vyxctl : public vyxtest::WrapperTest {
         WrapperTest::TearDown();
     }
 
-    Ran run(std::vector<std::string> args) { return vyxtest::runVyxctl(std::move(args)); }
+    Ran run(std::vector<std::string> args) {
+        return vyxtest::runVyxctl(std::move(args), scratchFile("out.txt"), scratchFile("err.txt"));
+    }
 
     // A folder the check passes: commands whose program is there.
     void goodFile(const std::string& more = "") {

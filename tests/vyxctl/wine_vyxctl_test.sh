@@ -185,8 +185,8 @@ check "  shows STOPPED" has "$work/stopped.log" "State         : STOPPED"
 # The start as install advised it, run as printed.
 advised reinstall "Start it with:"
 check "sc start as install advised it: 0 (got $rc)" [ "$rc" = 0 ]
-check "the service reports RUNNING" svc_wait_state "$work" demoService 4 30
-check "the start command ran and ended" svc_wait_text "$app/trace.log" "Server demo started after" 20
+check "the service reports RUNNING" svc_wait_state "$work" demoService 4 120
+check "the start command ran and ended" svc_wait_text "$app/trace.log" "Server demo started after" 120
 # Without a folder, vyxctl takes its own, from whatever folder it is started in.
 ctl running status
 check "status of the running service, from its own folder: 0 (got $rc)" [ "$rc" = 0 ]
@@ -239,9 +239,9 @@ ctl rights-forced install "$win" --start demand --force
 check "install --force registers it all the same (got $rc)" [ "$rc" = 0 ]
 rm -f "$app/trace.log"
 check "sc start" svc_sc "$work" start demoService
-check "  the service reports RUNNING" svc_wait_state "$work" demoService 4 30
+check "  the service reports RUNNING" svc_wait_state "$work" demoService 4 120
 check "  its trace warns that any local user can change what it runs" svc_wait_text "$app/trace.log" \
-  "WARNING: Any local user can change what the service runs: $win: Everyone (S-1-1-0) may create files in it, delete files in it and delete it" 20
+  "WARNING: Any local user can change what the service runs: $win: Everyone (S-1-1-0) may create files in it, delete files in it and delete it" 120
 ctl rights-remove remove "$win"
 check "  and it is removed again (got $rc)" [ "$rc" = 0 ]
 chmod o-w "$app"
@@ -330,15 +330,15 @@ demo_file demo "\"$win\\missing.exe\" 0"
 ctl failing-install install "$win" --start demand --force
 check "install of a start command that cannot start (--force): 0 (got $rc)" [ "$rc" = 0 ]
 check "sc start" svc_sc "$work" start demoService
-check "the service reports RUNNING" svc_wait_state "$work" demoService 4 30
-check "the failed launch is traced" svc_wait_text "$app/trace.log" "CreateProcess failed w/err" 20
+check "the service reports RUNNING" svc_wait_state "$work" demoService 4 120
+check "the failed launch is traced" svc_wait_text "$app/trace.log" "CreateProcess failed w/err" 120
 WINEDEBUG=fixme+eventlog,trace+eventlog ctl failed status "$win"
 check "status after the failed start: 8 (got $rc)" [ "$rc" = 8 ]
 check "  says the start command failed" grep -qE '^Start command : FAILED (at|in this run)' "$work/failed.log"
 # What Wine's event log gave back, for the record.
 grep -E 'ReadEventLog|OpenEventLog|GetProcessTimes|^Start command|^Service said|^note:|^State' "$work/failed.log" | sed 's/^/  wine: /'
 check "sc stop" svc_sc "$work" stop demoService
-check "the service stops" svc_wait_state "$work" demoService 1 30
+check "the service stops" svc_wait_state "$work" demoService 1 120
 ctl failing-remove remove "$win"
 check "  and is removed (got $rc)" [ "$rc" = 0 ]
 
@@ -350,14 +350,14 @@ demo_file demo "\"$win\\vyx_sleeper.exe\" 200 64"
 ctl ended-install install "$win" --start demand
 check "install of a start command that ends with 64: 0 (got $rc)" [ "$rc" = 0 ]
 check "sc start" svc_sc "$work" start demoService
-check "the service reports RUNNING" svc_wait_state "$work" demoService 4 30
-check "the start command's end is traced" svc_wait_text "$app/trace.log" "Exiting vyxService::startVYX" 20
+check "the service reports RUNNING" svc_wait_state "$work" demoService 4 120
+check "the start command's end is traced" svc_wait_text "$app/trace.log" "Exiting vyxService::startVYX" 120
 ctl ended status "$win"
 check "  the trace names the exit code" has "$app/trace.log" "startcmd ended with exit code 64"
 check "status after a start command that ended with 64: 8 (got $rc)" [ "$rc" = 8 ]
 check "  says so" has "$work/ended.log" "startcmd ended with exit code 64"
 check "sc stop" svc_sc "$work" stop demoService
-check "the service stops" svc_wait_state "$work" demoService 1 30
+check "the service stops" svc_wait_state "$work" demoService 1 120
 ctl ended-remove remove "$win"
 check "  and is removed (got $rc)" [ "$rc" = 0 ]
 

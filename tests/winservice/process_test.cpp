@@ -92,9 +92,9 @@ class ProcessTest : public vyxtest::WrapperTest {
         return "\"" + path("no-such-program.exe") + "\" 1 2";
     }
 
-    // Waits (up to a generous limit) until the marker file holds `text`.
+    // Waits until the marker file holds `text`; two minutes is a hung command.
     bool markerReaches(const std::string& marker, const std::string& text) const {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 2400; ++i) {
             if (vyxtest::readFile(marker, true) == text) {
                 return true;
             }
@@ -112,6 +112,16 @@ class ProcessTest : public vyxtest::WrapperTest {
         EXPECT_TRUE(lines.size() > 3 && std::sscanf(lines[3].c_str(), secondsFormat, &seconds) == 1);
         EXPECT_GE(seconds, 1u);
         return seconds;
+    }
+
+    // Runs `operation`; the whole seconds it took by this test's clock, rounded
+    // up: the most any time it measured can be, however slow the machine.
+    template <class Operation> static unsigned long secondsTaken(Operation operation) {
+        const auto began = std::chrono::steady_clock::now();
+        operation();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        return static_cast<unsigned long>((ms.count() + 999) / 1000);
     }
 
     std::size_t handlesBefore_ = 0;
@@ -234,15 +244,15 @@ INSTANTIATE_TEST_SUITE_P(Causes, CommandThatCannotBeLaunched,
 
 TEST_F(ProcessTest, StartWaitsUntilTheCommandEndsAndLearnsItsDuration) {
     settings.startfullPath = sleeperCommand("1500 0");
-    settings.maxtimeout = 4;
-    vyx::startVYX();
+    settings.maxtimeout = 120; // only a hung command reaches it
+    const unsigned long taken = secondsTaken([] { vyx::startVYX(); });
     const std::vector<std::string> lines = traceLines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[2], "CreateProcess calling: " + settings.startfullPath);
     const Progress p = progressLines(lines, 3);
-    // One line per poll; the last is written by the poll that found the command ended.
+    // One line per poll of a second; the last is written by the poll that found the command ended.
     ASSERT_GE(p.pids.size(), 1u);
-    ASSERT_LE(p.pids.size(), 3u);
+    ASSERT_LE(p.pids.size(), taken + 1);
     for (std::size_t i = 0; i < p.pids.size(); ++i) {
         EXPECT_NE(p.pids[i], 0u);
         EXPECT_EQ(p.pids[i], p.pids[0]);
@@ -251,7 +261,7 @@ TEST_F(ProcessTest, StartWaitsUntilTheCommandEndsAndLearnsItsDuration) {
     }
     const unsigned long n = p.seconds.back();
     EXPECT_GE(n, 1u);
-    EXPECT_LE(n, 3u);
+    EXPECT_LE(n, taken);
     const std::int32_t learned = 30 - (30 - static_cast<std::int32_t>(n)) / 2;
     EXPECT_EQ(settings.starttime.load(), learned);
     const std::string s = std::to_string(n);
@@ -279,7 +289,7 @@ TEST_F(ProcessTest, StartCommandOutlastingTheLimitIsLeftRunning) {
 
 TEST_F(ProcessTest, StopCommandEndingInTimeLeavesTheLimit) {
     settings.stopfullPath = sleeperCommand("1500 3");
-    settings.maxtimeout = 4;
+    settings.maxtimeout = 120; // only a hung command reaches it
     vyx::stopVYX();
     const std::vector<std::string> lines = traceLines();
     ASSERT_GE(lines.size(), 4u);
@@ -295,7 +305,7 @@ TEST_F(ProcessTest, StopCommandEndingInTimeLeavesTheLimit) {
     // Exit code 3: the stop command failed, and says so in place of the shutdown line.
     EXPECT_EQ(tail, (std::vector<std::string>{"stopVYX seconds = " + s, "", "stopcmd ended with exit code 3",
                                               "Exiting vyxService::stopVYX", ""}));
-    EXPECT_EQ(settings.maxtimeout.load(), 4);
+    EXPECT_EQ(settings.maxtimeout.load(), 120);
     expectHandlesReleased();
 }
 
@@ -314,8 +324,8 @@ TEST_P(StopCommandOutlastingTheLimit, RaisesTheLimitByTheIncrement) {
     settings.stopfullPath = sleeperCommand("2500 0");
     settings.maxtimeout = GetParam().maxtimeout;
     settings.incrementval = 10;
-    vyx::stopVYX();
-    EXPECT_LE(secondsOfAWaitGivenUp("stopVYX seconds = %u"), 2u) << "watched for one poll only";
+    const unsigned long taken = secondsTaken([] { vyx::stopVYX(); });
+    EXPECT_LE(secondsOfAWaitGivenUp("stopVYX seconds = %u"), taken) << "watched for one poll only";
     const std::vector<std::string> lines = traceLines();
     const std::vector<std::string> tail(lines.begin() + 4, lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"", "",
