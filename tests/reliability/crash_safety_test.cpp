@@ -127,11 +127,15 @@ TEST_F(CrashSafety, KilledRewriteLeavesTheOldOrTheNewFile) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             // Rewrites the file again and again, alternating the start time,
-            // until it is killed.
+            // until it is killed. It says it is under way once its first
+            // rewrite is done, so however slow the machine (a sanitizer's
+            // fork), every kill falls among rewrites, none before the first.
             close(ready[0]);
-            const char go = 'g';
-            (void)!write(ready[1], &go, 1);
-            for (std::int32_t value = 2;; value = 3 - value) {
+            for (std::int32_t value = 2, done = 0;; value = 3 - value, ++done) {
+                if (done == 1) {
+                    const char go = 'g';
+                    (void)!write(ready[1], &go, 1);
+                }
                 settings.starttime = value;
                 vyx::writeProperties();
             }
