@@ -3,7 +3,9 @@
 // close of the trace file, so a bare loop doing exactly that is the reference.
 // Measured for a fixed text (writeTrace) and for a formatted progress line
 // (traceFormat, which also formats into traceLine under the trace lock), and
-// the cost of a trace call while tracing is off.
+// the cost of a trace call while tracing is off. A traced line also keeps the
+// count that bounds the file (no system call of its own: the file is looked
+// at once a megabyte), so the ratio to the bare loop shows what the bound costs.
 //
 // The file lies beside the benchmark (on the host and under Wine alike) and is
 // removed before every round and at the end.

@@ -4,8 +4,9 @@
 // Holds that the check never crashes or overruns (the fuzz build runs under
 // AddressSanitizer and UndefinedBehaviorSanitizer), that it leaves the file
 // as it was, that its problems come in line order with line numbers inside
-// the file, that a file the service takes no setting from is an error, and
-// that the exit status follows from the problems.
+// the file, that a file the service takes no setting from is an error,
+// that the exit status follows from the problems (notes leave it 0), and
+// that the rights audit gives back every block the security calls handed out.
 //
 // The folder lives under /dev/shm, as the properties target's does; the
 // system and Windows folders are empty folders inside it, so the programs a
@@ -62,21 +63,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int lines = static_cast<int>(std::count(input.begin(), input.end(), '\n')) + 1;
     int previous = 0;
     bool anyError = false;
+    bool anyWarning = false;
     for (const vyx::ctl::Problem& p : report.problems) {
         if (p.line < previous || p.line > lines || p.text.empty()) {
             fail("a problem out of line order, past the file's end, or without a text");
         }
         previous = p.line;
         anyError = anyError || p.severity == vyx::ctl::Severity::error;
+        anyWarning = anyWarning || p.severity == vyx::ctl::Severity::warning;
     }
     const bool notText = input.starts_with("\xFF\xFE") || input.starts_with("\xFE\xFF") ||
                          input.find('\0') != std::string::npos;
     if (notText && !anyError) {
         fail("a file that is not 8-bit text is no error");
     }
-    const int expected = anyError ? 2 : report.problems.empty() ? 0 : 1;
+    const int expected = anyError ? 2 : anyWarning ? 1 : 0;
     if (vyx::ctl::exitStatus(report) != expected) {
         fail("the exit status does not follow from the problems");
+    }
+    if (host::localAllocations() != 0) {
+        fail("a security descriptor or SID text of the rights audit was not freed");
     }
     return 0;
 }

@@ -8,8 +8,12 @@
 // written from (tracing included, so the next run behaves as this one), and
 // that the written file holds nothing but recognised keys in the written
 // form: "key=value" lines ending in CR LF. A UTF-8 byte-order mark at the
-// start changes nothing that is read; a file that starts with a UTF-16 mark
-// or holds a NUL byte gives no setting at all and may not be rewritten.
+// start changes nothing that is read, nor does a run of NUL bytes at the end;
+// a file that starts with a UTF-16 mark or holds a NUL byte before that run
+// gives no setting at all and may not be rewritten. Inputs of odd length are
+// rewritten in place the first time (as when no temporary file can be made),
+// so that rewrite, written over the input's bytes and cut, must give the
+// same bytes as the rewrite through a temporary file.
 //
 // The files live in a folder of this process's own under /dev/shm, so a run
 // costs memory traffic, not disk I/O. Every trace file open is failed through
@@ -73,11 +77,15 @@ Snapshot snapshot() {
             s.SERVERNAME,       s.debugFileName,     s.debugEnabled, s.presentKeys};
 }
 
-// One life's start-up: fresh settings, read the file, write it back. Gives
-// the bytes written and the settings they were written from.
-std::pair<std::string, Snapshot> readAndRewrite() {
+// One life's start-up: fresh settings, read the file, write it back (in
+// place when asked). Gives the bytes written and the settings they were
+// written from.
+std::pair<std::string, Snapshot> readAndRewrite(bool inPlace = false) {
     vyx::resetSettings();
     vyx::derivePropFilePath(folder().exe.c_str());
+    if (inPlace) {
+        host::failCall("fopen:properties-temporary", ERROR_ACCESS_DENIED);
+    }
     if (vyx::readProperties() != 0 || vyx::writeProperties() != 0) {
         std::fprintf(stderr, "the properties file could not be read or written\n");
         abortRun();
@@ -116,10 +124,16 @@ bool inWrittenForm(std::string_view text) {
     return true;
 }
 
+// The bytes without the run of NUL bytes at their end.
+std::string_view withoutNulRun(std::string_view bytes) {
+    const std::size_t end = bytes.find_last_not_of('\0');
+    return bytes.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
 // Whether the file is one the service takes no setting from.
 bool notEightBitText(std::string_view bytes) {
     return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
-           bytes.find('\0') != std::string_view::npos;
+           withoutNulRun(bytes).find('\0') != std::string_view::npos;
 }
 
 void fail(const char* what, const std::string& first, const std::string& second) {
@@ -129,15 +143,24 @@ void fail(const char* what, const std::string& first, const std::string& second)
     abortRun();
 }
 
+// Every trace file open fails; the file steps that the host's calls note
+// for the tests (what the file held at each sync and write) are forgotten,
+// so a long run does not keep them all.
+void armFaults() {
+    host::clearFaults();
+    host::failCall("fopen:trace", ERROR_ACCESS_DENIED, 0, -1);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    host::failCall("fopen:trace", ERROR_ACCESS_DENIED, 0, -1);
+    armFaults();
     folder();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    armFaults();
     const std::string input(reinterpret_cast<const char*>(data), size);
     writeAll(folder().dat, data, size);
     if (notEightBitText(input)) {
@@ -150,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    const auto [first, read] = readAndRewrite();
+    const auto [first, read] = readAndRewrite(size % 2 == 1);
     // (Unless what follows the mark would start with a mark of its own: only
     // one is skipped, and a UTF-16 one makes the rest no text.)
     const std::string_view afterMark = std::string_view(input).substr(std::min<std::size_t>(3, size));
@@ -160,6 +183,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto [unmarked, readUnmarked] = readAndRewrite();
         if (unmarked != first || !(readUnmarked == read)) {
             fail("the file reads otherwise without its UTF-8 byte-order mark", first, unmarked);
+        }
+    }
+    const std::string_view text = withoutNulRun(input);
+    if (text.size() < size) {
+        writeAll(folder().dat, data, text.size());
+        const auto [cut, readCut] = readAndRewrite();
+        if (cut != first || !(readCut == read)) {
+            fail("the file reads otherwise without the NUL bytes at its end", first, cut);
         }
     }
     if (!inWrittenForm(first)) {

@@ -2,11 +2,14 @@
 // service's own reading code (readProperties), the lines from the same scan
 // that reading applies (scanProperties), so what is reported is what the
 // service will do. Severity: an error where the service cannot work as
-// meant, a warning where it works, but not as the file suggests.
+// meant (or anyone may change what it runs), a warning where it works, but
+// not as the file suggests, a note where it works as meant and the first
+// start still changes something.
 #include "check.h"
 
 #include "advice.h"
 #include "check_paths.h"
+#include "check_rights.h"
 #include "files.h"
 #include "print.h"
 #include "settings.h"
@@ -80,15 +83,67 @@ bool isTraceKey(const std::string& key) {
     return key == "debuglog" || key == "#debuglog";
 }
 
+// The numbers, with a run of consecutive lines as "first-last".
+std::string lineNumbers(const std::vector<int>& lines) {
+    std::string numbers;
+    for (std::size_t i = 0; i < lines.size();) {
+        std::size_t last = i;
+        while (last + 1 < lines.size() && lines[last + 1] == lines[last] + 1) {
+            ++last;
+        }
+        numbers += numbers.empty() ? "" : ", ";
+        numbers += std::to_string(lines[i]);
+        if (last > i) {
+            numbers += '-';
+            numbers += std::to_string(lines[last]);
+        }
+        i = last + 1;
+    }
+    return numbers;
+}
+
+// Whether the text holds UTF-8 sequences of more than one byte and nothing
+// that is not UTF-8.
+bool isMultibyteUtf8(const std::string& text) {
+    bool multibyte = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80           ? 1
+                                   : (c >> 5) == 0x6  ? 2
+                                   : (c >> 4) == 0xE  ? 3
+                                   : (c >> 3) == 0x1E ? 4
+                                                      : 0;
+        if (length == 0 || i + length > text.size() || (length == 2 && c < 0xC2)) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) {
+                return false;
+            }
+        }
+        multibyte = multibyte || length > 1;
+        i += length;
+    }
+    return multibyte;
+}
+
+bool isComment(const std::string& text) {
+    return !text.empty() && (text[0] == '#' || text[0] == ';');
+}
+
 class Judge {
   public:
-    Judge(CheckReport& report, std::string folder) : report_(report), folder_(std::move(folder)) {}
+    Judge(CheckReport& report, std::string folder, std::string account)
+        : report_(report), folder_(std::move(folder)), account_(std::move(account)) {}
 
     void error(int line, std::string text) { add(line, Severity::error, std::move(text)); }
     void warning(int line, std::string text) { add(line, Severity::warning, std::move(text)); }
+    void note(int line, std::string text) { add(line, Severity::note, std::move(text)); }
     void add(int line, Severity severity, std::string text) {
         report_.problems.push_back(Problem{line, severity, std::move(text)});
     }
+    // Who may change the service's files, the trace folder and the commands' programs.
+    void rights();
 
     // Every line, as the service splits it.
     void lines(const std::vector<PropertyLine>& lines, const PropertiesScan& scan);
@@ -100,6 +155,11 @@ class Judge {
     void unknownKey(const PropertyLine& line);
     void number(const PropertyLine& line, const std::string& key);
     void command(const std::string& key, const std::string& value);
+    void interpreter(const std::string& key, int n, const std::string& value, const ScriptSearch& script);
+    // `consequence` is said of the service's account.
+    void audit(const std::string& path, bool folder, int line, const std::string& consequence) {
+        audited_.push_back(AuditedPath{path, folder, line, consequence + " as " + accountWords(account_)});
+    }
     void learned();
     void trace();
     int lineOf(const std::string& key) const {
@@ -109,7 +169,10 @@ class Judge {
 
     CheckReport& report_;
     std::string folder_;
+    std::string account_;
+    std::vector<AuditedPath> audited_;
     std::vector<int> dropped_;
+    std::vector<int> comments_;
     std::map<std::string, int> lastLine_; // recognised key: the last line that set it
 };
 
@@ -119,28 +182,24 @@ void Judge::lines(const std::vector<PropertyLine>& lines, const PropertiesScan& 
             1,
             "UTF-8 byte-order mark: the service skips it, and its first start rewrites the file without it");
     }
+    if (scan.trailingNuls > 0) {
+        warning(scan.trailingNulLine,
+                "the file ends in " + std::to_string(scan.trailingNuls) +
+                    " NUL bytes (what a write cut short by a crash leaves): the service reads "
+                    "the text before them, and its first start rewrites the file without them");
+    }
     for (const PropertyLine& each : lines) {
         line(each);
     }
+    if (!comments_.empty()) {
+        note(0, std::string("the first start rewrites VYXService.dat without its comment line") +
+                    (comments_.size() > 1 ? "s " : " ") + lineNumbers(comments_) +
+                    " (the service keeps no comments)");
+    }
     if (!dropped_.empty()) {
-        // The numbers, with a run of consecutive lines as "first-last".
-        std::string numbers;
-        for (std::size_t i = 0; i < dropped_.size();) {
-            std::size_t last = i;
-            while (last + 1 < dropped_.size() && dropped_[last + 1] == dropped_[last] + 1) {
-                ++last;
-            }
-            numbers += numbers.empty() ? "" : ", ";
-            numbers += std::to_string(dropped_[i]);
-            if (last > i) {
-                numbers += '-';
-                numbers += std::to_string(dropped_[last]);
-            }
-            i = last + 1;
-        }
         warning(0, std::string("the first start rewrites VYXService.dat without line") +
-                       (dropped_.size() > 1 ? "s " : " ") + numbers +
-                       " (comments, unknown keys and lines without a value are not kept)");
+                       (dropped_.size() > 1 ? "s " : " ") + lineNumbers(dropped_) +
+                       " (unknown keys and lines without a value are not kept)");
     }
 }
 
@@ -154,11 +213,20 @@ void Judge::line(const PropertyLine& line) {
     if (trimmed(line.text).empty()) {
         return; // an empty line loses nothing
     }
+    if (!recognised && isComment(line.text)) {
+        comments_.push_back(n);
+        return; // a comment: listed among the comment lines, nothing more to say
+    }
     if (!recognised) {
         dropped_.push_back(n);
     }
-    if (line.text[0] == '#' && !recognised) {
-        return; // a comment: listed among the dropped lines, nothing more to say
+    if (GetACP() != CP_UTF8 && isMultibyteUtf8(line.text)) {
+        warning(
+            n,
+            "holds non-ASCII text written as UTF-8, but the service reads the file in the ANSI code page (" +
+                std::to_string(GetACP()) +
+                "), where each such letter is two or more other characters and a path holding one is not "
+                "found: save the file in the ANSI code page (Notepad: Save As, Encoding ANSI)");
     }
     if (!line.applies) {
         if (line.key.empty()) {
@@ -237,6 +305,13 @@ void Judge::settingsRead() {
     learned();
     trace();
     const std::string& name = settings.SERVICE_NAME;
+    const std::string& server = settings.SERVERNAME;
+    if (!server.empty() && (trimmed(server).size() != server.size())) {
+        warning(lineOf("servername"),
+                "servername: blanks at its start or end are part of the name: the service "
+                "is named \"" +
+                    name + "\"");
+    }
     if (name.find_first_of("\\/") != std::string::npos) {
         error(lineOf("servername"), "servername: the service name " + name +
                                         " holds \"\\\" or \"/\", which the service manager refuses");
@@ -268,23 +343,62 @@ void Judge::command(const std::string& key, const std::string& value) {
                        : ""));
         return;
     }
-    if (search.pastABlank) {
-        warning(n, key + ": the program's path holds blanks and is not quoted: the service starts " +
-                       search.found + " only as long as no program named " + search.named +
-                       " exists; put the path between double quotes");
+    audit(search.found, false, n, "whoever can replace it runs programs");
+    audit(folderOf(fullPath(search.found)), true, n, "whoever can put files in it runs programs");
+    if (search.intendedAt > 0) {
+        error(n, unquotedProgramText(key, search.candidates, search.foundAt, search.intendedAt, search.found,
+                                     search.intendedFile));
     }
     const ScriptSearch script = findScript(search);
-    if (!script.named.empty() && script.found.empty()) {
+    if (script.interpreter) {
+        interpreter(key, n, value, script);
+    }
+    if (isBatchFile(search.found)) {
+        warning(n, key + ": " + search.named +
+                       " is a batch file: CreateProcessA runs it through the command interpreter, cmd.exe, "
+                       "whose rules then parse its arguments (quotes, %, ^, &); say so in the line: " +
+                       key + "=cmd /c \"\"" + search.named + "\"" + search.arguments + "\"");
+    }
+}
+
+// The command given to cmd.exe after /c or /k: its quotes, and its script.
+void Judge::interpreter(const std::string& key, int n, const std::string& value, const ScriptSearch& script) {
+    if (script.quotesBroken) {
+        const std::string before = value.substr(0, value.rfind(script.command));
+        error(n,
+              key +
+                  ": cmd removes the first and the last quote of the command after /c or /k (it keeps them "
+                  "only when they are the only two, around the name of a file with a blank, and /s is not "
+                  "given): it runs " +
+                  script.runs + "; write instead: " + key + "=" + before + "\"" + script.command + "\"");
+        return;
+    }
+    if (!script.named.empty() && !script.builtIn && script.found.empty()) {
         error(n,
               key + ": the command interpreter is given " + script.named + ", which it does not find" +
                   (isFullPath(script.named) ? ""
                                             : " in its current folder, the system folder, or in PATH: give "
                                               "its full path"));
     }
-    if (isBatchFile(search.found)) {
-        warning(n, key + ": " + search.named +
-                       " is a batch file, which CreateProcessA starts only through the "
-                       "command interpreter: write cmd /c in front");
+    if (!script.found.empty()) {
+        audit(script.found, false, n, "whoever can edit it runs commands");
+        audit(folderOf(fullPath(script.found)), true, n, "whoever can put files in it runs programs");
+    }
+}
+
+void Judge::rights() {
+    const std::string as = " as " + accountWords(account_);
+    const std::string exe = joinPath(folder_, "VYXService.exe");
+    std::vector<AuditedPath> paths{
+        {folderOf(fullPath(exe)), true, 0, "whoever can put files in it runs programs" + as},
+        {exe, false, 0, "whoever can replace it runs programs" + as},
+        {joinPath(folder_, "VYXService.dat"), false, 0, "whoever can edit it runs commands" + as},
+        {joinPath(folder_, "vyxctl.exe"), false, 0,
+         "whoever can replace it runs programs as the administrator who runs vyxctl"},
+    };
+    paths.insert(paths.end(), audited_.begin(), audited_.end());
+    for (Problem& problem : auditRights(paths, account_)) {
+        report_.problems.push_back(std::move(problem));
     }
 }
 
@@ -331,6 +445,8 @@ void Judge::trace() {
     if (!folder.empty() && !isDirectory(folder)) {
         warning(n, "debuglog: the trace file's folder " + folder +
                        " does not exist: the service writes no trace");
+    } else if (!folder.empty()) {
+        audit(folder, true, n, "whoever can put files in it can make the service write where they choose");
     }
 }
 
@@ -353,19 +469,15 @@ void summarise(CheckReport& report) {
                                                   : traceFile + " (tracing off)");
 }
 
-// In line order, the whole-file problems first; on one line the errors first.
+// In line order, the whole-file problems first; on one line the errors
+// first, then the warnings, then the notes.
 void sortProblems(CheckReport& report) {
     std::stable_sort(report.problems.begin(), report.problems.end(), [](const Problem& a, const Problem& b) {
         if (a.line != b.line) {
             return a.line < b.line;
         }
-        return a.severity == Severity::error && b.severity != Severity::error;
+        return a.severity > b.severity;
     });
-}
-
-std::string encodingName(PropertiesEncoding encoding) {
-    return encoding == PropertiesEncoding::utf16le ? "UTF-16 (little-endian byte-order mark)"
-                                                   : "UTF-16 (big-endian byte-order mark)";
 }
 
 // The registration's problems, all about no single line.
@@ -381,8 +493,8 @@ std::vector<Problem> judgeRegistration(const Registration& reg, const std::strin
         return found;
     }
     if (!reg.exists) {
-        add(Severity::warning, "no service named " + serviceName + " is registered (register it with: " +
-                                   ctlCommand("install", folder) + ")");
+        add(Severity::note, "no service named " + serviceName + " is registered (register it with: " +
+                                ctlCommand("install", folder) + ")");
         return found;
     }
     const std::string& path = reg.binaryPath;
@@ -404,9 +516,19 @@ std::vector<Problem> judgeRegistration(const Registration& reg, const std::strin
 
 } // namespace
 
-CheckReport checkFolder(const std::string& folder) {
+std::string notTextProblem(const PropertiesScan& scan) {
+    const char* what =
+        scan.encoding == PropertiesEncoding::utf16le   ? "is UTF-16 (little-endian byte-order mark)"
+        : scan.encoding == PropertiesEncoding::utf16be ? "is UTF-16 (big-endian byte-order mark)"
+                                                       : "holds a NUL byte";
+    return std::string("VYXService.dat ") + what +
+           ", not 8-bit text: the service reads no setting from it and leaves it as it is; save it as ANSI "
+           "text";
+}
+
+CheckReport checkFolder(const std::string& folder, const std::string& account) {
     CheckReport report;
-    Judge judge(report, folder);
+    Judge judge(report, folder, account);
     const std::string program = joinPath(folder, "VYXService.exe");
     resetSettings();
     derivePropFilePath(program.c_str());
@@ -433,22 +555,24 @@ CheckReport checkFolder(const std::string& folder) {
     if (read == kPropertiesNotText) {
         const bool utf16 =
             scan.encoding == PropertiesEncoding::utf16le || scan.encoding == PropertiesEncoding::utf16be;
-        judge.error(
-            utf16 ? 0 : scan.nulLine,
-            std::string("VYXService.dat ") +
-                (utf16 ? "is " + encodingName(scan.encoding) : "holds a NUL byte") +
-                ", not 8-bit text: the service reads no setting from it and leaves it as it is; save it "
-                "as ANSI text");
+        judge.error(utf16 ? 0 : scan.nulLine, notTextProblem(scan));
     } else {
         judge.lines(lines, scan);
         judge.settingsRead();
     }
+    judge.rights();
     sortProblems(report);
     return report;
 }
 
 void checkRegistration(const Registration& reg, const std::string& folder, CheckReport& report) {
     const std::vector<Problem> found = judgeRegistration(reg, folder, report.serviceName);
+    if (reg.exists) {
+        // The service's own account may need to write its files.
+        std::erase_if(report.problems, [&reg](const Problem& p) {
+            return !p.granteeSid.empty() && sameAccount(reg.account, p.granteeSid, p.granteeName);
+        });
+    }
     // Before the file's own whole-file problems of the same severity.
     report.problems.insert(report.problems.begin(), found.begin(), found.end());
     sortProblems(report);
@@ -457,7 +581,9 @@ void checkRegistration(const Registration& reg, const std::string& folder, Check
 int exitStatus(const CheckReport& report) {
     int status = 0;
     for (const Problem& problem : report.problems) {
-        status = std::max(status, problem.severity == Severity::error ? 2 : 1);
+        status = std::max(status, problem.severity == Severity::error     ? 2
+                                  : problem.severity == Severity::warning ? 1
+                                                                          : 0);
     }
     return status;
 }
@@ -467,7 +593,9 @@ void printReport(const CheckReport& report, std::FILE* out) {
         printText(out, "%s\n", line.c_str());
     }
     for (const Problem& problem : report.problems) {
-        const char* kind = problem.severity == Severity::error ? "error" : "warning";
+        const char* kind = problem.severity == Severity::error     ? "error"
+                           : problem.severity == Severity::warning ? "warning"
+                                                                   : "note";
         if (problem.line > 0) {
             printText(out, "%s: line %d: %s\n", kind, problem.line, problem.text.c_str());
         } else {

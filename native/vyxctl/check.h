@@ -1,8 +1,11 @@
 // The administrator's check of a service folder: reads VYXService.dat with
 // the service's own settings code, says which settings the service will use,
-// and lists every problem the file, the programs its commands name and the
-// service's registration hold, each with the line it is on.
+// and lists every problem the file, the programs its commands name, the
+// rights on what the service trusts and the service's registration hold,
+// each with the line it is on.
 #pragma once
+
+#include "settings.h"
 
 #include <cstdio>
 #include <string>
@@ -10,13 +13,18 @@
 
 namespace vyx::ctl {
 
-enum class Severity { warning, error };
+// A note changes nothing the service does and leaves the exit status 0.
+enum class Severity { note, warning, error };
 
 // One problem; line 0 when it is not about one line of the file.
 struct Problem {
     int line;
     Severity severity;
     std::string text;
+    // For a warning about an account's rights: the account, so that the
+    // service's own account can be told apart once it is known.
+    std::string granteeSid = {};
+    std::string granteeName = {};
 };
 
 // What the service manager knows about the service (filled by the service
@@ -25,6 +33,7 @@ struct Registration {
     bool managerReachable = false;
     bool exists = false;
     std::string binaryPath;
+    std::string account; // the account it runs as; empty or LocalSystem: LocalSystem
 };
 
 struct CheckReport {
@@ -33,12 +42,18 @@ struct CheckReport {
     std::vector<Problem> problems;    // in line order, whole-file problems first
 };
 
-// Reads FOLDER's VYXService.dat with the service's own settings code and judges it.
-CheckReport checkFolder(const std::string& folder);
+// Reads FOLDER's VYXService.dat with the service's own settings code and
+// judges it, and who may change the files the service trusts; `account` is
+// the service's account (empty: LocalSystem), whose own rights are no problem.
+CheckReport checkFolder(const std::string& folder, const std::string& account = "");
 // Adds the problems of the registration (no service of that name, another
-// binary path, a path with blanks that is not quoted).
+// binary path, a path with blanks that is not quoted), and forgets the rights
+// warnings about the account it is registered to run as.
 void checkRegistration(const Registration& reg, const std::string& folder, CheckReport& report);
-// 0 without problems, 1 with warnings only, 2 with any error.
+// What is wrong with a properties file that is not 8-bit text, and what the
+// service does with it.
+std::string notTextProblem(const PropertiesScan& scan);
+// 0 without problems (notes aside), 1 with warnings only, 2 with any error.
 int exitStatus(const CheckReport& report);
 // The summary, then one line per problem.
 void printReport(const CheckReport& report, std::FILE* out);

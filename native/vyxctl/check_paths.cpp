@@ -1,6 +1,7 @@
 // The file lookups of the check (see check_paths.h).
 #include "check_paths.h"
 
+#include "rights.h"
 #include "win32.h"
 
 #include <algorithm>
@@ -225,45 +226,103 @@ bool samePath(const std::string& a, const std::string& b) {
 }
 
 ProgramSearch findProgram(const std::string& commandLine, const std::string& serviceFolder) {
-    std::string_view line = commandLine;
-    while (!line.empty() && isBlank(line.front())) {
-        line.remove_prefix(1);
+    const std::vector<ProgramCandidate> candidates = programCandidates(commandLine);
+    ProgramSearch search;
+    search.named = candidates.empty() ? "" : candidates.front().name;
+    search.arguments = candidates.empty() ? "" : candidates.front().rest;
+    std::size_t found = candidates.size();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const std::string file = resolve(candidates[i].name, serviceFolder, search.searched);
+        if (file.empty()) {
+            continue;
+        }
+        if (found == candidates.size()) {
+            found = i;
+            search.foundAt = i;
+            search.found = file;
+            search.pastABlank = i > 0;
+            search.arguments = candidates[i].rest;
+        }
+        // The intended program: the last name that exists (arguments are
+        // seldom files).
+        search.intendedAt = i;
+        search.intendedFile = file;
     }
-    // Each candidate name, with where the arguments begin after it.
-    std::vector<std::pair<std::string, std::size_t>> candidates;
-    if (!line.empty() && line.front() == '"') {
-        const std::size_t close = line.find('"', 1);
-        candidates.emplace_back(line.substr(1, close - 1),
-                                close == std::string_view::npos ? line.size() : close + 1);
+    search.candidates = candidates;
+    return search;
+}
+
+namespace {
+
+// The commands cmd.exe runs itself.
+bool isBuiltIn(const std::string& name) {
+    static const char* const commands[] = {
+        "assoc", "break", "call",  "cd",       "chdir",  "cls",    "color", "copy",     "date",
+        "del",   "dir",   "echo",  "endlocal", "erase",  "exit",   "for",   "ftype",    "goto",
+        "if",    "md",    "mkdir", "mklink",   "move",   "path",   "pause", "popd",     "prompt",
+        "pushd", "rd",    "rem",   "ren",      "rename", "rmdir",  "set",   "setlocal", "shift",
+        "start", "time",  "title", "type",     "ver",    "verify", "vol"};
+    // "echo." and "echo:" are echo too.
+    const std::string word = lowerCase(name.substr(0, name.find_first_of(".:(/")));
+    for (const char* command : commands) {
+        if (word == command && (word.size() == name.size() || word == "echo" || word == "cd")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first name of a command text: quoted, or up to a blank.
+std::string firstName(std::string_view text) {
+    if (!text.empty() && text.front() == '"') {
+        return std::string(text.substr(1, text.find('"', 1) - 1));
+    }
+    return std::string(text.substr(0, text.find_first_of(" \t")));
+}
+
+// The file the interpreter runs for a script name; empty when none.
+std::string scriptFile(const std::string& named) {
+    // Without an extension, the command interpreter tries those of PATHEXT.
+    std::vector<std::string> names;
+    if (baseName(named).find('.') != std::string_view::npos) {
+        names.push_back(named);
     } else {
-        for (std::size_t at = 0; at <= line.size(); ++at) {
-            if ((at == line.size() || isBlank(line[at])) && at > 0 && !isBlank(line[at - 1])) {
-                candidates.emplace_back(line.substr(0, at), at);
+        for (const char* extension : {".com", ".exe", ".bat", ".cmd"}) {
+            names.push_back(named + extension);
+        }
+    }
+    // Its current folder, the service's, is the system folder; a bare name is
+    // also looked for in the folders of PATH.
+    std::vector<std::string> folders{""};
+    if (!isFullPath(named)) {
+        folders = {systemFolder()};
+        if (baseName(named).size() == named.size()) {
+            const std::vector<std::string> path = pathFolders();
+            folders.insert(folders.end(), path.begin(), path.end());
+        }
+    }
+    for (const std::string& folder : folders) {
+        for (const std::string& name : names) {
+            const std::string candidate = folder.empty() ? name : joinPath(folder, name);
+            if (isFile(candidate)) {
+                return candidate;
             }
         }
     }
-    ProgramSearch search;
-    search.named = candidates.empty() ? "" : candidates.front().first;
-    std::size_t argumentsAt = candidates.empty() ? line.size() : candidates.front().second;
-    for (std::size_t i = 0; i < candidates.size() && search.found.empty(); ++i) {
-        search.found = resolve(candidates[i].first, serviceFolder, search.searched);
-        if (!search.found.empty()) {
-            search.pastABlank = i > 0;
-            argumentsAt = candidates[i].second;
-        }
-    }
-    search.arguments = line.substr(argumentsAt);
-    return search;
+    return "";
 }
+
+} // namespace
 
 ScriptSearch findScript(const ProgramSearch& program) {
     ScriptSearch script;
     if (lowerCase(std::string(baseName(program.found))) != "cmd.exe") {
         return script;
     }
-    // Switches up to /c or /k; the script's name follows.
+    // Switches up to /c or /k; the command follows.
     std::string_view rest = program.arguments;
     bool named = false;
+    bool stripAlways = false;
     while (!named) {
         while (!rest.empty() && isBlank(rest.front())) {
             rest.remove_prefix(1);
@@ -274,46 +333,51 @@ ScriptSearch findScript(const ProgramSearch& program) {
         const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
         const std::string option = lowerCase(std::string(rest.substr(0, end)));
         named = option == "/c" || option == "/k";
+        stripAlways = stripAlways || option == "/s";
         rest.remove_prefix(end);
     }
     while (!rest.empty() && isBlank(rest.front())) {
         rest.remove_prefix(1);
     }
-    if (!rest.empty() && rest.front() == '"') {
-        script.named = rest.substr(1, rest.find('"', 1) - 1);
-    } else {
-        script.named = rest.substr(0, rest.find_first_of(" \t"));
+    while (!rest.empty() && isBlank(rest.back())) {
+        rest.remove_suffix(1);
     }
-    if (script.named.empty()) {
+    script.interpreter = true;
+    script.command = rest;
+    script.runs = rest;
+    if (!rest.empty() && rest.front() == '"') {
+        const std::size_t quotes = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '"'));
+        const std::size_t second = rest.find('"', 1);
+        const std::string_view inner =
+            rest.substr(1, second == std::string_view::npos ? rest.npos : second - 1);
+        const bool kept =
+            quotes == 2 && !stripAlways && inner.find_first_of("&<>()@^|") == std::string_view::npos &&
+            inner.find_first_of(" \t") != std::string_view::npos && !scriptFile(std::string(inner)).empty();
+        if (!kept) {
+            std::string runs(rest.substr(1));
+            const std::size_t last = runs.rfind('"');
+            if (last != std::string::npos) {
+                runs.erase(last, 1);
+            }
+            script.runs = runs;
+            // Broken when the first quote closed a name of its own: with
+            // more quotes that closing quote is left unmatched, and with /s
+            // the name loses both.
+            script.quotesBroken = second != std::string_view::npos && rest[1] != '"' &&
+                                  (second + 1 == rest.size() || isBlank(rest[second + 1])) &&
+                                  (quotes > 2 || (inner.find_first_of(" \t") != std::string_view::npos &&
+                                                  !scriptFile(std::string(inner)).empty()));
+        }
+    }
+    script.named = firstName(script.runs);
+    if (script.named.empty() || script.quotesBroken) {
         return script;
     }
-    // Without an extension, the command interpreter tries those of PATHEXT.
-    std::vector<std::string> names;
-    if (baseName(script.named).find('.') != std::string_view::npos) {
-        names.push_back(script.named);
-    } else {
-        for (const char* extension : {".com", ".exe", ".bat", ".cmd"}) {
-            names.push_back(script.named + extension);
-        }
+    if (isBuiltIn(script.named)) {
+        script.builtIn = true;
+        return script;
     }
-    // Its current folder, the service's, is the system folder; a bare name is
-    // also looked for in the folders of PATH.
-    std::vector<std::string> folders{""};
-    if (!isFullPath(script.named)) {
-        folders = {systemFolder()};
-        if (baseName(script.named).size() == script.named.size()) {
-            const std::vector<std::string> path = pathFolders();
-            folders.insert(folders.end(), path.begin(), path.end());
-        }
-    }
-    for (const std::string& folder : folders) {
-        for (const std::string& name : names) {
-            const std::string candidate = folder.empty() ? name : joinPath(folder, name);
-            if (script.found.empty() && isFile(candidate)) {
-                script.found = candidate;
-            }
-        }
-    }
+    script.found = scriptFile(script.named);
     return script;
 }
 

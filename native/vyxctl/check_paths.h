@@ -5,7 +5,10 @@
 // that tests name.
 #pragma once
 
+#include "rights.h"
+
 #include <string>
+#include <vector>
 
 namespace vyx::ctl {
 
@@ -46,16 +49,31 @@ struct ProgramSearch {
     bool pastABlank = false; // an unquoted name found only when taken up to a later blank
     bool searched = false;   // looked for in the folders of the search order
     std::string arguments;   // the rest of the command line, after the program
+    // Every name tried, in order; the one that starts and the last that
+    // exists (the one meant, when an unquoted path holds blanks).
+    std::vector<vyx::ProgramCandidate> candidates;
+    std::size_t foundAt = 0;
+    std::size_t intendedAt = 0;
+    std::string intendedFile;
 };
 ProgramSearch findProgram(const std::string& commandLine, const std::string& serviceFolder);
 
 // The script a command interpreter (cmd.exe) is given after /c or /k, found
 // as the interpreter finds it: in its current folder (the system folder, for
 // a service) and, for a bare name, in the folders of PATH, trying the
-// extensions .com, .exe, .bat and .cmd for a name without one.
+// extensions .com, .exe, .bat and .cmd for a name without one. Its own
+// commands (echo, exit, start, ...) are no script. The text after /c or /k
+// goes through cmd's quote rule first: unless it holds exactly two quotes
+// around the name of a file with a blank in it (and no /s), a leading quote
+// is removed together with the last quote of the line.
 struct ScriptSearch {
     std::string named; // empty when the program is no command interpreter given a script
     std::string found;
+    bool interpreter = false;  // the program is cmd.exe given /c or /k
+    bool builtIn = false;      // the command is one of cmd's own
+    std::string command;       // the text after /c or /k, as written
+    std::string runs;          // what cmd runs of it, after its quote rule
+    bool quotesBroken = false; // the rule takes a quote that closes the first quoted name
 };
 ScriptSearch findScript(const ProgramSearch& program);
 // Whether the file is a batch file (.bat or .cmd).

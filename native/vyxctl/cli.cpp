@@ -8,11 +8,14 @@
 #include "check_paths.h"
 #include "folder.h"
 #include "install.h"
+#include "lookup.h"
 #include "manager.h"
 #include "password.h"
+#include "preshutdown_verb.h"
 #include "print.h"
 #include "servername.h"
 #include "settings.h"
+#include "status.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -26,19 +29,19 @@ namespace {
 // Beyond maxtimeout (the stop command's limit), the time the service takes
 // to run the kill command, rewrite its file and report.
 constexpr std::uint64_t kStopMarginSeconds = 30;
-constexpr std::size_t kTraceTailLines = 10;
-constexpr long kTraceTailBytes = 16384;
 
 const char* const kExitCodes = "Exit codes:\n"
                                "  0  done; check: no problems; status: the service is running\n"
                                "  1  check: warnings only\n"
                                "  2  check found errors (install refuses on them unless --force),\n"
                                "     or VYXService.dat could not be written\n"
-                               "  3  install: the service, or its display name, already exists\n"
+                               "  3  install: the service, or its display name, already exists, or this\n"
+                               "     VYXService.exe is registered under another name\n"
                                "  4  access denied, or the service manager or the registry refused\n"
                                "  5  remove, status: no such service\n"
                                "  6  remove: the service did not stop in time (it is left installed)\n"
                                "  7  status: the service is installed and not running\n"
+                               "  8  status: running, but its start command failed\n"
                                " 64  the command line is wrong\n";
 
 #ifndef VYX_VERSION
@@ -58,6 +61,7 @@ const char* const kUsageText =
     "  remove   stop the service if it runs, delete it and its event-log source\n"
     "  status   the service's state, its learned timings and the end of its trace file\n"
     "  version  vyxctl's version (also --version)\n"
+    "  preshutdown  raise the time the machine's shutdown gives the service's stop\n"
     "\n"
     "Verbs may be written in any case. vyxctl VERB --help says more about one verb.\n";
 
@@ -102,12 +106,20 @@ const VerbHelp kVerbHelp[] = {
                "VYXService.dat and the trace file are left as they are.\n"
                "Exit code 0: removed, 4: refused, 5: no such service, 6: it did not stop in time, or its\n"
                "start did not settle (it is left installed).\n"},
+    {"preshutdown", "Usage: vyxctl preshutdown [FOLDER]\n"
+                    "\n"
+                    "Raises the service's pre-shutdown time-out (how long the machine's shutdown waits for\n"
+                    "the service to stop) to maxtimeout + 30 seconds, at most 600; never lowers it.\n"
+                    "Exit code 0: done, 4: refused (run as administrator), 5: no such service.\n"},
     {"status", "Usage: vyxctl status [FOLDER]\n"
                "\n"
-               "Prints the service's state and process id, the learned starttime and maxtimeout from\n"
-               "VYXService.dat, and the last ten lines of the trace file when tracing is on.\n"
+               "Finds the service by the name VYXService.dat gives, else by the binary path of\n"
+               "VYXService.exe in FOLDER. Prints its state and process id, what went wrong with its\n"
+               "commands since its process started (its event-log entries and trace), its timings and\n"
+               "where each comes from (learned and kept in VYXService.dat, or the default), and the\n"
+               "last ten lines of the trace file when tracing is on.\n"
                "Exit code 0: running, 4: the service manager refused, 5: no such service, 7: installed\n"
-               "and not running.\n"},
+               "and not running, 8: running, but its start command failed.\n"},
 };
 
 bool isVersion(const std::string& arg) {
@@ -185,43 +197,6 @@ std::uint64_t stopBoundMs() {
     return (static_cast<std::uint64_t>(limit) + kStopMarginSeconds) * 1000;
 }
 
-// The last lines of a file that are not empty, without their line ends; it reads only the file's end.
-std::vector<std::string> lastLines(const std::string& path, std::size_t count, bool& readable) {
-    std::vector<std::string> lines;
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    readable = in != nullptr;
-    if (in == nullptr) {
-        return lines;
-    }
-    std::fseek(in, 0, SEEK_END);
-    const long size = std::ftell(in);
-    const long from = std::max(0L, size - kTraceTailBytes);
-    std::fseek(in, from, SEEK_SET);
-    std::string text(static_cast<std::size_t>(std::max(0L, size - from)), '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), in));
-    std::fclose(in);
-    std::size_t at = 0;
-    if (from > 0) {
-        at = std::min(text.size(), text.find('\n') + 1); // the first line read may be cut
-    }
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end;
-        std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (!line.empty()) { // the trace spaces its steps with empty lines
-            lines.push_back(line);
-        }
-        at = end + 1;
-    }
-    if (lines.size() > count) {
-        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
-    }
-    return lines;
-}
-
 // The exit code for an error of the manager or the registry, with its message;
 // `name` is the service's, for the plain words when it does not exist.
 int refusal(DWORD error, const std::string& name, const std::string& what, std::FILE* err) {
@@ -236,6 +211,7 @@ int refusal(DWORD error, const std::string& name, const std::string& what, std::
 int checkVerb(const std::string& folder, std::FILE* out) {
     CheckReport report = checkFolder(folder);
     checkRegistration(queryRegistration(report.serviceName), folder, report);
+    checkPreshutdown(report.serviceName, folder, report);
     printReport(report, out);
     return exitStatus(report);
 }
@@ -267,16 +243,23 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
         return kUsage;
     }
     const std::string dat = fileIn(folder, "VYXService.dat");
+    const std::string exe = fileIn(folder, "VYXService.exe");
+    // The name the service will have: the file's, or the one --servername sets.
+    readFolderSettings(folder);
+    if (o.servername) {
+        setProperty("servername", *o.servername);
+    }
+    // One program, one service: refused before a password is asked or
+    // anything changes.
+    if (const int refused = refuseOtherName(folder, exe, settings.SERVICE_NAME, err)) {
+        return refused;
+    }
     // The account (and its password) first, before anything changes: a typist
     // may end vyxctl at the prompt with Ctrl+C. Its virtual account is named
     // after the service the file will name.
     Secret password;
     Account account;
     if (o.account) {
-        readFolderSettings(folder);
-        if (o.servername) {
-            setProperty("servername", *o.servername);
-        }
         int refused = 0;
         const std::optional<Account> asked =
             askAccount(*o.account, settings.SERVICE_NAME, password, refused, err);
@@ -298,14 +281,13 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
         printText(out, "%s: servername=%s\n", dat.c_str(), o.servername->c_str());
     }
 
-    CheckReport report = checkFolder(folder);
+    CheckReport report = checkFolder(folder, o.account.value_or(""));
     printReport(report, out);
     if (exitStatus(report) == kErrors && !o.force) {
         printText(err, "vyxctl: not installed: the check found errors (--force installs all the same)\n");
         return kErrors;
     }
 
-    const std::string exe = fileIn(folder, "VYXService.exe");
     NewService s;
     s.name = report.serviceName;
     s.displayName = settings.SERVERNAME.empty() ? "vyx server" : settings.SERVERNAME + " server";
@@ -340,13 +322,19 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
               kStartNames[static_cast<int>(*start)], s.account.empty() ? "LocalSystem" : s.account.c_str());
     printText(out, "Event-log source %s: %s\n", s.name.c_str(), exe.c_str());
     settleAccount(account, folder, traceFile, out, err);
+    installPreshutdown(s.name, out);
     printText(out, "Start it with:\n  %s\n", commandLine({"sc", "start", s.name}).c_str());
     return kDone;
 }
 
 int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
-    readFolderSettings(folder);
-    const std::string name = settings.SERVICE_NAME;
+    const Target target = findTarget(folder, out, err);
+    if (target.exit != 0) {
+        return target.exit;
+    }
+    const std::string name = target.located.name;
+    printText(out, "Service %s, found %s\n", name.c_str(),
+              howFound(target.located, target.fileName, target.exe).c_str());
     const std::uint64_t bound = stopBoundMs();
     bool announced = false;
     DWORD settleHint = 0;
@@ -401,40 +389,6 @@ int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
     return kDone;
 }
 
-int statusVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
-    const bool read = readFolderSettings(folder);
-    const std::string name = settings.SERVICE_NAME;
-    const ServiceState s = queryService(name);
-    if (s.error != 0) {
-        return refusal(s.error, name, "cannot query " + name, err);
-    }
-    printText(out, "Service       : %s\n", name.c_str());
-    if (s.state == SERVICE_STOPPED) {
-        printText(out, "State         : %s\n", stateName(s.state));
-    } else {
-        printText(out, "State         : %s, process id %lu\n", stateName(s.state),
-                  static_cast<unsigned long>(s.processId));
-    }
-    printText(out, "Binary path   : %s\n", s.binaryPath.c_str());
-    if (read) {
-        printText(out, "Start time    : %d (learned)\n", static_cast<int>(settings.starttime.load()));
-        printText(out, "Max timeout   : %d (learned)\n", static_cast<int>(settings.maxtimeout.load()));
-    } else {
-        printText(out, "Properties    : %s cannot be read\n", settings.propFilePath.c_str());
-    }
-    if (!settings.debugEnabled) {
-        printText(out, "Tracing       : off\n");
-    } else {
-        bool readable = false;
-        const std::vector<std::string> tail = lastLines(settings.debugFileName, kTraceTailLines, readable);
-        printText(out, "Trace file    : %s%s\n", settings.debugFileName, readable ? "" : " (not there yet)");
-        for (const std::string& line : tail) {
-            printText(out, "  %s\n", line.c_str());
-        }
-    }
-    return s.state == SERVICE_RUNNING ? kDone : kNotRunning;
-}
-
 } // namespace
 
 int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
@@ -482,6 +436,9 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
     if (verb == "remove") {
         return removeVerb(folder, out, err);
+    }
+    if (verb == "preshutdown") {
+        return preshutdownVerb(folder, out, err);
     }
     return statusVerb(folder, out, err);
 }

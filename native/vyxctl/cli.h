@@ -16,6 +16,7 @@ enum Exit : int {
     kNoService = 5,  // remove, status: no such service
     kNotStopped = 6, // remove: the service did not stop in time; it is left installed
     kNotRunning = 7, // status: installed, not running
+    kStartFail = 8,  // status: running, but its start command failed
     kUsage = 64,     // the command line is wrong
 };
 

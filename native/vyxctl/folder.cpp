@@ -51,9 +51,22 @@ std::string fileIn(const std::string& folder, const std::string& name) {
 }
 
 bool readFolderSettings(const std::string& folder) {
+    return readFolderProperties(folder) == 0;
+}
+
+std::int32_t readFolderProperties(const std::string& folder) {
     resetSettings();
     derivePropFilePath(fileIn(folder, "VYXService.exe").c_str());
-    return readProperties() == 0;
+    return readProperties();
+}
+
+PropertiesScan scanPropertiesFile() {
+    PropertiesScan scan;
+    if (std::FILE* file = openFile(settings.propFilePath.c_str(), FileUse::propertiesRead)) {
+        scan = scanProperties(file, [](const PropertyLine&) {});
+        std::fclose(file);
+    }
+    return scan;
 }
 
 } // namespace vyx::ctl

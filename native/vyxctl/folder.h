@@ -3,6 +3,9 @@
 // read with the service's own settings code into vyx::settings.
 #pragma once
 
+#include "settings.h"
+
+#include <cstdint>
 #include <string>
 
 namespace vyx::ctl {
@@ -18,5 +21,10 @@ std::string fileIn(const std::string& folder, const std::string& name);
 // Reads the folder's VYXService.dat into vyx::settings as the service does at
 // its start (defaults where the file is missing); false when it was not read.
 bool readFolderSettings(const std::string& folder);
+// The same, with readProperties' own result: 0 read, 1 not opened,
+// kPropertiesNotText for a file that is not 8-bit text.
+std::int32_t readFolderProperties(const std::string& folder);
+// How the file at settings.propFilePath splits into lines and what its bytes are.
+PropertiesScan scanPropertiesFile();
 
 } // namespace vyx::ctl

@@ -12,6 +12,7 @@ namespace vyx::ctl {
 namespace {
 
 constexpr std::uint64_t kPollMs = 500;
+constexpr std::size_t kListBufferBytes = 64 * 1024; // the manager gives at most 256 KiB a call
 
 // A service manager or service handle, closed when it goes.
 class Handle {
@@ -60,7 +61,7 @@ DWORD queryState(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
     return 0;
 }
 
-DWORD queryBinaryPath(SC_HANDLE service, std::string& path) {
+DWORD queryBinaryPath(SC_HANDLE service, std::string& path, std::string* account = nullptr) {
     DWORD needed = 0;
     if (QueryServiceConfigA(service, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
         return GetLastError();
@@ -73,6 +74,9 @@ DWORD queryBinaryPath(SC_HANDLE service, std::string& path) {
         return GetLastError();
     }
     path = config->lpBinaryPathName != nullptr ? config->lpBinaryPathName : "";
+    if (account != nullptr) {
+        *account = config->lpServiceStartName != nullptr ? config->lpServiceStartName : "";
+    }
     return 0;
 }
 
@@ -90,7 +94,7 @@ Registration queryRegistration(const std::string& name) {
         return reg;
     }
     reg.exists = true;
-    queryBinaryPath(o.service.get(), reg.binaryPath);
+    queryBinaryPath(o.service.get(), reg.binaryPath, &reg.account);
     return reg;
 }
 
@@ -221,6 +225,52 @@ DWORD stopService(const std::string& name, std::uint64_t boundMs, const StopWatc
         }
         Sleep(static_cast<DWORD>(kPollMs));
     }
+}
+
+DWORD registeredPath(const std::string& name, std::string& binaryPath) {
+    Opened o = openService(name, SERVICE_QUERY_CONFIG);
+    return o.service ? queryBinaryPath(o.service.get(), binaryPath) : o.error;
+}
+
+DWORD listServices(std::vector<ListedService>& services) {
+    services.clear();
+    Handle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+    if (!manager) {
+        return GetLastError();
+    }
+    // The list comes in parts as the buffer holds them; the resume handle
+    // says where the next part begins. Aligned for the records at its start.
+    std::vector<std::uint64_t> buf(kListBufferBytes / sizeof(std::uint64_t));
+    DWORD resume = 0;
+    for (;;) {
+        DWORD needed = 0;
+        DWORD returned = 0;
+        const BOOL whole = EnumServicesStatusExA(manager.get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32,
+                                                 SERVICE_STATE_ALL, reinterpret_cast<LPBYTE>(buf.data()),
+                                                 static_cast<DWORD>(buf.size() * sizeof(std::uint64_t)),
+                                                 &needed, &returned, &resume, nullptr);
+        const DWORD error = whole ? 0 : GetLastError();
+        if (!whole && error != ERROR_MORE_DATA) {
+            return error;
+        }
+        const auto* listed = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSA*>(buf.data());
+        for (DWORD i = 0; i < returned; ++i) {
+            services.push_back({listed[i].lpServiceName, ""});
+        }
+        if (whole) {
+            break;
+        }
+        if (returned == 0) { // not even one entry fit: room for the rest
+            buf.resize(needed / sizeof(std::uint64_t) + 1);
+        }
+    }
+    for (ListedService& s : services) {
+        Handle service(OpenServiceA(manager.get(), s.name.c_str(), SERVICE_QUERY_CONFIG));
+        if (service) {
+            queryBinaryPath(service.get(), s.binaryPath);
+        }
+    }
+    return 0;
 }
 
 DWORD deleteService(const std::string& name) {

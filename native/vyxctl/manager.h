@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vyx::ctl {
 
@@ -58,6 +59,18 @@ struct StopWatch {
 // it does not); then the stop is sent. ERROR_SERVICE_REQUEST_TIMEOUT when it
 // did not stop in time.
 DWORD stopService(const std::string& name, std::uint64_t boundMs, const StopWatch& watch);
+// The binary path of the named service; 0, or why it cannot be read
+// (ERROR_SERVICE_DOES_NOT_EXIST: there is no such service). Asks nothing of
+// its state.
+DWORD registeredPath(const std::string& name, std::string& binaryPath);
+// Every registered service (own- and shared-process, any state) with its
+// binary path, in the manager's order; a service whose configuration may
+// not be read has an empty path. 0, or the manager's refusal.
+struct ListedService {
+    std::string name;
+    std::string binaryPath;
+};
+DWORD listServices(std::vector<ListedService>& services);
 // Marks the service for deletion; the manager drops it once it is stopped
 // and nobody holds it.
 DWORD deleteService(const std::string& name);

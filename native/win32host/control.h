@@ -28,8 +28,9 @@ int callCount(const std::string& name);
 // The steps of the properties file's rewrite that must reach the disk, in
 // the order the wrapper took them, as the host's file calls saw them:
 // "sync" of `path` (`detail`: the bytes the file held on disk at that
-// moment, so a stream not flushed first shows) and "replace" of `detail` by
-// `path`.
+// moment, so a stream not flushed first shows), "replace" of `detail` by
+// `path`, and "write" in place to `path` (`detail`: what the file held on
+// disk just before the write).
 struct FileStep {
     std::string call;
     std::string path;
@@ -68,5 +69,33 @@ void setSystemFolders(const std::string& system, const std::string& windows);
 // (CommandLineToArgvW's rules); the first argument, the program, ends at the
 // closing quote or at the first blank. CreateProcessA starts that program.
 std::vector<std::string> splitCommandLine(const char* commandLine);
+
+// ---- security (security.cpp) ----
+
+// One entry of a DACL as a test writes it: the SID as text ("S-1-1-0").
+struct AceSpec {
+    BYTE type; // ACCESS_ALLOWED_ACE_TYPE, ACCESS_DENIED_ACE_TYPE, ...
+    BYTE flags;
+    ACCESS_MASK mask;
+    std::string sid;
+};
+// The DACL GetNamedSecurityInfoA gives for `path`, laid out as Windows lays
+// an ACL out; `nullDacl`: the path has no DACL at all (everyone may do
+// anything).
+void setDacl(const std::string& path, const std::vector<AceSpec>& aces);
+void setNullDacl(const std::string& path);
+// An account LookupAccountSidA knows besides the well-known ones.
+void addAccount(const std::string& sid, const std::string& domain, const std::string& name, SID_NAME_USE use);
+// The members NetLocalGroupGetMembers gives for the local group of `groupSid`.
+void setGroupMembers(const std::string& groupSid, const std::vector<std::string>& members);
+// The caller's token: its user, and whether it holds Administrators enabled
+// (an elevated administrator). By default Wine's user, elevated.
+void setCaller(const std::string& userSid, bool elevated);
+// The code page GetACP gives.
+void setAnsiCodePage(UINT codePage);
+// Forgets every DACL, account, member list, caller and code page set here.
+void resetSecurity();
+// Blocks given out by LocalAlloc-style calls and not yet freed.
+std::size_t localAllocations();
 
 } // namespace host

@@ -65,7 +65,9 @@ const std::int64_t processStartMs = monotonicMs();
 
 } // namespace
 
-std::clock_t clock() { return static_cast<std::clock_t>(monotonicMs() - processStartMs); }
+std::clock_t clock() {
+    return static_cast<std::clock_t>(monotonicMs() - processStartMs);
+}
 
 int crtVsnprintf(char* buffer, std::size_t size, const char* format, std::va_list args) {
     std::va_list measure;
@@ -170,7 +172,9 @@ std::size_t openHandleCount() {
 
 } // namespace host
 
-DWORD GetLastError() { return host::lastError; }
+DWORD GetLastError() {
+    return host::lastError;
+}
 
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     if (host::shouldFail("GetModuleFileNameA")) {
@@ -199,7 +203,9 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     return static_cast<DWORD>(path.size());
 }
 
-void SetLastError(DWORD dwErrCode) { host::lastError = dwErrCode; }
+void SetLastError(DWORD dwErrCode) {
+    host::lastError = dwErrCode;
+}
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     std::shared_ptr<host::Object> object = host::lookup(hHandle);

@@ -4,11 +4,14 @@
 // taken, a service marked for deletion, a control the state does not allow.
 // A service marked for deletion goes once it is stopped and its last handle
 // is closed. A service in a pending state (a start settling) takes no
-// control, as the real manager's services do not.
+// control, as the real manager's services do not. The services' list comes in
+// name order, as many entries as the caller's buffer holds, and goes on from
+// a resume handle.
 #include "manager_control.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace host::mgr {
@@ -440,6 +443,10 @@ BOOL ChangeServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo)
         }
         return TRUE;
     }
+    if (dwInfoLevel == SERVICE_CONFIG_PRESHUTDOWN_INFO) {
+        e->service.preshutdownTimeout = static_cast<SERVICE_PRESHUTDOWN_INFO*>(lpInfo)->dwPreshutdownTimeout;
+        return TRUE;
+    }
     if (dwInfoLevel == SERVICE_CONFIG_DELAYED_AUTO_START_INFO) {
         // Kept whatever the start type; the system heeds it for auto-start services only.
         e->service.delayedAutoStart =
@@ -448,6 +455,34 @@ BOOL ChangeServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo)
     }
     SetLastError(host::mgr::kErrorInvalidLevel);
     return FALSE;
+}
+
+BOOL QueryServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPBYTE lpBuffer, DWORD cbBufSize,
+                          LPDWORD pcbBytesNeeded) {
+    if (host::shouldFail("QueryServiceConfig2A")) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    host::mgr::Entry* e = host::mgr::serviceOf(hService, SERVICE_QUERY_CONFIG);
+    if (e == nullptr) {
+        return FALSE;
+    }
+    if (dwInfoLevel != SERVICE_CONFIG_PRESHUTDOWN_INFO) {
+        SetLastError(host::mgr::kErrorInvalidLevel); // the other levels are not modelled
+        return FALSE;
+    }
+    if (pcbBytesNeeded == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *pcbBytesNeeded = sizeof(SERVICE_PRESHUTDOWN_INFO);
+    if (lpBuffer == nullptr || cbBufSize < sizeof(SERVICE_PRESHUTDOWN_INFO)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    const SERVICE_PRESHUTDOWN_INFO info{e->service.preshutdownTimeout};
+    std::memcpy(lpBuffer, &info, sizeof(info));
+    return TRUE;
 }
 
 BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus) {
@@ -517,5 +552,149 @@ BOOL CloseServiceHandle(SC_HANDLE hSCObject) {
         return FALSE;
     }
     host::mgr::dropDeleted();
+    return TRUE;
+}
+
+BOOL EnumServicesStatusExA(SC_HANDLE hSCManager, SC_ENUM_TYPE InfoLevel, DWORD dwServiceType,
+                           DWORD dwServiceState, LPBYTE lpServices, DWORD cbBufSize, LPDWORD pcbBytesNeeded,
+                           LPDWORD lpServicesReturned, LPDWORD lpResumeHandle, LPCSTR pszGroupName) {
+    if (host::shouldFail("EnumServicesStatusExA")) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    if (host::mgr::open(hSCManager, true, SC_MANAGER_ENUMERATE_SERVICE) == nullptr) {
+        return FALSE;
+    }
+    if (InfoLevel != SC_ENUM_PROCESS_INFO) {
+        SetLastError(host::mgr::kErrorInvalidLevel);
+        return FALSE;
+    }
+    constexpr DWORD kDriverTypes = 0x0B;
+    if (dwServiceType == 0 || (dwServiceType & ~(SERVICE_WIN32 | kDriverTypes)) != 0 || dwServiceState == 0 ||
+        dwServiceState > SERVICE_STATE_ALL || pcbBytesNeeded == nullptr || lpServicesReturned == nullptr ||
+        (lpServices == nullptr && cbBufSize != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // No service here belongs to a load-order group: a group's name lists none.
+    const bool anyGroup = pszGroupName == nullptr || pszGroupName[0] == '\0';
+    std::vector<const host::mgr::Entry*> listed;
+    for (const host::mgr::Entry& e : db.services) {
+        const bool active = e.service.state != SERVICE_STOPPED;
+        const bool stateWanted = (dwServiceState & (active ? SERVICE_ACTIVE : SERVICE_INACTIVE)) != 0;
+        if (anyGroup && stateWanted && (e.service.serviceType & dwServiceType) != 0) {
+            listed.push_back(&e);
+        }
+    }
+    std::sort(listed.begin(), listed.end(), [](const host::mgr::Entry* a, const host::mgr::Entry* b) {
+        return host::mgr::lower(a->service.name) < host::mgr::lower(b->service.name);
+    });
+    auto sizeOf = [](const host::mgr::Entry* e) {
+        return static_cast<DWORD>(sizeof(ENUM_SERVICE_STATUS_PROCESSA) + e->service.name.size() + 1 +
+                                  e->service.displayName.size() + 1);
+    };
+    // The records from the front of the buffer, their strings from its end.
+    std::size_t at = lpResumeHandle != nullptr ? *lpResumeHandle : 0;
+    DWORD returned = 0;
+    DWORD front = 0;
+    DWORD back = cbBufSize;
+    for (; at < listed.size() && sizeOf(listed[at]) <= back - front; ++at, ++returned) {
+        const host::mgr::Service& s = listed[at]->service;
+        auto place = [&](const std::string& text) {
+            back -= static_cast<DWORD>(text.size() + 1);
+            std::memcpy(lpServices + back, text.c_str(), text.size() + 1);
+            return reinterpret_cast<LPSTR>(lpServices + back);
+        };
+        const SERVICE_STATUS st = host::mgr::statusOf(*listed[at]);
+        ENUM_SERVICE_STATUS_PROCESSA record{place(s.name),
+                                            place(s.displayName),
+                                            {st.dwServiceType, st.dwCurrentState, st.dwControlsAccepted,
+                                             st.dwWin32ExitCode, st.dwServiceSpecificExitCode,
+                                             st.dwCheckPoint, st.dwWaitHint, s.processId, 0}};
+        std::memcpy(lpServices + front, &record, sizeof(record));
+        front += sizeof(record);
+    }
+    *lpServicesReturned = returned;
+    DWORD needed = 0;
+    for (std::size_t rest = at; rest < listed.size(); ++rest) {
+        needed += sizeOf(listed[rest]);
+    }
+    *pcbBytesNeeded = needed;
+    if (lpResumeHandle != nullptr) {
+        *lpResumeHandle = at < listed.size() ? static_cast<DWORD>(at) : 0;
+    }
+    if (at < listed.size()) {
+        SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+namespace host::mgr {
+namespace {
+
+// A service's process as OpenProcess gives it: it can be asked its times, and
+// is not waited for (the handle holds no right to).
+class ServiceProcess : public Object {
+  public:
+    ServiceProcess(std::uint64_t created, DWORD access) : created(created), access(access) {}
+    DWORD wait(DWORD) override {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return WAIT_FAILED;
+    }
+    const std::uint64_t created;
+    const DWORD access;
+};
+
+} // namespace
+} // namespace host::mgr
+
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
+    if (host::shouldFail("OpenProcess")) {
+        return nullptr;
+    }
+    std::uint64_t created = 0;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        const auto e = std::find_if(db.services.begin(), db.services.end(), [dwProcessId](const auto& e) {
+            return e.service.state != SERVICE_STOPPED && e.service.processId == dwProcessId;
+        });
+        if (dwProcessId == 0 || e == db.services.end()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        if (!db.administrator) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        created = e->service.processCreated;
+    }
+    return host::makeHandle(std::make_shared<host::mgr::ServiceProcess>(created, dwDesiredAccess));
+}
+
+BOOL GetProcessTimes(HANDLE hProcess, FILETIME* lpCreationTime, FILETIME* lpExitTime, FILETIME* lpKernelTime,
+                     FILETIME* lpUserTime) {
+    if (host::shouldFail("GetProcessTimes")) {
+        return FALSE;
+    }
+    const auto process = std::dynamic_pointer_cast<host::mgr::ServiceProcess>(host::lookup(hProcess));
+    if (!process) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if ((process->access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (lpCreationTime == nullptr || lpExitTime == nullptr || lpKernelTime == nullptr ||
+        lpUserTime == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *lpCreationTime =
+        FILETIME{static_cast<DWORD>(process->created), static_cast<DWORD>(process->created >> 32)};
+    *lpExitTime = FILETIME{0, 0};
+    *lpKernelTime = FILETIME{0, 0};
+    *lpUserTime = FILETIME{0, 0};
     return TRUE;
 }

@@ -30,7 +30,10 @@ struct Service {
     bool delayedAutoStart = false;
     DWORD state = SERVICE_STOPPED;
     DWORD processId = 0;
+    std::uint64_t processCreated = 0; // when its process started: 100-ns units since 1601, as FILETIME counts
     bool markedForDelete = false;
+    // SERVICE_CONFIG_PRESHUTDOWN_INFO: current Windows gives a new service 10 s.
+    DWORD preshutdownTimeout = 10000;
 };
 
 // Forgets every service, handle, key and console setting; the caller is an
@@ -80,6 +83,11 @@ void setProgress(const std::string& name, const std::vector<Progress>& steps);
 int stopsAccepted(const std::string& name);
 // Service manager handles not yet closed.
 int openManagerHandles();
+// The processes of services are the only ones OpenProcess opens: a pid that
+// is no running service's gives ERROR_INVALID_PARAMETER, as for a process
+// that does not exist; a caller who is no administrator is refused
+// (ERROR_ACCESS_DENIED), as for a process of another account. The handle
+// gives GetProcessTimes the service's processCreated.
 
 // ---- the registry ----
 

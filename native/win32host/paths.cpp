@@ -40,7 +40,7 @@ DWORD GetFileAttributesA(LPCSTR path) {
     if (host::shouldFail("GetFileAttributesA")) {
         return INVALID_FILE_ATTRIBUTES;
     }
-    struct stat st{};
+    struct stat st {};
     if (path == nullptr || *path == '\0' || stat(path, &st) != 0) {
         SetLastError(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
         return INVALID_FILE_ATTRIBUTES;

@@ -4,12 +4,20 @@
 // one own-process service: it starts the table's service entry on a thread
 // of its own, delivers the controls a test sends to the registered handler
 // on the calling thread, and returns once the service has reported
-// SERVICE_STOPPED. Every accepted status record and every event-log entry
-// is kept for the test to read (scm_control.h).
+// SERVICE_STOPPED. As the system does, it gives the pre-shutdown control
+// only to a handler registered with RegisterServiceCtrlHandlerExA, and only
+// while the last record the service sent accepts it; the handler's return
+// value is what the sender of the control gets. Every accepted status record
+// and every event-log entry is kept for the test to read (scm_control.h), and
+// the event log reads back through OpenEventLogA and ReadEventLogA as the
+// system's does.
 #include "scm_control.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -20,6 +28,12 @@ namespace {
 
 constexpr DWORD kErrorServiceDoesNotExist = 1060;
 
+// A read handle of the event log: where its sequential reads go on.
+struct LogReader {
+    bool started = false;
+    long long next = 0; // index into the log of the entry the next sequential read begins with
+};
+
 struct State {
     bool connected = true;
     bool dispatcherRunning = false;
@@ -29,6 +43,9 @@ struct State {
     std::vector<std::string> table;
     std::string handlerName;
     LPHANDLER_FUNCTION handler = nullptr;
+    LPHANDLER_FUNCTION_EX handlerEx = nullptr;
+    LPVOID context = nullptr;
+    DWORD lastResult = NO_ERROR; // what the handler returned for the last control
     std::deque<std::pair<std::uint64_t, DWORD>> controls;
     std::uint64_t controlsSent = 0;
     std::uint64_t controlsHandled = 0;
@@ -38,6 +55,9 @@ struct State {
     std::map<HANDLE, std::string> sources;
     std::uintptr_t nextSource = 0xE000;
     std::vector<EventEntry> log;
+    DWORD eventClock = 0;
+    std::map<HANDLE, LogReader> readers;
+    std::uintptr_t nextReader = 0xF000;
 };
 
 // Never destroyed (see core.cpp): the program's threads report until the process is gone.
@@ -54,6 +74,9 @@ constexpr DWORD SERVICE_STATUS::*kStatusFields[] = {&SERVICE_STATUS::dwServiceTy
                                                     &SERVICE_STATUS::dwCheckPoint,
                                                     &SERVICE_STATUS::dwWaitHint};
 
+// Microseconds SetServiceStatus takes over each field it reads (0: a yield).
+std::atomic<int> statusReadDelayUs{0};
+
 // The one status handle this manager gives out.
 int statusHandleTarget;
 SERVICE_STATUS_HANDLE const kStatusHandle = &statusHandleTarget;
@@ -69,6 +92,11 @@ void reset() {
     host::endProcess();
     std::lock_guard<std::mutex> g(scmLock);
     scmState = State{};
+    statusReadDelayUs = 0;
+}
+
+void setStatusReadDelay(int microseconds) {
+    statusReadDelayUs = microseconds;
 }
 
 void setConnected(bool connected) {
@@ -86,15 +114,23 @@ std::string handlerName() {
     return scmState.handlerName;
 }
 
-bool sendControl(DWORD control) {
+bool sendControl(DWORD control, DWORD* result) {
     std::unique_lock<std::mutex> g(scmLock);
-    if (!scmState.dispatcherRunning || scmState.handler == nullptr) {
+    if (!scmState.dispatcherRunning || (scmState.handler == nullptr && scmState.handlerEx == nullptr)) {
         return false;
+    }
+    if (control == SERVICE_CONTROL_PRESHUTDOWN &&
+        (scmState.handlerEx == nullptr || scmState.reports.empty() ||
+         (scmState.reports.back().dwControlsAccepted & SERVICE_ACCEPT_PRESHUTDOWN) == 0)) {
+        return false; // the system sends it to none but a pre-shutdown service with an extended handler
     }
     std::uint64_t seq = ++scmState.controlsSent;
     scmState.controls.emplace_back(seq, control);
     scmChanged.notify_all();
     scmChanged.wait(g, [seq] { return scmState.controlsHandled >= seq || !scmState.dispatcherRunning; });
+    if (result != nullptr) {
+        *result = scmState.lastResult;
+    }
     return scmState.controlsHandled >= seq;
 }
 
@@ -142,6 +178,66 @@ int openEventSources() {
     return static_cast<int>(scmState.sources.size());
 }
 
+void setEventClock(DWORD secondsSince1970) {
+    std::lock_guard<std::mutex> g(scmLock);
+    scmState.eventClock = secondsSince1970;
+}
+
+int openEventLogReaders() {
+    std::lock_guard<std::mutex> g(scmLock);
+    return static_cast<int>(scmState.readers.size());
+}
+
+namespace {
+
+constexpr DWORD kLogSignature = 0x654c664c;
+constexpr DWORD kMostBytesRead = 0x7ffff;
+const char* const kComputerName = "STANDIN";
+
+void appendText(std::vector<BYTE>& out, const std::string& text) {
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+
+void padToDword(std::vector<BYTE>& out) {
+    out.resize((out.size() + 3) / 4 * 4, 0);
+}
+
+// One entry laid out as ReadEventLogA gives it: the fixed part, the source
+// and computer names, the (empty) user SID, the strings, the data, padding
+// to a DWORD boundary and the length once more.
+std::vector<BYTE> recordOf(const EventEntry& e) {
+    std::vector<BYTE> out(sizeof(EVENTLOGRECORD));
+    EVENTLOGRECORD head{};
+    head.Reserved = kLogSignature;
+    head.RecordNumber = e.recordNumber;
+    head.TimeGenerated = e.timeGenerated;
+    head.TimeWritten = e.timeGenerated;
+    head.EventID = e.eventId;
+    head.EventType = e.type;
+    head.NumStrings = static_cast<WORD>(e.strings.size());
+    head.EventCategory = e.category;
+    appendText(out, e.source);
+    appendText(out, kComputerName);
+    padToDword(out);
+    head.UserSidOffset = static_cast<DWORD>(out.size());
+    head.StringOffset = static_cast<DWORD>(out.size());
+    for (const std::string& text : e.strings) {
+        appendText(out, text);
+    }
+    head.DataOffset = static_cast<DWORD>(out.size());
+    head.DataLength = static_cast<DWORD>(e.rawData.size());
+    out.insert(out.end(), e.rawData.begin(), e.rawData.end());
+    padToDword(out);
+    head.Length = static_cast<DWORD>(out.size() + sizeof(DWORD));
+    out.resize(out.size() + sizeof(DWORD));
+    std::memcpy(out.data() + out.size() - sizeof(DWORD), &head.Length, sizeof(DWORD));
+    std::memcpy(out.data(), &head, sizeof(head));
+    return out;
+}
+
+} // namespace
+
 } // namespace host::scm
 
 using host::scm::scmChanged;
@@ -186,9 +282,17 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* lpServiceStartTable
             auto [seq, control] = scmState.controls.front();
             scmState.controls.pop_front();
             LPHANDLER_FUNCTION handler = scmState.handler;
+            LPHANDLER_FUNCTION_EX handlerEx = scmState.handlerEx;
+            LPVOID context = scmState.context;
             g.unlock();
-            handler(control);
+            DWORD result = NO_ERROR;
+            if (handlerEx != nullptr) {
+                result = handlerEx(control, 0, nullptr, context);
+            } else {
+                handler(control);
+            }
             g.lock();
+            scmState.lastResult = result;
             scmState.controlsHandled = seq;
             scmChanged.notify_all();
             continue;
@@ -213,6 +317,24 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR lpServiceName, LPHANDLE
     // dispatch table, so the name is kept for the tests only.
     scmState.handlerName = lpServiceName != nullptr ? lpServiceName : "";
     scmState.handler = lpHandlerProc;
+    scmState.handlerEx = nullptr;
+    return host::scm::kStatusHandle;
+}
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(LPCSTR lpServiceName, LPHANDLER_FUNCTION_EX lpHandlerProc,
+                                                    LPVOID lpContext) {
+    if (host::shouldFail("RegisterServiceCtrlHandlerExA")) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(scmLock);
+    if (!scmState.dispatcherRunning || lpHandlerProc == nullptr) {
+        SetLastError(host::scm::kErrorServiceDoesNotExist);
+        return nullptr;
+    }
+    scmState.handlerName = lpServiceName != nullptr ? lpServiceName : "";
+    scmState.handlerEx = lpHandlerProc;
+    scmState.context = lpContext;
+    scmState.handler = nullptr;
     return host::scm::kStatusHandle;
 }
 
@@ -233,10 +355,19 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpS
     SERVICE_STATUS record{};
     for (DWORD SERVICE_STATUS::*field : host::scm::kStatusFields) {
         record.*field = lpServiceStatus->*field;
-        std::this_thread::yield();
+        if (const int us = host::scm::statusReadDelayUs.load()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    // A fault of its own for the final record, whatever reports came before it.
+    if (record.dwCurrentState == SERVICE_STOPPED && host::shouldFail("SetServiceStatus:stopped")) {
+        return FALSE;
     }
     std::lock_guard<std::mutex> g(scmLock);
-    if (hServiceStatus != host::scm::kStatusHandle || scmState.handler == nullptr) {
+    if (hServiceStatus != host::scm::kStatusHandle ||
+        (scmState.handler == nullptr && scmState.handlerEx == nullptr)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -266,7 +397,7 @@ HANDLE RegisterEventSourceA(LPCSTR, LPCSTR lpSourceName) {
 }
 
 BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid,
-                  WORD wNumStrings, DWORD dwDataSize, LPCSTR* lpStrings, LPVOID) {
+                  WORD wNumStrings, DWORD dwDataSize, LPCSTR* lpStrings, LPVOID lpRawData) {
     if (host::shouldFail("ReportEventA")) {
         return FALSE;
     }
@@ -281,6 +412,13 @@ BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
     for (WORD i = 0; i < wNumStrings; ++i) {
         entry.strings.emplace_back(lpStrings[i] != nullptr ? lpStrings[i] : "");
     }
+    if (lpRawData != nullptr) {
+        const BYTE* data = static_cast<const BYTE*>(lpRawData);
+        entry.rawData.assign(data, data + dwDataSize);
+    }
+    entry.recordNumber = static_cast<DWORD>(scmState.log.size() + 1);
+    entry.timeGenerated =
+        scmState.eventClock != 0 ? scmState.eventClock : static_cast<DWORD>(std::time(nullptr));
     scmState.log.push_back(std::move(entry));
     return TRUE;
 }
@@ -291,6 +429,99 @@ BOOL DeregisterEventSource(HANDLE hEventLog) {
     }
     std::lock_guard<std::mutex> g(scmLock);
     if (scmState.sources.erase(hEventLog) == 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Only this machine's log is modelled, and it is one log: whatever log is
+// named, the reads give every source's entries, as a log that several
+// sources write to does.
+HANDLE OpenEventLogA(LPCSTR lpUNCServerName, LPCSTR lpSourceName) {
+    if (host::shouldFail("OpenEventLogA")) {
+        return nullptr;
+    }
+    if ((lpUNCServerName != nullptr && lpUNCServerName[0] != '\0') || lpSourceName == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(scmLock);
+    scmState.nextReader += 4;
+    HANDLE h = reinterpret_cast<HANDLE>(scmState.nextReader);
+    scmState.readers[h] = host::scm::LogReader{};
+    return h;
+}
+
+// As many whole records as fit, from where the last sequential read ended
+// (or the record a seek names), in the direction asked for. A buffer too
+// small for the next record reads nothing and names the size needed; past
+// the last record, ERROR_HANDLE_EOF.
+BOOL ReadEventLogA(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LPVOID lpBuffer,
+                   DWORD nNumberOfBytesToRead, DWORD* pnBytesRead, DWORD* pnMinNumberOfBytesNeeded) {
+    if (host::shouldFail("ReadEventLogA")) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(scmLock);
+    auto it = scmState.readers.find(hEventLog);
+    if (it == scmState.readers.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const bool sequential = (dwReadFlags & EVENTLOG_SEQUENTIAL_READ) != 0;
+    const bool seek = (dwReadFlags & EVENTLOG_SEEK_READ) != 0;
+    const bool forwards = (dwReadFlags & EVENTLOG_FORWARDS_READ) != 0;
+    const bool backwards = (dwReadFlags & EVENTLOG_BACKWARDS_READ) != 0;
+    if (sequential == seek || forwards == backwards || lpBuffer == nullptr || pnBytesRead == nullptr ||
+        pnMinNumberOfBytesNeeded == nullptr || nNumberOfBytesToRead > host::scm::kMostBytesRead) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    host::scm::LogReader& reader = it->second;
+    const auto count = static_cast<long long>(scmState.log.size());
+    long long at = reader.next;
+    if (seek) {
+        at = static_cast<long long>(dwRecordOffset) - 1;
+        if (at < 0 || at >= count) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+    } else if (!reader.started) {
+        at = forwards ? 0 : count - 1;
+    }
+    *pnBytesRead = 0;
+    if (at < 0 || at >= count) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return FALSE;
+    }
+    const long long step = forwards ? 1 : -1;
+    auto* out = static_cast<BYTE*>(lpBuffer);
+    DWORD used = 0;
+    for (; at >= 0 && at < count; at += step) {
+        const std::vector<BYTE> record = host::scm::recordOf(scmState.log[static_cast<std::size_t>(at)]);
+        if (record.size() > nNumberOfBytesToRead - used) {
+            if (used == 0) {
+                *pnMinNumberOfBytesNeeded = static_cast<DWORD>(record.size());
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return FALSE;
+            }
+            break;
+        }
+        std::memcpy(out + used, record.data(), record.size());
+        used += static_cast<DWORD>(record.size());
+    }
+    reader.started = true;
+    reader.next = at;
+    *pnBytesRead = used;
+    return TRUE;
+}
+
+BOOL CloseEventLog(HANDLE hEventLog) {
+    if (host::shouldFail("CloseEventLog")) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(scmLock);
+    if (scmState.readers.erase(hEventLog) == 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -59,11 +59,20 @@ std::vector<std::string> dispatchTable();
 std::string handlerName();
 
 // Delivers one control to the registered handler on the dispatcher thread
-// and returns once the handler has returned; false when no dispatcher runs
-// or no handler is registered.
-bool sendControl(DWORD control);
+// and returns once the handler has returned, with what an extended handler
+// returned in `result` (NO_ERROR from a plain one); false when no dispatcher
+// runs, no handler is registered, or the control is the pre-shutdown one and
+// the handler is not an extended one or the last record does not accept it.
+bool sendControl(DWORD control, DWORD* result = nullptr);
 // The system gives up on a service that never reports: the dispatcher returns.
 void endDispatcher();
+
+// How long SetServiceStatus takes over each field of the record it reads
+// (0, the default: a yield), to widen the window in which two senders
+// without a lock of their own tear a record or send check points out of order.
+void setStatusReadDelay(int microseconds);
+// A fault of SetServiceStatus for the SERVICE_STOPPED record alone:
+// host::failCall("SetServiceStatus:stopped", ...).
 
 // Every status record that SetServiceStatus accepted, in order.
 std::vector<SERVICE_STATUS> statusReports();
@@ -86,11 +95,21 @@ struct EventEntry {
     bool hasUserSid;
     std::vector<std::string> strings;
     DWORD rawDataSize;
+    std::vector<BYTE> rawData = {};
+    DWORD recordNumber = 0;  // counted from 1 in the order written, as ReadEventLogA numbers them
+    DWORD timeGenerated = 0; // seconds since 1970
 };
 // Every entry ReportEventA wrote, in order.
 std::vector<EventEntry> eventLog();
 // Event sources registered and not yet deregistered.
 int openEventSources();
+// The time ReportEventA gives the entries written from now on, in seconds
+// since 1970; 0 (the default) gives the system's time of day. The log is one
+// log of the machine: every source's entries, in the order written, and
+// ReadEventLogA gives them all back as EVENTLOGRECORDs (scm.cpp).
+void setEventClock(DWORD secondsSince1970);
+// Event-log read handles opened and not yet closed.
+int openEventLogReaders();
 
 } // namespace scm
 } // namespace host

@@ -3,12 +3,13 @@
 // Declared here with the Windows names, types and values; implemented in this
 // folder on top of POSIX: handles and faults (core.cpp), processes
 // (process.cpp), threads and events (threads.cpp), file-system queries
-// (paths.cpp), and an in-process service
+// (paths.cpp), security descriptors and accounts (security.cpp), and an in-process service
 // control manager and event log (scm.cpp) that tests drive through
 // control.h; for the administrator's program vyxctl, the manager's
 // client side, the registry, the console, text conversion and the accounts'
 // rights (manager.cpp, registry.cpp, console.cpp, accounts.cpp; driven
-// through manager_control.h). Only
+// through manager_control.h), with the event log's read side and the
+// services' list. Only
 // what the programs rely on is modelled.
 #pragma once
 
@@ -66,6 +67,7 @@ constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_INVALID_DATA = 13;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = 120;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
@@ -168,6 +170,7 @@ constexpr DWORD SERVICE_STOP_PENDING = 3;
 constexpr DWORD SERVICE_RUNNING = 4;
 constexpr DWORD SERVICE_ACCEPT_STOP = 1;
 constexpr DWORD SERVICE_ACCEPT_SHUTDOWN = 4;
+constexpr DWORD SERVICE_ACCEPT_PRESHUTDOWN = 0x100;
 constexpr DWORD SERVICE_CONTROL_STOP = 1;
 constexpr DWORD SERVICE_CONTROL_INTERROGATE = 4;
 constexpr DWORD SERVICE_CONTROL_SHUTDOWN = 5;
@@ -191,6 +194,8 @@ using SERVICE_STATUS_HANDLE = void*;
 
 using LPSERVICE_MAIN_FUNCTIONA = void (*)(DWORD dwNumServicesArgs, LPSTR* lpServiceArgVectors);
 using LPHANDLER_FUNCTION = void (*)(DWORD dwControl);
+using LPHANDLER_FUNCTION_EX = DWORD (*)(DWORD dwControl, DWORD dwEventType, LPVOID lpEventData,
+                                        LPVOID lpContext);
 
 struct SERVICE_TABLE_ENTRYA {
     LPSTR lpServiceName;
@@ -199,6 +204,10 @@ struct SERVICE_TABLE_ENTRYA {
 
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* lpServiceStartTable);
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR lpServiceName, LPHANDLER_FUNCTION lpHandlerProc);
+// The handler the manager gives every control to, the pre-shutdown one too
+// (a plain handler never gets that one), with the service's own context.
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(LPCSTR lpServiceName, LPHANDLER_FUNCTION_EX lpHandlerProc,
+                                                    LPVOID lpContext);
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpServiceStatus);
 
 HANDLE RegisterEventSourceA(LPCSTR lpUNCServerName, LPCSTR lpSourceName);
@@ -228,6 +237,7 @@ constexpr DWORD SERVICE_PAUSE_PENDING = 6;
 constexpr DWORD SERVICE_PAUSED = 7;
 constexpr DWORD SERVICE_CONFIG_DESCRIPTION = 1;
 constexpr DWORD SERVICE_CONFIG_DELAYED_AUTO_START_INFO = 3;
+constexpr DWORD SERVICE_CONFIG_PRESHUTDOWN_INFO = 7;
 
 enum SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 };
 
@@ -262,6 +272,9 @@ struct SERVICE_DESCRIPTIONA {
 struct SERVICE_DELAYED_AUTO_START_INFO {
     BOOL fDelayedAutostart;
 };
+struct SERVICE_PRESHUTDOWN_INFO {
+    DWORD dwPreshutdownTimeout; // milliseconds
+};
 
 SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDesiredAccess);
 SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lpDisplayName,
@@ -274,6 +287,10 @@ BOOL QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE l
 BOOL QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpServiceConfig, DWORD cbBufSize,
                          LPDWORD pcbBytesNeeded);
 BOOL ChangeServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo);
+// Only SERVICE_CONFIG_PRESHUTDOWN_INFO is modelled; a buffer smaller than
+// the record fails with ERROR_INSUFFICIENT_BUFFER and the size needed.
+BOOL QueryServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPBYTE lpBuffer, DWORD cbBufSize,
+                          LPDWORD pcbBytesNeeded);
 BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus);
 BOOL DeleteService(SC_HANDLE hService);
 BOOL CloseServiceHandle(SC_HANDLE hSCObject);
@@ -358,6 +375,11 @@ enum SID_NAME_USE {
     SidTypeDomain,
     SidTypeAlias,
     SidTypeWellKnownGroup,
+    SidTypeDeletedAccount,
+    SidTypeInvalid,
+    SidTypeUnknown,
+    SidTypeComputer,
+    SidTypeLabel
 };
 using PSID_NAME_USE = SID_NAME_USE*;
 
@@ -401,6 +423,208 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 DWORD GetFileAttributesA(LPCSTR lpFileName);
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
+
+// ---- reading the event log back (scm.cpp) ----
+
+constexpr DWORD ERROR_HANDLE_EOF = 38;
+constexpr DWORD EVENTLOG_SEQUENTIAL_READ = 0x0001;
+constexpr DWORD EVENTLOG_SEEK_READ = 0x0002;
+constexpr DWORD EVENTLOG_FORWARDS_READ = 0x0004;
+constexpr DWORD EVENTLOG_BACKWARDS_READ = 0x0008;
+
+// One entry as ReadEventLogA gives it; the source name, the computer name,
+// the strings, the data, padding to a DWORD and Length again follow it.
+struct EVENTLOGRECORD {
+    DWORD Length;
+    DWORD Reserved; // 0x654c664c
+    DWORD RecordNumber;
+    DWORD TimeGenerated; // seconds since 1970, UTC
+    DWORD TimeWritten;
+    DWORD EventID;
+    WORD EventType;
+    WORD NumStrings;
+    WORD EventCategory;
+    WORD ReservedFlags;
+    DWORD ClosingRecordNumber;
+    DWORD StringOffset;
+    DWORD UserSidLength;
+    DWORD UserSidOffset;
+    DWORD DataLength;
+    DWORD DataOffset;
+};
+
+HANDLE OpenEventLogA(LPCSTR lpUNCServerName, LPCSTR lpSourceName);
+BOOL ReadEventLogA(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LPVOID lpBuffer,
+                   DWORD nNumberOfBytesToRead, DWORD* pnBytesRead, DWORD* pnMinNumberOfBytesNeeded);
+BOOL CloseEventLog(HANDLE hEventLog);
+
+// ---- the services' list and their processes (manager.cpp) ----
+
+constexpr DWORD SC_MANAGER_ENUMERATE_SERVICE = 0x0004;
+constexpr DWORD SERVICE_ACTIVE = 1;
+constexpr DWORD SERVICE_INACTIVE = 2;
+constexpr DWORD SERVICE_STATE_ALL = 3;
+constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+
+enum SC_ENUM_TYPE { SC_ENUM_PROCESS_INFO = 0 };
+
+struct ENUM_SERVICE_STATUS_PROCESSA {
+    LPSTR lpServiceName;
+    LPSTR lpDisplayName;
+    SERVICE_STATUS_PROCESS ServiceStatusProcess;
+};
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+BOOL EnumServicesStatusExA(SC_HANDLE hSCManager, SC_ENUM_TYPE InfoLevel, DWORD dwServiceType,
+                           DWORD dwServiceState, LPBYTE lpServices, DWORD cbBufSize, LPDWORD pcbBytesNeeded,
+                           LPDWORD lpServicesReturned, LPDWORD lpResumeHandle, LPCSTR pszGroupName);
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+BOOL GetProcessTimes(HANDLE hProcess, FILETIME* lpCreationTime, FILETIME* lpExitTime, FILETIME* lpKernelTime,
+                     FILETIME* lpUserTime);
+
+// ---- security: DACLs, SIDs, accounts and the caller's groups (security.cpp) ----
+//
+// A path's security descriptor is one LocalAlloc'd block as Windows returns
+// it: the DACL and every SID lie inside it, so they are gone once it is
+// freed. Paths a test gave no DACL (control.h) get the one Wine derives from
+// the Unix mode.
+
+using ACCESS_MASK = DWORD;
+using SECURITY_INFORMATION = DWORD;
+using PSECURITY_DESCRIPTOR = void*;
+using PBOOL = BOOL*;
+using DWORD_PTR = std::uintptr_t;
+using PDWORD_PTR = DWORD_PTR*;
+using NET_API_STATUS = DWORD;
+
+struct ACL {
+    BYTE AclRevision;
+    BYTE Sbz1;
+    WORD AclSize;
+    WORD AceCount;
+    WORD Sbz2;
+};
+using PACL = ACL*;
+struct ACE_HEADER {
+    BYTE AceType;
+    BYTE AceFlags;
+    WORD AceSize;
+};
+struct ACCESS_ALLOWED_ACE {
+    ACE_HEADER Header;
+    ACCESS_MASK Mask;
+    DWORD SidStart;
+};
+struct ACCESS_DENIED_ACE {
+    ACE_HEADER Header;
+    ACCESS_MASK Mask;
+    DWORD SidStart;
+};
+
+enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1 };
+
+struct LOCALGROUP_MEMBERS_INFO_0 {
+    PSID lgrmi0_sid;
+};
+
+constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x1;
+constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x2;
+constexpr SECURITY_INFORMATION DACL_SECURITY_INFORMATION = 0x4;
+constexpr BYTE ACL_REVISION = 2;
+constexpr BYTE ACCESS_ALLOWED_ACE_TYPE = 0x0;
+constexpr BYTE ACCESS_DENIED_ACE_TYPE = 0x1;
+constexpr BYTE SYSTEM_AUDIT_ACE_TYPE = 0x2;
+constexpr BYTE ACCESS_ALLOWED_CALLBACK_ACE_TYPE = 0x9;
+constexpr BYTE ACCESS_DENIED_CALLBACK_ACE_TYPE = 0xA;
+constexpr BYTE OBJECT_INHERIT_ACE = 0x01;
+constexpr BYTE CONTAINER_INHERIT_ACE = 0x02;
+constexpr BYTE INHERIT_ONLY_ACE = 0x08;
+constexpr BYTE INHERITED_ACE = 0x10;
+
+constexpr ACCESS_MASK FILE_READ_DATA = 0x0001;
+constexpr ACCESS_MASK FILE_WRITE_DATA = 0x0002;
+constexpr ACCESS_MASK FILE_ADD_FILE = 0x0002;
+constexpr ACCESS_MASK FILE_APPEND_DATA = 0x0004;
+constexpr ACCESS_MASK FILE_ADD_SUBDIRECTORY = 0x0004;
+constexpr ACCESS_MASK FILE_READ_EA = 0x0008;
+constexpr ACCESS_MASK FILE_WRITE_EA = 0x0010;
+constexpr ACCESS_MASK FILE_EXECUTE = 0x0020;
+constexpr ACCESS_MASK FILE_DELETE_CHILD = 0x0040;
+constexpr ACCESS_MASK FILE_READ_ATTRIBUTES = 0x0080;
+constexpr ACCESS_MASK FILE_WRITE_ATTRIBUTES = 0x0100;
+constexpr ACCESS_MASK READ_CONTROL = 0x00020000;
+constexpr ACCESS_MASK WRITE_DAC = 0x00040000;
+constexpr ACCESS_MASK WRITE_OWNER = 0x00080000;
+constexpr ACCESS_MASK SYNCHRONIZE = 0x00100000;
+constexpr ACCESS_MASK GENERIC_ALL = 0x10000000;
+constexpr ACCESS_MASK GENERIC_EXECUTE = 0x20000000;
+constexpr ACCESS_MASK GENERIC_WRITE = 0x40000000;
+constexpr ACCESS_MASK GENERIC_READ = 0x80000000;
+constexpr ACCESS_MASK FILE_ALL_ACCESS = 0x001F01FF;
+constexpr ACCESS_MASK FILE_GENERIC_READ = 0x00120089;
+constexpr ACCESS_MASK FILE_GENERIC_WRITE = 0x00120116;
+constexpr ACCESS_MASK FILE_GENERIC_EXECUTE = 0x001200A0;
+
+constexpr DWORD ERROR_INVALID_SID = 1337;
+constexpr DWORD ERROR_NO_SUCH_ALIAS = 1376;
+constexpr DWORD ERROR_NO_TOKEN = 1008;
+constexpr DWORD MAX_PREFERRED_LENGTH = 0xFFFFFFFFu;
+constexpr NET_API_STATUS NERR_Success = 0;
+
+// Returns an error code (not the last error); *ppSecurityDescriptor is
+// required whenever any of the four pointers is asked for, and is freed with
+// LocalFree.
+DWORD GetNamedSecurityInfoA(LPCSTR pObjectName, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo,
+                            PSID* ppsidOwner, PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,
+                            PSECURITY_DESCRIPTOR* ppSecurityDescriptor);
+BOOL GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID* pAce);
+BOOL IsValidSid(PSID pSid);
+DWORD GetLengthSid(PSID pSid);
+BOOL EqualSid(PSID pSid1, PSID pSid2);
+// The text is LocalAlloc'd; free it with LocalFree.
+BOOL ConvertSidToStringSidA(PSID Sid, LPSTR* StringSid);
+BOOL ConvertStringSidToSidA(LPCSTR StringSid, PSID* Sid);
+// As documented: too small a buffer (or none) fails with
+// ERROR_INSUFFICIENT_BUFFER and gives the sizes needed, terminating zeros
+// counted; a SID of no known account fails with ERROR_NONE_MAPPED.
+BOOL LookupAccountSidA(LPCSTR lpSystemName, PSID Sid, LPSTR Name, LPDWORD cchName, LPSTR ReferencedDomainName,
+                       LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse);
+BOOL LookupAccountSidW(LPCWSTR lpSystemName, PSID Sid, LPWSTR Name, LPDWORD cchName,
+                       LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse);
+// Only a null token (the caller's own) is modelled; its user counts as a
+// member, as on Windows.
+BOOL CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember);
+// The caller's own process and its token: TokenUser only, by the two-call
+// size contract (ERROR_INSUFFICIENT_BUFFER and the size needed).
+struct SID_AND_ATTRIBUTES {
+    PSID Sid;
+    DWORD Attributes;
+};
+struct TOKEN_USER {
+    SID_AND_ATTRIBUTES User;
+};
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1 };
+constexpr DWORD TOKEN_QUERY = 0x0008;
+using PHANDLE = HANDLE*;
+using PDWORD = DWORD*;
+HANDLE GetCurrentProcess();
+BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
+BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                         LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength);
+HLOCAL LocalFree(HLOCAL hMem);
+// netapi32's, which the programs load at run time on Windows.
+NET_API_STATUS NetLocalGroupGetMembers(LPCWSTR servername, LPCWSTR localgroupname, DWORD level,
+                                       LPBYTE* bufptr, DWORD prefmaxlen, LPDWORD entriesread,
+                                       LPDWORD totalentries, PDWORD_PTR resumehandle);
+NET_API_STATUS NetApiBufferFree(LPVOID Buffer);
+// The ANSI code page the A functions and the C runtime read 8-bit text in
+// (1252 unless a test sets another).
+UINT GetACP();
 
 // ---- the real-time clock the wait loops use, the C runtime's printf (core.cpp) ----
 

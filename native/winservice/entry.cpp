@@ -4,6 +4,7 @@
 // table naming SERVICE_NAME and ServiceMain.
 #include "entry.h"
 
+#include "rights.h"
 #include "service.h"
 #include "settings.h"
 #include "trace.h"
@@ -52,6 +53,7 @@ int runProgram(int argc, char** argv) {
     traceFormat("Kill commmnd  : %s", settings.killProcessCmd.c_str());
     traceFormat("SERVICE_NAME  : %s", settings.SERVICE_NAME.c_str());
     traceFormat("Prop File     : %s", settings.propFilePath.c_str()); // cut to fit traceLine
+    auditInstallation(argc > 0 ? argv[0] : nullptr);
     traceFormat("Starting control dispatcher thread for %s\n", settings.SERVICE_NAME.c_str());
 
     SERVICE_TABLE_ENTRYA table[2] = {{settings.SERVICE_NAME.data(), ServiceMain}, {nullptr, nullptr}};

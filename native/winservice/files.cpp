@@ -1,14 +1,17 @@
 // The wrapper's file access for both builds. On Windows it is plain CRT and
-// Win32 calls in text mode where the file is text; on the host every call
-// first asks the fault registry, so tests can fail it on demand, and the
-// calls model what Windows does where POSIX is kinder: a file without write
-// bits (the read-only attribute) cannot be opened for writing or replaced,
-// even by root; and the sync and replace steps are noted for the tests.
+// Win32 calls (the trace in text mode, the properties file in binary: its
+// writer puts the CR LF itself); on the host every call first asks the fault
+// registry, so tests can fail it on demand, and the calls model what Windows
+// does where POSIX is kinder: a file without write bits (the read-only
+// attribute) cannot be opened for writing or replaced, even by root; and the
+// sync and replace steps, and what the file holds before each write in
+// place, are noted for the tests.
 #include "files.h"
 
 #include "win32.h"
 
 #include <atomic>
+#include <cerrno>
 #include <sys/stat.h>
 #include <vector>
 
@@ -16,7 +19,6 @@
 #include <io.h>
 #else
 #include "win32host/control.h"
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -28,7 +30,16 @@ namespace {
 struct UseInfo {
     const char* mode;
     const char* faultName;
+    const char* writeFault = ""; // "": writes of this use are not failed on demand
+    const char* flushFault = "";
 };
+
+// For propertiesWrite: the mode that creates the file when it is missing.
+#ifdef _WIN32
+constexpr const char* kCreateMode = "wb";
+#else
+constexpr const char* kCreateMode = "we";
+#endif
 
 UseInfo infoFor(FileUse use) {
     switch (use) {
@@ -38,9 +49,9 @@ UseInfo infoFor(FileUse use) {
     case FileUse::propertiesRead:
         return {"rb", "fopen:properties-read"};
     case FileUse::propertiesTemporary:
-        return {"wt", "fopen:properties-temporary"};
+        return {"wb", "fopen:properties-temporary", "write:properties-temporary"};
     case FileUse::propertiesWrite:
-        return {"wt", "fopen:properties-write"};
+        return {"r+b", "fopen:properties-write", "write:properties-in-place", "flush:properties-in-place"};
 #else
     // "e": no file of ours leaks into a command started meanwhile on another thread.
     case FileUse::traceAppend:
@@ -48,21 +59,21 @@ UseInfo infoFor(FileUse use) {
     case FileUse::propertiesRead:
         return {"re", "fopen:properties-read"};
     case FileUse::propertiesTemporary:
-        return {"we", "fopen:properties-temporary"};
+        return {"we", "fopen:properties-temporary", "write:properties-temporary"};
     case FileUse::propertiesWrite:
-        return {"we", "fopen:properties-write"};
+        return {"r+e", "fopen:properties-write", "write:properties-in-place", "flush:properties-in-place"};
 #endif
     }
     return {"r", ""};
 }
 
 // On the host: true when the test armed a fault for this call.
-bool injectedFailure([[maybe_unused]] const char* faultName) {
+bool injectedFailure([[maybe_unused]] const char* faultName, [[maybe_unused]] int error = EACCES) {
 #ifdef _WIN32
     return false;
 #else
-    if (host::shouldFail(faultName)) {
-        errno = EACCES;
+    if (*faultName != '\0' && host::shouldFail(faultName)) {
+        errno = error;
         return true;
     }
     return false;
@@ -103,7 +114,16 @@ std::FILE* openFile(const char* path, FileUse use) {
         return nullptr;
     }
 #endif
-    return std::fopen(path, info.mode);
+    std::FILE* file = std::fopen(path, info.mode);
+    if (use == FileUse::propertiesWrite) {
+        if (file == nullptr && errno == ENOENT) {
+            file = std::fopen(path, kCreateMode); // nothing there to write over
+        }
+        if (file != nullptr) {
+            std::setvbuf(file, nullptr, _IONBF, 0);
+        }
+    }
+    return file;
 }
 
 bool isReadOnly(const std::string& path) {
@@ -127,6 +147,44 @@ bool syncFile(std::FILE* file) {
     const std::string path = pathOf(file);
     host::noteFileStep({"sync", path, onDisk(path)});
     return fsync(fileno(file)) == 0;
+#endif
+}
+
+bool writeBytes(std::FILE* file, [[maybe_unused]] FileUse use, std::string_view bytes) {
+#ifndef _WIN32
+    const UseInfo info = infoFor(use);
+    if (use == FileUse::propertiesWrite) {
+        // What the file holds on disk before each write in place: the
+        // lines written before must be there already.
+        const std::string path = pathOf(file);
+        host::noteFileStep({"write", path, onDisk(path)});
+    }
+    if (*info.writeFault != '\0') {
+        const std::string fault = info.writeFault;
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            if (host::shouldFail(fault)) {
+                std::fwrite(bytes.data(), 1, at, file);
+                errno = ENOSPC;
+                return false;
+            }
+        }
+    }
+#endif
+    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+bool flushFile(std::FILE* file, FileUse use) {
+    return !injectedFailure(infoFor(use).flushFault, ENOSPC) && std::fflush(file) == 0;
+}
+
+bool cutFile(std::FILE* file, std::uint64_t length) {
+    if (injectedFailure("cut:properties-in-place") || std::fflush(file) != 0) {
+        return false;
+    }
+#ifdef _WIN32
+    return _chsize_s(_fileno(file), static_cast<__int64>(length)) == 0;
+#else
+    return ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
 #endif
 }
 

@@ -1,31 +1,34 @@
 // The wrapper's own files (the trace file and the properties file): opening
-// them, the steps of the properties file's crash-safe rewrite, and the
-// program's own path. Kept in one place so the host build can make any of
-// these calls fail on demand (host::failCall with "fopen:trace",
-// "fopen:properties-read", "fopen:properties-temporary",
-// "fopen:properties-write", "sync:properties", "replace:properties" or
-// "GetModuleFileNameA").
+// them, writing, flushing and cutting them, the steps of the properties
+// file's crash-safe rewrite, and the program's own path. Kept in one place so
+// the host build can make any of these calls fail on demand (host::failCall
+// with "fopen:trace", "fopen:properties-read", "fopen:properties-temporary",
+// "fopen:properties-write", "sync:properties", "replace:properties",
+// "GetModuleFileNameA", and for the rewrite's writes "write:properties-temporary",
+// "write:properties-in-place", "flush:properties-in-place" and
+// "cut:properties-in-place"). A "write:" fault counts bytes, not calls: armed
+// with `after` N, the write that reaches byte N+1 puts the N bytes before it
+// in the file and fails, as a write that runs out of room part way does.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace vyx {
 
 enum class FileUse {
     traceAppend,         // "a+", text mode: created when missing, every write at the end
     propertiesRead,      // binary: the reader itself drops a carriage return before a line feed
-    propertiesTemporary, // "w", text mode: the rewrite's temporary file beside the properties file
-    propertiesWrite,     // "w", text mode: the properties file itself, created or emptied
+    propertiesTemporary, // "w", binary: the rewrite's temporary file beside the properties file
+    propertiesWrite,     // "r+", binary and unbuffered: the properties file itself, opened for
+                         // writing over its bytes without emptying it (created when missing);
+                         // every write goes straight to the file
 };
 
-// Windows text mode stores "\n" as CR LF; the host has no text mode, so the
-// properties writer puts CR LF there itself. Either way the file holds CR LF.
-#ifdef _WIN32
-inline constexpr const char* kPropLineEnd = "\n";
-#else
+// The properties file's line end, written as it stands (the writes are binary).
 inline constexpr const char* kPropLineEnd = "\r\n";
-#endif
 
 // fopen for one of the uses above; null when it cannot be opened. As on
 // Windows, a read-only file cannot be opened for writing, not even by an
@@ -36,6 +39,13 @@ std::FILE* openFile(const char* path, FileUse use);
 bool isReadOnly(const std::string& path);
 // Flushes the stream and pushes the file's data to the disk; false on an error.
 bool syncFile(std::FILE* file);
+// Writes `bytes` to a file opened for `use`; false when not all of them were written.
+bool writeBytes(std::FILE* file, FileUse use, std::string_view bytes);
+// Flushes the stream of a file opened for `use`; false on an error.
+bool flushFile(std::FILE* file, FileUse use);
+// Flushes the stream and sets the file's length to `length` bytes (a file
+// opened for propertiesWrite); false on an error.
+bool cutFile(std::FILE* file, std::uint64_t length);
 // A name for a temporary file beside `target`, unique per process and call.
 std::string temporarySibling(const std::string& target);
 // Puts `replacement` in the place of `target` in one step, keeping the old

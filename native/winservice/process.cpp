@@ -6,9 +6,11 @@
 #include "process.h"
 
 #include "event_log.h"
+#include "print.h"
 #include "settings.h"
 #include "trace.h"
 
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -54,7 +56,25 @@ std::optional<WaitResult> runAndWatch(const std::string& commandLine, const char
     return result;
 }
 
+// Runs between the kill command's launch and the look at its exit code (tests only).
+void (*killLaunchedHook)(HANDLE process) = nullptr;
+
 } // namespace
+
+void setKillLaunchedHook(void (*hook)(HANDLE process)) {
+    killLaunchedHook = hook;
+}
+
+bool endedWithError(const char* key, DWORD exitStatus) {
+    if (exitStatus == 0 || exitStatus == STILL_ACTIVE) {
+        return false;
+    }
+    char text[64];
+    formatText(text, sizeof text, "%s ended with exit code %lu", key, static_cast<unsigned long>(exitStatus));
+    writeTrace(text);
+    SvcReportText(EVENTLOG_ERROR_TYPE, text);
+    return true;
+}
 
 std::int32_t clockReading() {
     return static_cast<std::int32_t>(vyx::clock());
@@ -131,7 +151,8 @@ void startVYX() {
     traceFormat("CreateProcess calling: %s", settings.startfullPath.c_str());
     const std::optional<WaitResult> result =
         runAndWatch(settings.startfullPath, "CreateProcess startcmd", startReading, ProgressLine::start);
-    if (result) {
+    // A start command that failed has not started the server: nothing is learned from it.
+    if (result && !endedWithError("startcmd", result->exitStatus)) {
         traceFormat("StartVYX seconds = %d\n", asPrinted(result->seconds));
         settings.starttime = static_cast<std::int32_t>(calculateNewTimeValue(result->seconds));
         traceFormat("\nServer %s started after %d seconds", settings.SERVERNAME.c_str(),
@@ -175,7 +196,7 @@ void stopVYX() {
             static_cast<std::uint32_t>(old) + static_cast<std::uint32_t>(settings.incrementval);
         traceFormat("\nIncreasing maxtimeout value from %d to %d", static_cast<int>(old), asPrinted(raised));
         traceFormat("\nServer %s still active, processes will be killed", settings.SERVERNAME.c_str());
-    } else {
+    } else if (!endedWithError("stopcmd", result->exitStatus)) {
         traceFormat("\nServer %s shutdown after %d seconds", settings.SERVERNAME.c_str(),
                     asPrinted(result->seconds));
     }
@@ -184,9 +205,23 @@ void stopVYX() {
 
 void killProcess() {
     traceEnter("killProcess");
+    if (settings.killProcessCmd.empty()) {
+        // The administrator has no kill command: nothing failed.
+        writeTrace("No kill command: killcmd is empty");
+        traceExit("killProcess");
+        return;
+    }
     traceFormat("CreateProcess calling: %s", settings.killProcessCmd.c_str());
     LaunchedCommand command = launchCommand(settings.killProcessCmd);
     if (launched(command, settings.killProcessCmd, "CreateProcess killcmd")) {
+        if (killLaunchedHook != nullptr) {
+            killLaunchedHook(command.process);
+        }
+        // Known without waiting only when the command has already ended.
+        DWORD exitStatus = STILL_ACTIVE;
+        if (GetExitCodeProcess(command.process, &exitStatus)) {
+            endedWithError("killcmd", exitStatus);
+        }
         closeCommand(command);
     }
     traceExit("killProcess");

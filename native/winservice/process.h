@@ -3,7 +3,9 @@
 // learns `starttime` from each start and raises `maxtimeout` by
 // `incrementval` when the stop command outlasts it. A command that cannot be
 // launched is a failure: traced as "CreateProcess failed w/err 0x%08lx: %s"
-// with its line, written to the event log, and nothing is learned from it.
+// with its line, written to the event log, and nothing is learned from it;
+// so is one that ends with an exit code other than 0 ("startcmd ended with
+// exit code 64", in the trace and as an error entry in the event log).
 //
 // Times are whole seconds compared and halved as unsigned 32-bit numbers and
 // printed with "%d"; the wait loops read vyx::clock() (milliseconds of real
@@ -23,8 +25,16 @@ void startVYX();
 std::uint32_t calculateNewTimeValue(std::uint32_t seconds);
 // Runs and watches the stop command, raising maxtimeout when it is still running at the limit.
 void stopVYX();
-// Runs the kill command without waiting for it.
+// Runs the kill command without waiting for it; an empty one is traced and
+// nothing more. Its exit code is looked at once, right after its launch.
 void killProcess();
+// A command's exit status: false for 0 or STILL_ACTIVE; otherwise a failure,
+// traced and written to the event log as an error entry
+// "<key> ended with exit code <decimal>", and true.
+bool endedWithError(const char* key, DWORD exitStatus);
+// Tests only: a function run between the kill command's launch and the look
+// at its exit code (null: none).
+void setKillLaunchedHook(void (*hook)(HANDLE process));
 
 // One started command; all empty or zero when it could not be started, and
 // then `error` holds what GetLastError gave.

@@ -1,26 +1,34 @@
 // Service lifecycle (see service.h). The table of reports, in the order the
 // service control manager sees them, with service type 0x30 and
-// service-specific exit code 0 throughout:
+// service-specific exit code 0 throughout (accepts 0x105: stop, shutdown and
+// pre-shutdown; "next" is the next number of the one check-point counter):
 //
-//   ServiceMain        start begins               START_PENDING  accepts 0  check point 1  hint 3000
-//   ServiceMain        right after                RUNNING        accepts 0  check point 1  hint 3000
-//   ServiceMain        CreateEventA failed        STOPPED        accepts 0  exit code = the error, 0, 0
-//   ServiceMain        stop event created         RUNNING        accepts 5  check point 0  hint 3000
-//   ServiceCtrlHandler stop/shutdown/pre-shutdown STOP_PENDING   (other fields unchanged)
-//   ServiceCtrlHandler every control              the record unchanged
-//   StopThread         stop work done             STOPPED        (other fields unchanged)
-//   ServiceMain        worker not created         RUNNING        accepts 5  check point 0  hint 0
-//                      then                       STOPPED        accepts 0  check point 3  hint 0
-//                      then                       STOPPED        accepts 5  check point 0  hint 0
+//   ServiceMain        start begins               START_PENDING  accepts 0      check point 1     hint 3000
+//   ServiceMain        right after                RUNNING        accepts 0      check point 1     hint 3000
+//   ServiceMain        CreateEventA failed        STOPPED        accepts 0      exit code = the error, 0, 0
+//   ServiceMain        stop event created         RUNNING        accepts 0x105  check point 0     hint 3000
+//   ServiceCtrlHandler stop/shutdown/pre-shutdown STOP_PENDING   accepts 0x105  check point next  hint 5000
+//   ServiceCtrlHandler any other control          the record again, with the next check point while pending
+//   StopProgress       every 500 ms of the stop   STOP_PENDING   accepts 0x105  check point next  hint 5000
+//   StopThread         stop work done             STOPPED        accepts 0x105  check point 0     hint 0
+//   ServiceMain        worker not created         RUNNING        accepts 0x105  check point 0     hint 0
+//                      then                       STOPPED        accepts 0      check point 3     hint 0
+//                      then                       STOPPED        accepts 0x105  check point 0     hint 0
+//
+// The progress reports keep the manager (and the Services console, net stop)
+// from calling a long stop hung: each raises the check point and promises
+// the next within the wait hint, ten times the time it takes.
 #include "service.h"
 
+#include "lock.h"
+#include "preshutdown.h"
 #include "process.h"
 #include "settings.h"
 #include "trace.h"
 
-#include "lock.h"
-
 #include <atomic>
+#include <string>
+#include <type_traits>
 
 namespace vyx {
 
@@ -32,21 +40,30 @@ HANDLE stopEvent = nullptr;
 namespace {
 
 constexpr DWORD kStartWaitHint = 3000;
+constexpr DWORD kStopReportMs = 500;
+constexpr DWORD kStopWaitHint = 5000;
 
 // Held from a change of serviceStatus through the SetServiceStatus call that
 // sends it: the dispatcher thread, the ServiceMain thread and StopThread all
 // report, and none may send a record another is half-way through changing.
-SRWLOCK statusLock = SRWLOCK_INIT; // needs no destruction: the threads that report outlive main
+SRWLOCK statusLock = SRWLOCK_INIT; // needs no destruction: threads hold it until the process is gone
 
 // Set by the first stop control that gets a StopThread going; the stop
 // command, kill command and rewrite run once per process.
 std::atomic<bool> stopWorkClaimed{false};
 
-// Applies `change` to serviceStatus and sends the record, as one step. On a
-// failed send, `error` receives GetLastError().
+// Applies `change` to serviceStatus and sends the record, as one step (a
+// change that returns false sends nothing). On a failed send, `error`
+// receives GetLastError().
 template <class Change> bool sendStatus(Change change, DWORD* error = nullptr) {
     LockHold g(statusLock);
-    change(serviceStatus);
+    if constexpr (std::is_same_v<decltype(change(serviceStatus)), bool>) {
+        if (!change(serviceStatus)) {
+            return true;
+        }
+    } else {
+        change(serviceStatus);
+    }
     if (SetServiceStatus(statusHandle, &serviceStatus)) {
         return true;
     }
@@ -54,6 +71,50 @@ template <class Change> bool sendStatus(Change change, DWORD* error = nullptr) {
         *error = GetLastError();
     }
     return false;
+}
+
+bool pending(DWORD state) {
+    return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+}
+
+// One step of a stop's progress: STOP_PENDING with the next check point;
+// the caller holds statusLock.
+void stopProgress(SERVICE_STATUS& s) {
+    s.dwCurrentState = SERVICE_STOP_PENDING;
+    s.dwCheckPoint = checkPoint++;
+    s.dwWaitHint = kStopWaitHint;
+}
+
+// Reports the stop's progress until `done` is signalled; it owns `done`.
+// Once STOPPED has been sent nothing more is, whatever the timing.
+DWORD WINAPI StopProgress(LPVOID done) {
+    while (WaitForSingleObject(done, kStopReportMs) == WAIT_TIMEOUT) {
+        sendStatus([](SERVICE_STATUS& s) {
+            if (s.dwCurrentState != SERVICE_STOP_PENDING) {
+                return false;
+            }
+            stopProgress(s);
+            return true;
+        });
+    }
+    CloseHandle(done);
+    return 0;
+}
+
+// Starts the progress reports; the event that ends them, or null when they
+// could not be started (the stop goes on without them).
+HANDLE startStopProgress() {
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = done == nullptr ? nullptr : CreateThread(nullptr, 0, StopProgress, done, 0, nullptr);
+    if (thread == nullptr) {
+        traceFormat("No stop progress reports: error [%d]", static_cast<int>(GetLastError()));
+        if (done != nullptr) {
+            CloseHandle(done);
+        }
+        return nullptr;
+    }
+    CloseHandle(thread);
+    return done;
 }
 
 void startStopWork() {
@@ -72,9 +133,12 @@ void startStopWork() {
 
 } // namespace
 
-void WINAPI ServiceMain(DWORD, LPSTR*) {
+void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
     traceEnter("ServiceMain");
-    statusHandle = RegisterServiceCtrlHandlerA(kHandlerName, ServiceCtrlHandler);
+    // The manager passes the name the service is registered under first.
+    const std::string registeredName =
+        argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : settings.SERVICE_NAME;
+    statusHandle = RegisterServiceCtrlHandlerExA(kHandlerName, ServiceCtrlHandlerEx, nullptr);
     if (statusHandle == nullptr) {
         SvcReportEvent("RegisterServiceCtrlHandler", GetLastError());
         return;
@@ -111,6 +175,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
             &error)) {
         traceFormat("SetServiceStatus returned error [%d]", static_cast<int>(error));
     }
+    raisePreshutdownTimeout(registeredName);
 
     // The worker never ends, so this wait lasts until the process does;
     // only a worker that could not be created lets it end at once.
@@ -153,15 +218,25 @@ void ReportSvcStatus(DWORD state, DWORD waitHint) {
     traceExit("ReportSvcStatus");
 }
 
-void WINAPI ServiceCtrlHandler(DWORD control) {
+DWORD WINAPI ServiceCtrlHandlerEx(DWORD control, DWORD, LPVOID, LPVOID) {
     traceEnter("ServiceCtrlHandler");
+    DWORD result = NO_ERROR;
     if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN ||
         control == SERVICE_CONTROL_PRESHUTDOWN) {
-        sendStatus([](SERVICE_STATUS& s) { s.dwCurrentState = SERVICE_STOP_PENDING; });
+        sendStatus(stopProgress);
         startStopWork();
+    } else {
+        // Every other control gets the record again; a pending one is progress.
+        sendStatus([](SERVICE_STATUS& s) {
+            if (pending(s.dwCurrentState)) {
+                s.dwCheckPoint = checkPoint++;
+            }
+        });
+        // Interrogate is answered by the record; the rest are not handled.
+        result = control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
     }
-    sendStatus([](SERVICE_STATUS&) {});
     traceExit("ServiceCtrlHandler");
+    return result;
 }
 
 DWORD WINAPI WorkerThread(LPVOID) {
@@ -172,13 +247,21 @@ DWORD WINAPI WorkerThread(LPVOID) {
 
 DWORD WINAPI StopThread(LPVOID) {
     traceEnter("StopThread");
+    HANDLE progress = startStopProgress();
     stopVYX();
     killProcess();
     // Nor by the write at stop: it would hold none of the file's lines.
     if (propertiesRewritable()) {
         writeProperties();
     }
-    sendStatus([](SERVICE_STATUS& s) { s.dwCurrentState = SERVICE_STOPPED; });
+    if (progress != nullptr) {
+        SetEvent(progress);
+    }
+    sendStatus([](SERVICE_STATUS& s) {
+        s.dwCurrentState = SERVICE_STOPPED;
+        s.dwCheckPoint = 0;
+        s.dwWaitHint = 0;
+    });
     traceExit("StopThread");
     return 0;
 }

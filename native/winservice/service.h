@@ -4,10 +4,12 @@
 // Owns the process's one status record `serviceStatus` with its
 // `statusHandle` and `checkPoint` and the never-signalled `stopEvent`; it
 // reports its failures through the event-log channel (event_log.h).
-// ServiceMain reports the start and runs WorkerThread (the server's start
+// ServiceMain reports the start, raises the service's pre-shutdown time-out
+// where it may (preshutdown.h) and runs WorkerThread (the server's start
 // command); a stop, shutdown or pre-shutdown control makes
-// ServiceCtrlHandler start StopThread (stop command, kill command, rewrite
-// of the properties file, SERVICE_STOPPED).
+// ServiceCtrlHandlerEx start StopThread (stop command, kill command, rewrite
+// of the properties file, SERVICE_STOPPED), which reports STOP_PENDING with
+// a rising check point twice a second meanwhile.
 //
 // Threads meet here, so one lock covers every change of `serviceStatus`
 // together with the SetServiceStatus call that sends it, and the stop work
@@ -24,14 +26,18 @@ extern SERVICE_STATUS_HANDLE statusHandle;
 extern DWORD checkPoint;
 extern HANDLE stopEvent;
 
-// Controls accepted while running: stop, and shutdown so that the server is
-// stopped through its stop command when the machine shuts down.
-inline constexpr DWORD kAcceptedWhileRunning = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
-// The name RegisterServiceCtrlHandlerA is given, whatever SERVICE_NAME is.
+// Controls accepted while running: stop, and pre-shutdown so that the
+// machine's shutdown waits for the stop command (up to the service's
+// pre-shutdown time-out); shutdown too, where no pre-shutdown control comes.
+inline constexpr DWORD kAcceptedWhileRunning =
+    SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN;
+// The name RegisterServiceCtrlHandlerExA is given, whatever SERVICE_NAME is.
 inline constexpr const char* kHandlerName = "VYXService";
 
 void WINAPI ServiceMain(DWORD argc, LPSTR* argv);
-void WINAPI ServiceCtrlHandler(DWORD control);
+// Stop, shutdown and pre-shutdown start the stop; NO_ERROR for those and
+// interrogate, ERROR_CALL_NOT_IMPLEMENTED for any other control.
+DWORD WINAPI ServiceCtrlHandlerEx(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
 DWORD WINAPI WorkerThread(LPVOID parameter);
 DWORD WINAPI StopThread(LPVOID parameter);
 // Sets state and wait hint (controls accepted and check point follow from

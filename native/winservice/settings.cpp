@@ -1,15 +1,20 @@
 // Settings and the properties file. The nine keys are one table: how a line's
 // value is stored, how it is written back and how it is traced all follow
-// from a key's entry. The file is rewritten crash-safe where it can be: the
-// whole new file is written to a temporary file beside it, which then
-// replaces the old file in one step, so an interruption leaves the old file
-// or the new one. Where no temporary file can be made (a folder the service
-// may not create files in) or the replace step fails (another process holds
-// the file open without delete sharing, as Java's FileInputStream does), the
-// file is rewritten in place instead, so the learned values are still saved.
+// from a key's entry. Every rewrite starts from the file as it is then (read
+// again), so edits made while the service runs survive the stop: the learned
+// timings replace only values the file still holds as the service last read
+// or wrote them. The file is rewritten crash-safe where it can be: the whole
+// new file is written to a temporary file beside it, which then replaces the
+// old file in one step, so an interruption leaves the old file or the new
+// one. Where no temporary file can be made (a folder the service may not
+// create files in) or the replace step fails (another process holds the file
+// open without delete sharing, as Java's FileInputStream does), the file is
+// rewritten in place instead, so the learned values are still saved; a write
+// that fails there leaves the whole old file (its bytes are written back).
 #include "settings.h"
 
 #include "files.h"
+#include "lock.h"
 #include "print.h"
 #include "trace.h"
 
@@ -30,6 +35,21 @@ namespace {
 
 // Set by a read that failed although the file exists (see propertiesRewritable).
 bool unreadableFile = false;
+
+// The values of the two learned keys as the file held them when the service
+// last read or wrote it (known: the file had the key's line). A learned
+// value replaces the file's value only while the file still holds this one;
+// any other value is the administrator's. Guarded: the stop's rewrite and a
+// late one may run on two threads.
+struct HeldValue {
+    bool known = false;
+    std::int32_t value = 0;
+};
+struct HeldValues {
+    HeldValue starttime, maxtimeout;
+};
+SRWLOCK heldLock = SRWLOCK_INIT; // needs no destruction: threads hold it until the process is gone
+HeldValues& held = *new HeldValues;
 
 enum class Field {
     starttime,
@@ -84,27 +104,27 @@ bool isNumber(Field field) {
     return field == Field::starttime || field == Field::maxtimeout || field == Field::incrementval;
 }
 
-std::int32_t numberOf(Field field) {
+std::int32_t numberOf(const ServiceSettings& from, Field field) {
     switch (field) {
     case Field::starttime:
-        return settings.starttime.load();
+        return from.starttime.load();
     case Field::maxtimeout:
-        return settings.maxtimeout.load();
+        return from.maxtimeout.load();
     default:
-        return settings.incrementval;
+        return from.incrementval;
     }
 }
 
-const std::string& textOf(Field field) {
+const std::string& textOf(const ServiceSettings& from, Field field) {
     switch (field) {
     case Field::stopcmd:
-        return settings.stopfullPath;
+        return from.stopfullPath;
     case Field::killcmd:
-        return settings.killProcessCmd;
+        return from.killProcessCmd;
     case Field::startcmd:
-        return settings.startfullPath;
+        return from.startfullPath;
     default:
-        return settings.SERVERNAME;
+        return from.SERVERNAME;
     }
 }
 
@@ -121,9 +141,8 @@ std::int32_t parseNumber(const std::string& value) {
     return static_cast<std::int32_t>(n);
 }
 
-void setDebugFileName(std::string_view name) {
-    formatText(settings.debugFileName, kDebugFileNameSize, "%.*s", static_cast<int>(name.size()),
-               name.data());
+void setDebugFileName(ServiceSettings& to, std::string_view name) {
+    formatText(to.debugFileName, kDebugFileNameSize, "%.*s", static_cast<int>(name.size()), name.data());
 }
 
 // Splits a line as the file format says: any "=" at its start is skipped,
@@ -194,10 +213,13 @@ PropertiesEncoding takeByteOrderMark(ByteReader& in) {
 
 // Reads one line of at most kPropLineMax characters into `line`; the rest of a
 // longer line is skipped. A carriage return directly before the line feed is
-// dropped. False when the line ended at the end of the file.
-bool readLine(ByteReader& in, PropertyLine& line, bool& nul) {
+// dropped. False when the line ended at the end of the file. A run of NUL
+// bytes that lasts to the end of the file (what a write cut short by a crash
+// leaves) ends the text as the end of the file would: `trailing` then counts
+// them. A NUL byte with anything after it sets `nul`.
+bool readLine(ByteReader& in, PropertyLine& line, bool& nul, std::size_t& trailing) {
     for (;;) {
-        int c = in.get();
+        const int c = in.get();
         if (c == EOF) {
             return false;
         }
@@ -211,11 +233,25 @@ bool readLine(ByteReader& in, PropertyLine& line, bool& nul) {
             }
             in.unget(next);
         }
-        nul = nul || c == '\0';
-        if (line.text.size() < kPropLineMax) {
-            line.text.push_back(static_cast<char>(c));
-        } else {
-            line.overlong = true;
+        std::size_t count = 1;
+        if (c == '\0') {
+            int next = in.get();
+            for (; next == '\0'; next = in.get()) {
+                ++count;
+            }
+            if (next == EOF) {
+                trailing = count;
+                return false;
+            }
+            in.unget(next);
+            nul = true;
+        }
+        for (; count > 0; --count) {
+            if (line.text.size() < kPropLineMax) {
+                line.text.push_back(static_cast<char>(c));
+            } else {
+                line.overlong = true;
+            }
         }
     }
 }
@@ -228,24 +264,35 @@ struct Entry {
     std::string line;
 };
 
-// The entry of one listed key with the field's current value, taken once so
-// that the trace and the file show the same value.
-Entry entryFor(const Key& key) {
+// The entry of one listed key with the record's value, taken once so that
+// the trace and the file show the same value.
+Entry entryFor(const ServiceSettings& from, const Key& key) {
     const std::string prefix = std::string(key.name) + "=";
     if (isNumber(key.field)) {
-        const std::int32_t value = numberOf(key.field);
+        const std::int32_t value = numberOf(from, key.field);
         return {&key, value, std::string(), prefix + std::to_string(value)};
     }
     if (key.field == Field::debuglog || key.field == Field::debuglogKept) {
         // A debuglog name goes between quotes unless the quotes would make the
         // line longer than a line that is read, which would cut the name at the
         // next start; without them it reads back the same.
-        const std::string name(settings.debugFileName);
+        const std::string name(from.debugFileName);
         const bool quoted = key.field == Field::debuglog && prefix.size() + name.size() + 2 <= kPropLineMax;
         return {&key, 0, name, prefix + (quoted ? "\"" + name + "\"" : name)};
     }
-    const std::string& value = textOf(key.field);
+    const std::string& value = textOf(from, key.field);
     return {&key, 0, value, prefix + value};
+}
+
+// One entry for every listed key of the record, in order.
+std::vector<Entry> entriesOf(const ServiceSettings& from) {
+    std::vector<Entry> entries;
+    for (const std::string& name : from.presentKeys) {
+        if (const Key* key = findKey(name)) { // only applyProperty fills the list, with known keys
+            entries.push_back(entryFor(from, *key));
+        }
+    }
+    return entries;
 }
 
 void traceEntry(const Entry& entry) {
@@ -258,9 +305,95 @@ void traceEntry(const Entry& entry) {
 }
 
 // Writes one line and its line end; false when a write failed.
-bool writeLine(std::FILE* file, const Entry& entry) {
-    const bool line = std::fputs(entry.line.c_str(), file) >= 0;
-    return std::fputs(kPropLineEnd, file) >= 0 && line;
+bool writeLine(std::FILE* file, FileUse use, const Entry& entry) {
+    return writeBytes(file, use, entry.line + kPropLineEnd);
+}
+
+void applyProperty(ServiceSettings& to, const std::string& keyText, const std::string& value) {
+    const std::string name = lowerCase(keyText);
+    const Key* key = findKey(name);
+    if (key == nullptr) {
+        return;
+    }
+    switch (key->field) {
+    case Field::starttime:
+        to.starttime = parseNumber(value);
+        break;
+    case Field::maxtimeout:
+        to.maxtimeout = parseNumber(value);
+        break;
+    case Field::incrementval:
+        to.incrementval = parseNumber(value);
+        break;
+    case Field::stopcmd:
+        to.stopfullPath = value;
+        break;
+    case Field::killcmd:
+        to.killProcessCmd = value;
+        break;
+    case Field::startcmd:
+        to.startfullPath = value;
+        break;
+    case Field::servername:
+        to.SERVERNAME = value;
+        to.SERVICE_NAME = value + "Service";
+        break;
+    case Field::debuglog: {
+        const std::size_t start = value.find_first_not_of('"');
+        if (start == std::string::npos) {
+            return; // nothing but quotes: no name, so the line changes nothing
+        }
+        const std::size_t end = std::min(value.find('"', start), value.size());
+        setDebugFileName(to, std::string_view(value).substr(start, end - start));
+        to.debugEnabled = true;
+        break;
+    }
+    case Field::debuglogKept:
+        setDebugFileName(to, value);
+        break;
+    }
+    to.presentKeys.push_back(name);
+    ++to.presentKeyCount;
+}
+
+// Reads an open properties file into `to`; nothing is applied before the
+// whole file is known to be 8-bit text.
+PropertiesEncoding readInto(std::FILE* file, ServiceSettings& to) {
+    std::vector<std::pair<std::string, std::string>> found;
+    const PropertiesScan scan = scanProperties(file, [&found](const PropertyLine& line) {
+        if (line.applies) {
+            found.emplace_back(line.key, line.value);
+        }
+    });
+    if (isEightBitText(scan.encoding)) {
+        for (const auto& [key, value] : found) {
+            applyProperty(to, key, value);
+        }
+    }
+    return scan.encoding;
+}
+
+bool lists(const ServiceSettings& from, std::string_view key) {
+    return std::find(from.presentKeys.begin(), from.presentKeys.end(), key) != from.presentKeys.end();
+}
+
+// Notes the learned keys' values of a record that the file now holds.
+void noteHeld(const ServiceSettings& from) {
+    const LockHold guard(heldLock);
+    held.starttime = {lists(from, "starttime"), from.starttime.load()};
+    held.maxtimeout = {lists(from, "maxtimeout"), from.maxtimeout.load()};
+}
+
+// Gives the file's record the learned values where it still holds the
+// values the service last read or wrote.
+void takeLearned(ServiceSettings& file) {
+    const LockHold guard(heldLock);
+    if (held.starttime.known && file.starttime.load() == held.starttime.value) {
+        file.starttime = settings.starttime.load();
+    }
+    if (held.maxtimeout.known && file.maxtimeout.load() == held.maxtimeout.value) {
+        file.maxtimeout = settings.maxtimeout.load();
+    }
 }
 
 enum class Replaced { yes, notWrittenWhole, no };
@@ -272,9 +405,9 @@ Replaced replaceWhole(const std::vector<Entry>& entries, std::FILE* file, const 
                       const std::string& target) {
     bool complete = true;
     for (const Entry& entry : entries) {
-        complete = writeLine(file, entry) && complete;
+        complete = complete && writeLine(file, FileUse::propertiesTemporary, entry);
     }
-    complete = syncFile(file) && complete;
+    complete = complete && syncFile(file);
     complete = std::fclose(file) == 0 && complete;
     if (complete && replaceFile(temporary, target)) {
         return Replaced::yes;
@@ -283,17 +416,39 @@ Replaced replaceWhole(const std::vector<Entry>& entries, std::FILE* file, const 
     return complete ? Replaced::no : Replaced::notWrittenWhole;
 }
 
-// The rewrite in place: the file emptied and written line by line, each line
-// traced before it is written and flushed after it, so a write that breaks
-// off leaves the lines before it. Errors in writing are not examined.
-void rewriteInPlace(const std::vector<Entry>& entries, std::FILE* file, const std::string& target) {
+// The rewrite in place, on a file opened for writing over its bytes: the
+// old bytes are read first, then the new ones written over them line by
+// line, each line traced before it is written and flushed after it, and the
+// file cut to the new length only once every line is in it. When a write, a
+// flush or the cut fails, the old bytes are written back and the file cut to
+// their length: it holds the whole old file again (the space was theirs).
+// True when the file holds the new lines.
+bool rewriteInPlace(const std::vector<Entry>& entries, std::FILE* file, const std::string& target) {
+    constexpr FileUse use = FileUse::propertiesWrite;
     traceFormat("Updating prop file %s", target.c_str());
+    std::string old;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        old.append(buffer, n);
+    }
+    // Without the old bytes nothing is written: they could not be put back.
+    const bool oldRead = std::ferror(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    bool whole = oldRead;
+    std::uint64_t length = 0;
     for (const Entry& entry : entries) {
         traceEntry(entry);
-        writeLine(file, entry);
-        std::fflush(file);
+        whole = whole && writeLine(file, use, entry) && flushFile(file, use);
+        length += entry.line.size() + std::char_traits<char>::length(kPropLineEnd);
+    }
+    whole = whole && cutFile(file, length);
+    if (!whole && oldRead) {
+        std::clearerr(file);
+        if (std::fseek(file, 0, SEEK_SET) == 0 && writeBytes(file, use, old) && flushFile(file, use)) {
+            cutFile(file, old.size());
+        }
     }
     std::fclose(file);
+    return whole;
 }
 
 } // namespace
@@ -313,6 +468,8 @@ void resetSettings() {
     settings.presentKeyCount = 0;
     settings.propFilePath.clear();
     unreadableFile = false;
+    const LockHold guard(heldLock);
+    held = HeldValues{};
 }
 
 void derivePropFilePath(const char* startedPath) {
@@ -355,7 +512,12 @@ PropertiesScan scanProperties(std::FILE* file, FunctionRef<void(const PropertyLi
         PropertyLine line;
         line.number = number;
         bool nul = false;
-        more = readLine(in, line, nul);
+        std::size_t trailing = 0;
+        more = readLine(in, line, nul, trailing);
+        if (trailing > 0) {
+            scan.trailingNulLine = number;
+            scan.trailingNuls = trailing;
+        }
         if (nul && scan.nulLine == 0) {
             scan.nulLine = number;
             scan.encoding = PropertiesEncoding::nulBytes;
@@ -397,69 +559,18 @@ std::int32_t readProperties() {
     if (file == nullptr) {
         return 1;
     }
-    // Nothing is applied before the whole file is known to be 8-bit text.
-    std::vector<std::pair<std::string, std::string>> found;
-    const PropertiesScan scan = scanProperties(file, [&found](const PropertyLine& line) {
-        if (line.applies) {
-            found.emplace_back(line.key, line.value);
-        }
-    });
+    const PropertiesEncoding encoding = readInto(file, settings);
     std::fclose(file);
-    if (!isEightBitText(scan.encoding)) {
+    if (!isEightBitText(encoding)) {
         unreadableFile = true;
         return kPropertiesNotText;
     }
-    for (const auto& [key, value] : found) {
-        setProperty(key, value);
-    }
+    noteHeld(settings);
     return 0;
 }
 
-void setProperty(const std::string& keyText, const std::string& value) {
-    const std::string name = lowerCase(keyText);
-    const Key* key = findKey(name);
-    if (key == nullptr) {
-        return;
-    }
-    switch (key->field) {
-    case Field::starttime:
-        settings.starttime = parseNumber(value);
-        break;
-    case Field::maxtimeout:
-        settings.maxtimeout = parseNumber(value);
-        break;
-    case Field::incrementval:
-        settings.incrementval = parseNumber(value);
-        break;
-    case Field::stopcmd:
-        settings.stopfullPath = value;
-        break;
-    case Field::killcmd:
-        settings.killProcessCmd = value;
-        break;
-    case Field::startcmd:
-        settings.startfullPath = value;
-        break;
-    case Field::servername:
-        settings.SERVERNAME = value;
-        settings.SERVICE_NAME = value + "Service";
-        break;
-    case Field::debuglog: {
-        const std::size_t start = value.find_first_not_of('"');
-        if (start == std::string::npos) {
-            return; // nothing but quotes: no name, so the line changes nothing
-        }
-        const std::size_t end = std::min(value.find('"', start), value.size());
-        setDebugFileName(std::string_view(value).substr(start, end - start));
-        settings.debugEnabled = true;
-        break;
-    }
-    case Field::debuglogKept:
-        setDebugFileName(value);
-        break;
-    }
-    settings.presentKeys.push_back(name);
-    ++settings.presentKeyCount;
+void setProperty(const std::string& key, const std::string& value) {
+    applyProperty(settings, key, value);
 }
 
 std::int32_t writeProperties() {
@@ -471,21 +582,40 @@ std::int32_t writeProperties() {
     if (isReadOnly(target)) {
         return 1;
     }
-    std::vector<Entry> entries;
-    for (const std::string& name : settings.presentKeys) {
-        if (const Key* key = findKey(name)) { // only setProperty fills the list, with known keys
-            entries.push_back(entryFor(*key));
+    // The file as it is now: what the administrator changed since the
+    // service read it is kept. A file that is gone is written from what the
+    // service read, as the service runs on it.
+    ServiceSettings now;
+    const ServiceSettings* from = &settings;
+    if (std::FILE* file = openFile(target.c_str(), FileUse::propertiesRead)) {
+        const PropertiesEncoding encoding = readInto(file, now);
+        std::fclose(file);
+        if (!isEightBitText(encoding)) {
+            traceFormat("Prop file %s is not 8-bit text; not rewritten", target.c_str());
+            traceExit("writeProperties");
+            return 1;
         }
+        takeLearned(now);
+        from = &now;
+    } else if (fileExists(target)) {
+        traceFormat("Prop file %s cannot be read; not rewritten", target.c_str());
+        traceExit("writeProperties");
+        return 1;
     }
+    const std::vector<Entry> entries = entriesOf(*from);
 
     // The temporary file's lines are traced once its fate is known: when
     // the replace step fails, the trace is that of the rewrite in place.
     const std::string temporary = temporarySibling(target);
     if (std::FILE* temporaryFile = openFile(temporary.c_str(), FileUse::propertiesTemporary)) {
-        if (replaceWhole(entries, temporaryFile, temporary, target) != Replaced::no) {
+        const Replaced replaced = replaceWhole(entries, temporaryFile, temporary, target);
+        if (replaced != Replaced::no) {
             traceFormat("Updating prop file %s", target.c_str());
             for (const Entry& entry : entries) {
                 traceEntry(entry);
+            }
+            if (replaced == Replaced::yes) {
+                noteHeld(*from);
             }
             traceExit("writeProperties");
             return 0;
@@ -495,7 +625,9 @@ std::int32_t writeProperties() {
     if (file == nullptr) {
         return 1;
     }
-    rewriteInPlace(entries, file, target);
+    if (rewriteInPlace(entries, file, target)) {
+        noteHeld(*from);
+    }
     traceExit("writeProperties");
     return 0;
 }

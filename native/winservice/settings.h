@@ -51,7 +51,9 @@ void resetSettings();
 void derivePropFilePath(const char* startedPath);
 // How the bytes of a properties file read. Only 8-bit text gives settings (a
 // UTF-8 byte-order mark at its start is skipped); a file in UTF-16 or with
-// NUL bytes in it gives none and is left as it is.
+// NUL bytes in it gives none and is left as it is. A run of NUL bytes that
+// lasts to the end of the file (what a write cut short by a crash leaves) is
+// no part of the text: the file reads as the text before it.
 enum class PropertiesEncoding { text, utf8Bom, utf16le, utf16be, nulBytes };
 
 // One line of the properties file as reading sees it.
@@ -67,7 +69,9 @@ struct PropertyLine {
 
 struct PropertiesScan {
     PropertiesEncoding encoding = PropertiesEncoding::text;
-    int nulLine = 0; // the first line that holds a NUL byte, 0 when none does
+    int nulLine = 0;              // the first line that holds a NUL byte with text after it, 0 when none does
+    int trailingNulLine = 0;      // the line in which a run of NUL bytes to the end begins, 0 when none
+    std::size_t trailingNuls = 0; // the bytes of that run
 };
 
 // Reads an open properties file to its end, line by line as the service
@@ -91,13 +95,19 @@ inline constexpr std::int32_t kPropertiesNotText = 2;
 std::int32_t readProperties();
 // Applies one key and value taken from one line.
 void setProperty(const std::string& key, const std::string& value);
-// Rewrites the file crash-safe (a temporary file beside it, then one replace
-// step) or, when no temporary file can be made or the replace step fails,
-// in place (emptied, then written line by line). 0 once a file was opened
-// for writing, whatever happened after; 1 when neither can be opened, and
-// for a file with the read-only attribute: then the file stays as it was and
-// only the Entering trace line is written. A temporary file that could not be
-// written whole is not put in place: the old file stays as it was.
+// Rewrites the file from what it holds now (read again: the administrator's
+// changes since the service read it stay), with the learned `starttime` and
+// `maxtimeout` in place of the values the file still holds as the service
+// last read or wrote them; a file that is gone is written from the settings.
+// Crash-safe (a temporary file beside it, then one replace step) or, when no
+// temporary file can be made or the replace step fails, in place (written
+// over line by line, then cut to its new length; a failed write puts the old
+// bytes back). 0 once a file was opened for writing, whatever happened after;
+// 1 when neither can be opened, and for a file with the read-only attribute:
+// then the file stays as it was and only the Entering trace line is written.
+// 1 also, with a trace line that says why, for a file that is now not 8-bit
+// text or cannot be read: it stays as it is. A temporary file that could not
+// be written whole is not put in place: the old file stays as it was.
 std::int32_t writeProperties();
 // Whether something exists at settings.propFilePath.
 bool propFileExists();

@@ -9,8 +9,8 @@
 # wine_up [DIR]: make and start a prefix; exports WINEPREFIX.
 wine_up() {
   local dir="${1:-}"
-  if [ -z "$dir" ]; then dir="$(mktemp -d "${TMPDIR:-/tmp}/vyx-wine.XXXXXX")"; fi
-  mkdir -p "$dir"
+  if [ -z "$dir" ]; then dir="$(mktemp -d "${TMPDIR:-/tmp}/vyx-wine.XXXXXX")" || return 1; fi
+  mkdir -p "$dir" || return 1
   export WINEPREFIX="$dir"
   export WINEDEBUG="${WINEDEBUG:--all}"
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"

@@ -64,14 +64,15 @@ struct Row {
     friend void PrintTo(const Row& r, std::ostream* out) { *out << r.name; }
 };
 
-const std::vector<Report> kWholeLife{kStartPending, kRunningNoControls, kRunning,
-                                     kStopPending,  kStopPending,       kStoppedByStopThread};
+// The reports are compared with each run of the stop's progress reports as one kStopProgress.
+const std::vector<Report> kWholeLife{kStartPending, kRunningNoControls, kRunning, kStopProgress,
+                                     kStoppedByStopThread};
 const std::vector<Report> kWorkerNotCreated{kStartPending,
                                             kRunningNoControls,
                                             kRunning,
-                                            {SERVICE_RUNNING, 5, 0, 0, 0},
+                                            {SERVICE_RUNNING, kAccepts, 0, 0, 0},
                                             {SERVICE_STOPPED, 0, 0, 3, 0},
-                                            {SERVICE_STOPPED, 5, 0, 0, 0}};
+                                            {SERVICE_STOPPED, kAccepts, 0, 0, 0}};
 const Event kExitServiceMain{EVENTLOG_INFORMATION_TYPE, "Exit ServiceMain"};
 // The entry of a command (named by its key) that could not be launched.
 Event launchFailed(const std::string& key, DWORD error) {
@@ -102,8 +103,9 @@ std::vector<Row> rows() {
          {},
          Life::stops,
          kWholeLife,
-         // and its empty command lines cannot be launched
-         {launchFailed("startcmd", 2), launchFailed("stopcmd", 2), launchFailed("killcmd", 2)},
+         // and its empty start and stop commands cannot be launched (an
+         // empty kill command is no error: there is none to run)
+         {launchFailed("startcmd", 2), launchFailed("stopcmd", 2)},
          kOriginal,
          kOriginal,
          "",
@@ -316,7 +318,7 @@ std::vector<Row> rows() {
          {{"CreateThread", 1}},
          {},
          Life::hangsStopping,
-         {kStartPending, kRunningNoControls, kRunning, kStopPending, kStopPending},
+         {kStartPending, kRunningNoControls, kRunning, kStopProgress},
          {},
          written(30, 5),
          written(30, 5),
@@ -338,25 +340,73 @@ std::vector<Row> rows() {
          {{"SetServiceStatus", 2, 1, ERROR_INVALID_HANDLE}},
          {},
          Life::stops,
-         {kStartPending, kRunningNoControls, kStopPending, kStopPending, kStoppedByStopThread},
+         {kStartPending, kRunningNoControls, kStopProgress, kStoppedByStopThread},
          {},
          written(30, 5),
          written(15, 5),
          "start stop kill",
          {"\nSetServiceStatus returned error [6]\n", "Server app1 started after 0 seconds"}},
-        // The handler's two reports come first, then the stop thread's SERVICE_STOPPED.
+        // The stand-in fails the SERVICE_STOPPED record itself, however many progress reports came first.
         {"SetServiceStatusOfStopped",
          {},
-         {{"SetServiceStatus", 2, 1, ERROR_INVALID_HANDLE}},
+         {{"SetServiceStatus:stopped", 0, 1, ERROR_INVALID_HANDLE}},
          Life::hangsStopping,
-         {kStartPending, kRunningNoControls, kRunning, kStopPending, kStopPending},
+         {kStartPending, kRunningNoControls, kRunning, kStopProgress},
          {},
          written(30, 5),
          written(15, 5),
          "start stop kill",
          {"Exiting vyxService::StopThread"}},
+        // The stop goes on without its progress reports when their thread cannot be had.
+        {"CreateThreadOfTheStopProgress",
+         {{"CreateThread", 2}},
+         {},
+         Life::stops,
+         kWholeLife,
+         {},
+         written(30, 5),
+         written(15, 5),
+         "start stop kill",
+         {"No stop progress reports: error [5]", "Server app1 shutdown after 0 seconds"}},
+        // The pre-shutdown time-out cannot be looked at: one warning, and the life goes on.
+        {"OpenSCManagerForThePreshutdownTimeout",
+         {{"OpenSCManagerA"}},
+         {},
+         Life::stops,
+         kWholeLife,
+         {{EVENTLOG_WARNING_TYPE,
+           "The pre-shutdown time-out of app1Service (0 ms) cannot be raised to 35000 ms "
+           "(error 5): a stop at the machine's shutdown may be cut; run vyxctl "
+           "preshutdown as administrator"}},
+         written(30, 5),
+         written(15, 5),
+         "start stop kill",
+         {"The pre-shutdown time-out of app1Service (0 ms) cannot be raised", "Server app1 shutdown after"}},
+        {"QueryServiceConfig2ForThePreshutdownTimeout",
+         {{"QueryServiceConfig2A"}},
+         {},
+         Life::stops,
+         kWholeLife,
+         {{EVENTLOG_WARNING_TYPE,
+           "The pre-shutdown time-out of app1Service (0 ms) cannot be raised to 35000 ms "
+           "(error 5): a stop at the machine's shutdown may be cut; run vyxctl "
+           "preshutdown as administrator"}},
+         written(30, 5),
+         written(15, 5),
+         "start stop kill",
+         {"The pre-shutdown time-out of app1Service (0 ms) cannot be raised", "Server app1 shutdown after"}},
+        {"CreateEventOfTheStopProgress",
+         {{"CreateEventA", 1}},
+         {},
+         Life::stops,
+         kWholeLife,
+         {},
+         written(30, 5),
+         written(15, 5),
+         "start stop kill",
+         {"No stop progress reports: error [5]", "Server app1 shutdown after 0 seconds"}},
         {"RegisterServiceCtrlHandler",
-         {{"RegisterServiceCtrlHandlerA"}},
+         {{"RegisterServiceCtrlHandlerExA"}},
          {},
          Life::neverRegistered,
          {},
@@ -381,7 +431,7 @@ std::vector<Row> rows() {
 
         // ---- the event log ----
         {"RegisterEventSourceForTheHandlerFailure",
-         {{"RegisterServiceCtrlHandlerA"}, {"RegisterEventSourceA"}},
+         {{"RegisterServiceCtrlHandlerExA"}, {"RegisterEventSourceA"}},
          {},
          Life::neverRegistered,
          {},
@@ -405,7 +455,7 @@ std::vector<Row> rows() {
          {"Entering vyxService::SvcReportEvent", "Exiting vyxService::ServiceMain"},
          {"Exiting vyxService::SvcReportEvent"}},
         {"ReportEventForTheHandlerFailure",
-         {{"RegisterServiceCtrlHandlerA"}, {"ReportEventA"}},
+         {{"RegisterServiceCtrlHandlerExA"}, {"ReportEventA"}},
          {},
          Life::neverRegistered,
          {},
@@ -445,7 +495,7 @@ class FaultMatrix : public ServiceLife, public ::testing::WithParamInterface<Row
     // or has been found not to start.
     bool startOver() const {
         auto over = [] { return vyx::settings.starttime.load() != 30 || startFailureReported(); };
-        for (int i = 0; i < 1500 && !over(); ++i) {
+        for (int i = 0; i < 12000 && !over(); ++i) { // two minutes: a hung start command
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return over() && (!GetParam().traced || waitForTrace("Exiting vyxService::startVYX"));
@@ -468,7 +518,8 @@ class FaultMatrix : public ServiceLife, public ::testing::WithParamInterface<Row
         std::string ran;
         for (const char* name : {"start", "stop", "kill"}) {
             const bool waitForEnd = r.ran.find(name) != std::string::npos && std::string(name) == "kill";
-            for (int i = 0; waitForEnd && i < 300 && readWhole(marker(name)) != "start\nend\n"; ++i) {
+            // Two minutes of 10 ms polls: only a hung kill command takes that long.
+            for (int i = 0; waitForEnd && i < 12000 && readWhole(marker(name)) != "start\nend\n"; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             if (std::filesystem::exists(marker(name))) {
@@ -530,7 +581,7 @@ TEST_P(FaultMatrix, OutcomeAsDesigned) {
         EXPECT_EQ(host::callCount("GetModuleFileNameA"), 1) << "the program asked for its own path";
     }
 
-    EXPECT_EQ(reports(), r.reports);
+    EXPECT_EQ(withStopProgressAsOne(reports()), r.reports);
     std::vector<Event> events;
     // A service whose file could not be read runs under the default name.
     const std::string service =

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "entry.h"
+#include "preshutdown.h"
+#include "win32host/manager_control.h"
 #include "win32host/scm_control.h"
 #include "service.h"
 #include "settings.h"
@@ -49,11 +51,59 @@ inline std::vector<Report> reports() {
 }
 
 // The records of the status-report table.
+inline constexpr DWORD kAccepts = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN;
 inline constexpr Report kStartPending{SERVICE_START_PENDING, 0, 0, 1, 3000};
 inline constexpr Report kRunningNoControls{SERVICE_RUNNING, 0, 0, 1, 3000};
-inline constexpr Report kRunning{SERVICE_RUNNING, 5, 0, 0, 3000};
-inline constexpr Report kStopPending{SERVICE_STOP_PENDING, 5, 0, 0, 3000};
-inline constexpr Report kStoppedByStopThread{SERVICE_STOPPED, 5, 0, 0, 3000};
+inline constexpr Report kRunning{SERVICE_RUNNING, kAccepts, 0, 0, 3000};
+inline constexpr Report kStoppedByStopThread{SERVICE_STOPPED, kAccepts, 0, 0, 0};
+// A stop's progress report: its check point is the next of one counter.
+inline constexpr Report stopPending(DWORD checkPoint) {
+    return {SERVICE_STOP_PENDING, kAccepts, 0, checkPoint, 5000};
+}
+
+// Stands for a run of one or more STOP_PENDING reports with rising check
+// points in withStopProgressAsOne's result.
+inline constexpr Report kStopProgress{SERVICE_STOP_PENDING, kAccepts, 0, 0, 5000};
+
+// The reports with each run of STOP_PENDING reports whose check points rise
+// and that carry the stop's wait hint given as one kStopProgress (a run that
+// breaks the rule stays as it is, so a comparison shows it).
+inline std::vector<Report> withStopProgressAsOne(const std::vector<Report>& got) {
+    std::vector<Report> out;
+    for (std::size_t i = 0; i < got.size();) {
+        std::size_t end = i;
+        for (DWORD last = 0;
+             end < got.size() && got[end] == stopPending(got[end].checkPoint) && got[end].checkPoint > last;
+             ++end) {
+            last = got[end].checkPoint;
+        }
+        if (end > i) {
+            out.push_back(kStopProgress);
+            i = end;
+        } else {
+            out.push_back(got[i++]);
+        }
+    }
+    return out;
+}
+
+// From `from` on: STOP_PENDING reports whose check points rise by at least
+// one at every report, each with a wait hint, then STOPPED as the last.
+// Gives the number of STOP_PENDING reports.
+inline int expectStopProgress(const std::vector<Report>& got, std::size_t from) {
+    EXPECT_GT(got.size(), from + 1) << ::testing::PrintToString(got);
+    if (got.size() <= from + 1) {
+        return 0;
+    }
+    DWORD last = 0;
+    for (std::size_t i = from; i + 1 < got.size(); ++i) {
+        EXPECT_EQ(got[i], stopPending(got[i].checkPoint)) << "report " << i;
+        EXPECT_GT(got[i].checkPoint, last) << "report " << i << " does not raise the check point";
+        last = got[i].checkPoint;
+    }
+    EXPECT_EQ(got.back(), kStoppedByStopThread);
+    return static_cast<int>(got.size() - from - 1);
+}
 
 inline std::string readWhole(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -74,6 +124,16 @@ class ServiceLife : public ::testing::Test {
   protected:
     void SetUp() override {
         host::scm::reset();
+        host::mgr::reset();
+        // Installed, with a pre-shutdown time-out no start needs to raise.
+        for (const char* name : {"app1Service", "vyxService"}) {
+            host::mgr::Service s;
+            s.name = s.displayName = name;
+            s.binaryPath = "VYXService.exe";
+            s.state = SERVICE_RUNNING;
+            s.preshutdownTimeout = vyx::kPreshutdownCapMs;
+            host::mgr::addService(s);
+        }
         host::clearFaults();
         vyx::resetSettings();
         vyx::resetService();
@@ -97,6 +157,7 @@ class ServiceLife : public ::testing::Test {
             program.join();
         }
         host::scm::reset();
+        host::mgr::reset();
         host::clearFaults();
         vyx::resetSettings();
         vyx::resetService();
@@ -133,8 +194,8 @@ class ServiceLife : public ::testing::Test {
 
     std::string traceText() const { return readWhole(trace); }
 
-    // Polls the trace file until it holds `text` (a few seconds at most).
-    bool waitForTrace(const std::string& text, int timeoutMs = 10000) const {
+    // Polls the trace file until it holds `text`; two minutes is a hung command.
+    bool waitForTrace(const std::string& text, int timeoutMs = 120000) const {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (traceText().find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() > until) {

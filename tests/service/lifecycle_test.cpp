@@ -5,6 +5,7 @@
 #include "trace.h"
 
 #include <algorithm>
+#include <csignal>
 
 namespace vyxtest {
 namespace {
@@ -132,23 +133,25 @@ TEST_F(Lifecycle, StartReportsPendingThenRunningThenRunningAcceptingStop) {
 }
 
 // Stop, shutdown and pre-shutdown all end the service through the stop
-// command, the kill command and the rewrite.
+// command, the kill command and the rewrite; the handler answers each with
+// NO_ERROR.
 class StopControls : public Lifecycle, public ::testing::WithParamInterface<DWORD> {};
 
-TEST_P(StopControls, StopPendingTwiceThenStoppedAfterTheStopWork) {
+TEST_P(StopControls, StopPendingWithRisingCheckPointsThenStoppedAfterTheStopWork) {
     appProperties(sleeper(100), sleeper(300), sleeper(0), "starttime=30\n");
     startRunning();
     ASSERT_TRUE(waitForTrace("Exiting vyxService::startVYX"));
-    ASSERT_TRUE(host::scm::sendControl(GetParam()));
+    DWORD result = 1;
+    ASSERT_TRUE(host::scm::sendControl(GetParam(), &result));
+    EXPECT_EQ(result, static_cast<DWORD>(NO_ERROR));
     EXPECT_EQ(endLife(), 0);
 
     std::vector<Report> got = reports();
-    ASSERT_EQ(got.size(), 6u) << ::testing::PrintToString(got);
+    ASSERT_GE(got.size(), 5u) << ::testing::PrintToString(got);
+    // The start's pending report took check point 1; the stop goes on from there.
     EXPECT_EQ(std::vector<Report>(got.begin(), got.begin() + 4),
-              (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, kStopPending}));
-    // The handler's second report shows the record as it stands then.
-    EXPECT_TRUE(got[4] == kStopPending || got[4] == kStoppedByStopThread) << got[4];
-    EXPECT_EQ(got[5], kStoppedByStopThread);
+              (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, stopPending(2)}));
+    expectStopProgress(got, 3);
     // The handler reports the stop pending before it creates the stop thread
     // (the worker is the only thread made by then), so the stop thread's
     // SERVICE_STOPPED can never be overtaken by that report.
@@ -172,12 +175,61 @@ INSTANTIATE_TEST_SUITE_P(Controls, StopControls,
                          ::testing::Values(SERVICE_CONTROL_STOP, SERVICE_CONTROL_SHUTDOWN,
                                            SERVICE_CONTROL_PRESHUTDOWN));
 
-TEST_F(Lifecycle, InterrogateReReportsTheRecordAndStartsNothing) {
+// A slow stop reports its progress from a thread of its own while the
+// handler answers interrogations from the dispatcher: every record arrives
+// whole, with check points that rise at every report and a wait hint, which
+// only the one lock over a change and its send can give (the stand-in
+// manager reads each record field by field, unordered between senders).
+// The stop command runs until the test has seen enough reports, then is
+// ended, so no clock decides the outcome.
+TEST_F(Lifecycle, SlowStopReportsRisingCheckPointsFromTwoSendersUnderOneLock) {
+    appProperties(sleeper(100), sleeper(600000), sleeper(0), "maxtimeout=600\n");
+    startRunning();
+    ASSERT_TRUE(waitForTrace("Exiting vyxService::startVYX"));
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    ASSERT_TRUE(waitForTrace("procStatus [259]", 60000));
+    host::scm::setStatusReadDelay(300);
+    auto stopPendingReports = [] {
+        int n = 0;
+        for (const SERVICE_STATUS& s : host::scm::statusReports()) {
+            n += s.dwCurrentState == SERVICE_STOP_PENDING ? 1 : 0;
+        }
+        return n;
+    };
+    // Beyond the handler's first report and one for each interrogation: the progress thread's.
+    int interrogations = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         (stopPendingReports() - 1 - interrogations < 6 || interrogations < 6) &&
+         std::chrono::steady_clock::now() < until;) {
+        ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_INTERROGATE));
+        ++interrogations;
+    }
+    // Ends the stop command's process, by the number its latest progress line shows.
+    unsigned pid = 0;
+    const std::string t = traceText();
+    const std::size_t at = t.rfind("Process ID ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(t.c_str() + at, "Process ID %u still active: seconds [%*u] procStatus", &pid), 1);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    EXPECT_EQ(endLife(), 0);
+
+    EXPECT_GE(expectStopProgress(reports(), 3), 1 + interrogations + 6);
+}
+
+// Interrogate is answered (NO_ERROR) and any other control is not handled
+// (ERROR_CALL_NOT_IMPLEMENTED), as HandlerEx must say; both get the record
+// again and start nothing.
+TEST_F(Lifecycle, InterrogateAndOtherControlsReReportTheRecordAndStartNothing) {
     appProperties(sleeper(100), sleeper(100), sleeper(0));
     startRunning();
     int threads = host::callCount("CreateThread");
-    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_INTERROGATE));
-    EXPECT_EQ(reports(), (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, kRunning}));
+    DWORD interrogated = 1, other = 0;
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_INTERROGATE, &interrogated));
+    ASSERT_TRUE(host::scm::sendControl(200, &other)); // a control of the service's own range
+    EXPECT_EQ(interrogated, static_cast<DWORD>(NO_ERROR));
+    EXPECT_EQ(other, ERROR_CALL_NOT_IMPLEMENTED);
+    EXPECT_EQ(reports(),
+              (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, kRunning, kRunning}));
     EXPECT_EQ(host::callCount("CreateThread"), threads);
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
     EXPECT_EQ(endLife(), 0);
@@ -195,9 +247,9 @@ TEST_F(Lifecycle, ReportSvcStatusCountsCheckPointsOfPendingStatesOnly) {
     ASSERT_EQ(got.size(), 7u);
     EXPECT_EQ(std::vector<Report>(got.begin() + 3, got.end()),
               (std::vector<Report>{{SERVICE_START_PENDING, 0, 0, 2, 10},
-                                   {SERVICE_STOP_PENDING, 5, 0, 3, 20},
-                                   {SERVICE_RUNNING, 5, 0, 0, 30},
-                                   {SERVICE_STOP_PENDING, 5, 0, 4, 40}}));
+                                   {SERVICE_STOP_PENDING, kAccepts, 0, 3, 20},
+                                   {SERVICE_RUNNING, kAccepts, 0, 0, 30},
+                                   {SERVICE_STOP_PENDING, kAccepts, 0, 4, 40}}));
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
     EXPECT_EQ(endLife(), 0);
 }
@@ -237,7 +289,7 @@ TEST_F(Lifecycle, ReportsSentFromTwoThreadsAtOnceArriveWhole) {
     for (std::size_t i = 3; i < got.size(); ++i) {
         const Report want = got[i].state == SERVICE_START_PENDING
                                 ? Report{SERVICE_START_PENDING, 0, 0, checkPoint++, 1111}
-                                : Report{SERVICE_RUNNING, 5, 0, 0, 2222};
+                                : Report{SERVICE_RUNNING, kAccepts, 0, 0, 2222};
         torn += got[i] == want ? 0 : 1;
         EXPECT_EQ(got[i], want) << "report " << i;
         if (torn > 3) {
@@ -257,12 +309,8 @@ TEST_F(Lifecycle, FurtherStopsWhileStoppingGetReportsButNoSecondStopWork) {
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_SHUTDOWN));
     EXPECT_EQ(endLife(), 0);
 
-    std::vector<Report> got = reports();
-    ASSERT_EQ(got.size(), 10u) << ::testing::PrintToString(got);
-    for (std::size_t i = 3; i < 9; ++i) {
-        EXPECT_EQ(got[i], kStopPending) << "report " << i;
-    }
-    EXPECT_EQ(got[9], kStoppedByStopThread);
+    // One STOP_PENDING for each control at least, all in one rising count.
+    EXPECT_GE(expectStopProgress(reports(), 3), 3);
     std::string t = traceText();
     EXPECT_EQ(countOf(t, "Entering vyxService::ServiceCtrlHandler"), 3);
     EXPECT_EQ(countOf(t, "Entering vyxService::StopThread"), 1);
@@ -289,11 +337,55 @@ TEST_F(Lifecycle, StopDuringALongStartEndsTheServiceWithoutWaitingForTheStart) {
     EXPECT_NE(readWhole(dat).find("starttime=30\r\n"), std::string::npos);
 }
 
+// The stand-in manager gives the pre-shutdown control as the system does:
+// only to an extended handler, and only while the last record accepts it.
+namespace plain {
+DWORD handled = 0;
+void WINAPI handler(DWORD control) {
+    handled = control;
+}
+DWORD WINAPI handlerEx(DWORD control, DWORD, LPVOID, LPVOID) {
+    handled = control;
+    return NO_ERROR;
+}
+bool extended = false;
+bool accepts = false;
+void WINAPI serviceMain(DWORD, LPSTR*) {
+    SERVICE_STATUS_HANDLE h = extended ? RegisterServiceCtrlHandlerExA("x", handlerEx, nullptr)
+                                       : RegisterServiceCtrlHandlerA("x", handler);
+    SERVICE_STATUS s{SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+    SetServiceStatus(h, &s);
+    s.dwControlsAccepted = SERVICE_ACCEPT_STOP | (accepts ? SERVICE_ACCEPT_PRESHUTDOWN : 0);
+    SetServiceStatus(h, &s);
+}
+} // namespace plain
+
+TEST_F(ServiceLife, PreshutdownGoesOnlyToAnExtendedHandlerThatAcceptsIt) {
+    for (auto [extended, accepts] : {std::pair{false, true}, std::pair{true, false}, std::pair{true, true}}) {
+        host::scm::reset();
+        plain::extended = extended;
+        plain::accepts = accepts;
+        plain::handled = 0;
+        std::thread dispatcher([] {
+            SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>("x"), plain::serviceMain}, {nullptr, nullptr}};
+            StartServiceCtrlDispatcherA(table);
+        });
+        ASSERT_TRUE(host::scm::waitForState(SERVICE_RUNNING, 2));
+        const bool given = extended && accepts;
+        EXPECT_EQ(host::scm::sendControl(SERVICE_CONTROL_PRESHUTDOWN), given);
+        EXPECT_EQ(plain::handled, given ? SERVICE_CONTROL_PRESHUTDOWN : 0u);
+        EXPECT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+        EXPECT_EQ(plain::handled, static_cast<DWORD>(SERVICE_CONTROL_STOP));
+        host::scm::endDispatcher();
+        dispatcher.join();
+    }
+}
+
 // ---- failures ----
 
 TEST_F(Lifecycle, HandlerRegistrationFailureWritesOneErrorEntryAndReportsNothing) {
     properties("servername=app1\n");
-    host::failCall("RegisterServiceCtrlHandlerA", ERROR_ACCESS_DENIED);
+    host::failCall("RegisterServiceCtrlHandlerExA", ERROR_ACCESS_DENIED);
     start();
     ASSERT_TRUE(host::scm::waitServiceMainReturned());
     EXPECT_TRUE(reports().empty());
@@ -321,7 +413,7 @@ TEST_F(Lifecycle, HandlerRegistrationFailureWritesOneErrorEntryAndReportsNothing
 
 TEST_F(Lifecycle, EventSourceFailureDropsTheEntryAndTheExitTrace) {
     properties("servername=app1\n");
-    host::failCall("RegisterServiceCtrlHandlerA", ERROR_ACCESS_DENIED);
+    host::failCall("RegisterServiceCtrlHandlerExA", ERROR_ACCESS_DENIED);
     host::failCall("RegisterEventSourceA", ERROR_ACCESS_DENIED);
     start();
     ASSERT_TRUE(host::scm::waitServiceMainReturned());
@@ -366,11 +458,12 @@ TEST_P(WorkerThreadFailure, ClosingStepsReportStoppedAndWriteExitServiceMain) {
     start();
     EXPECT_EQ(endLife(), 0);
 
-    std::vector<Report> want{kStartPending, kRunningNoControls, kRunning, {SERVICE_RUNNING, 5, 0, 0, 0}};
+    std::vector<Report> want{
+        kStartPending, kRunningNoControls, kRunning, {SERVICE_RUNNING, kAccepts, 0, 0, 0}};
     if (!GetParam().closingReportFails) {
         want.push_back({SERVICE_STOPPED, 0, 0, 3, 0});
     }
-    want.push_back({SERVICE_STOPPED, 5, 0, 0, 0});
+    want.push_back({SERVICE_STOPPED, kAccepts, 0, 0, 0});
     EXPECT_EQ(reports(), want);
 
     std::vector<host::scm::EventEntry> log = host::scm::eventLog();
@@ -408,8 +501,7 @@ TEST_F(Lifecycle, StopThreadThatCannotBeCreatedLeavesTheServiceStoppingUntilTheN
     host::failCall("CreateThread", ERROR_NOT_ENOUGH_MEMORY, 1); // the worker is created, the stop thread not
     startRunning();
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
-    EXPECT_EQ(reports(),
-              (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, kStopPending, kStopPending}));
+    EXPECT_EQ(reports(), (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, stopPending(2)}));
     EXPECT_EQ(traceText().find("Shutting down"), std::string::npos);
 
     // Nothing was under way, so the next stop control gets the stop work going.

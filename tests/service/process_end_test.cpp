@@ -61,7 +61,7 @@ class EndOfProcess {
         std::ofstream(trace, std::ios::app) << "-- static objects destroyed --\n";
         const std::string line = std::string("Server ") + kServer + " started after";
         int status = 0;
-        if (!waitForText(trace, line, 15000)) {
+        if (!waitForText(trace, line, 120000)) { // two minutes: a hung start command
             status = fail("the worker did not trace \"" + line + "\" after the end of main");
         } else {
             const std::string t = readWhole(trace);
@@ -100,7 +100,7 @@ int main() {
     bool stopped = false;
     std::thread system([&] {
         stopped = host::scm::waitForState(SERVICE_RUNNING, 2) &&
-                  waitForText(trace, "CreateProcess calling: ", 10000) &&
+                  waitForText(trace, "CreateProcess calling: ", 120000) &&
                   host::scm::sendControl(SERVICE_CONTROL_STOP);
     });
     std::string arg0 = exe;

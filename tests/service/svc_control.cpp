@@ -6,6 +6,11 @@
 //   vyx_svc_control stop NAME    sends a stop control, polls until STOPPED; same output
 //   vyx_svc_control query NAME   prints the status record: "state S accepted A
 //                                exit E specific X checkpoint C hint H"
+//   vyx_svc_control watchstop NAME  sends a stop control and polls every 20 ms
+//                                until STOPPED (at most 120 s), printing each
+//                                record that differs from the one before:
+//                                "state S checkpoint C hint H"
+//   vyx_svc_control preshutdown NAME  prints the pre-shutdown time-out in ms
 //
 // Exit code 0 on success, 1 on a failure or after 30 s of polling.
 #include <windows.h>
@@ -25,19 +30,59 @@ bool query(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: vyx_svc_control start|stop|query NAME\n");
+        std::fprintf(stderr, "usage: vyx_svc_control start|stop|query|watchstop|preshutdown NAME\n");
         return 1;
     }
     const char* command = argv[1];
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = manager != nullptr ? OpenServiceA(manager, argv[2],
-                                                          SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS)
-                                           : nullptr;
+    SC_HANDLE service =
+        manager != nullptr
+            ? OpenServiceA(manager, argv[2],
+                           SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG)
+            : nullptr;
     if (service == nullptr) {
         std::fprintf(stderr, "cannot open %s: %lu\n", argv[2], GetLastError());
         return 1;
     }
     SERVICE_STATUS_PROCESS status{};
+    if (std::strcmp(command, "preshutdown") == 0) {
+        SERVICE_PRESHUTDOWN_INFO info{};
+        DWORD needed = 0;
+        if (!QueryServiceConfig2A(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, reinterpret_cast<LPBYTE>(&info),
+                                  sizeof info, &needed)) {
+            std::fprintf(stderr, "query failed: %lu\n", GetLastError());
+            return 1;
+        }
+        std::printf("%lu\n", info.dwPreshutdownTimeout);
+        return 0;
+    }
+    if (std::strcmp(command, "watchstop") == 0) {
+        SERVICE_STATUS sent{};
+        if (!ControlService(service, SERVICE_CONTROL_STOP, &sent)) {
+            std::fprintf(stderr, "stop failed: %lu\n", GetLastError());
+            return 1;
+        }
+        SERVICE_STATUS_PROCESS last{};
+        for (int i = 0; i < 6000; ++i) {
+            if (!query(service, status)) {
+                std::fprintf(stderr, "query failed: %lu\n", GetLastError());
+                return 1;
+            }
+            if (i == 0 || status.dwCurrentState != last.dwCurrentState ||
+                status.dwCheckPoint != last.dwCheckPoint || status.dwWaitHint != last.dwWaitHint) {
+                std::printf("state %lu checkpoint %lu hint %lu\n", status.dwCurrentState, status.dwCheckPoint,
+                            status.dwWaitHint);
+                std::fflush(stdout);
+                last = status;
+            }
+            if (status.dwCurrentState == SERVICE_STOPPED) {
+                return 0;
+            }
+            Sleep(20);
+        }
+        std::fprintf(stderr, "not stopped\n");
+        return 1;
+    }
     if (std::strcmp(command, "query") == 0) {
         if (!query(service, status)) {
             std::fprintf(stderr, "query failed: %lu\n", GetLastError());

@@ -8,7 +8,7 @@
 # removed when the test exits. Resets the failure count that check keeps.
 svc_session() {
   unset WINEPREFIX
-  work=$(mktemp -d "${TMPDIR:-/tmp}/vyx-$1.XXXXXX")
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vyx-$1.XXXXXX") || { echo "FAIL: no work folder in ${TMPDIR:-/tmp}"; exit 1; }
   trap 'wine_down; rm -rf "$work"' EXIT
   wine_up "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
   failures=0
@@ -81,6 +81,8 @@ svc_state() {
 }
 
 # svc_wait_state WORK NAME STATE SECONDS: polls until the service is in STATE.
+# SECONDS here and below is a limit only a hung process reaches (the tests
+# give two minutes): how fast Wine starts a process depends on the machine.
 svc_wait_state() {
   local until=$((SECONDS + $4))
   while [ $SECONDS -le $until ]; do

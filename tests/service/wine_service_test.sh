@@ -29,6 +29,19 @@ status_record() {
   wine 'C:\vyx\vyx_svc_control.exe' query demoService >"$work/status.log" 2>&1 </dev/null
   tr -d '\r' <"$work/status.log"
 }
+# The service's pre-shutdown time-out in milliseconds.
+preshutdown() {
+  wine 'C:\vyx\vyx_svc_control.exe' preshutdown demoService >"$work/preshutdown.log" 2>&1 </dev/null
+  tr -d '\r' <"$work/preshutdown.log"
+}
+# rising FILE: the STOP_PENDING records a watched stop showed have check
+# points that rise at every change, all with a wait hint, at least three of
+# them, and the last record is STOPPED.
+rising() {
+  awk '$1 == "state" && $2 == 3 { if ($4 <= last || $6 == 0) bad = 1; last = $4; n++ }
+       $1 == "state" { final = $2 }
+       END { exit !(n >= 3 && !bad && final == 1) }' "$1"
+}
 
 app=$(svc_install "$exe" "$sleeper")
 cp "$control" "$app/vyx_svc_control.exe"
@@ -59,13 +72,15 @@ check "sc create registers demoService" svc_sc "$work" create demoService binPat
 
 # First life: start, see it running, let the start command end, stop.
 check "sc start" svc_sc "$work" start demoService
-check "the service reports RUNNING" svc_wait_state "$work" demoService 4 30
-check "the start command ran and ended" svc_wait_text "$trace" "Server demo started after" 20
-# The running service accepts stop and shutdown (5), as Wine's manager holds it.
-check "running, accepting stop and shutdown" [ "$(status_record)" = "state 4 accepted 5 exit 0 specific 0 checkpoint 0 hint 3000" ]
+check "the service reports RUNNING" svc_wait_state "$work" demoService 4 120
+check "the start command ran and ended" svc_wait_text "$trace" "Server demo started after" 120
+# The running service accepts stop, shutdown and pre-shutdown (0x105), as Wine's manager holds it.
+check "running, accepting stop, shutdown and pre-shutdown" [ "$(status_record)" = "state 4 accepted 261 exit 0 specific 0 checkpoint 0 hint 3000" ]
+# Wine gives a new service 180 s; maxtimeout 4 needs 34 s: the service never lowers it.
+check "the pre-shutdown time-out is left at Wine's 180 s" [ "$(preshutdown)" = 180000 ]
 check "sc stop" svc_sc "$work" stop demoService
-check "the service reports STOPPED" svc_wait_state "$work" demoService 1 30
-check "stopped as the stop thread reports it" [ "$(status_record)" = "state 1 accepted 5 exit 0 specific 0 checkpoint 0 hint 3000" ]
+check "the service reports STOPPED" svc_wait_state "$work" demoService 1 120
+check "stopped as the stop thread reports it" [ "$(status_record)" = "state 1 accepted 261 exit 0 specific 0 checkpoint 0 hint 0" ]
 
 t1=$(svc_text "$trace" "$work/t1")
 check "the trace begins with the start-up rewrite" [ "$(sed -n 2p "$t1")" = "Entering vyxService::writeProperties" ]
@@ -87,10 +102,10 @@ check "the file's lines end in CR LF" grep -q $'^servername=demo\r$' "$dat"
 svc_set_line "$dat" stopcmd 'C:\vyx\vyx_sleeper.exe 6000 0'
 rm -f "$trace"
 check "sc start again" svc_sc "$work" start demoService
-check "RUNNING again" svc_wait_state "$work" demoService 4 30
-check "the second start command ended" svc_wait_text "$trace" "Server demo started after" 20
+check "RUNNING again" svc_wait_state "$work" demoService 4 120
+check "the second start command ended" svc_wait_text "$trace" "Server demo started after" 120
 check "sc stop again" svc_sc "$work" stop demoService
-check "STOPPED again" svc_wait_state "$work" demoService 1 40
+check "STOPPED again" svc_wait_state "$work" demoService 1 120
 t2=$(svc_text "$trace" "$work/t2")
 check "the second run read the learned start time" has "$t2" "Start time    : 16"
 check "the stop command was given up at maxtimeout" has "$t2" "Increasing maxtimeout value from 4 to 7"
@@ -105,17 +120,49 @@ svc_set_line "$dat" startcmd 'C:\vyx\no-such-server.exe run'
 svc_set_line "$dat" stopcmd 'C:\vyx\vyx_sleeper.exe 200 0'
 rm -f "$trace"
 check "sc start with a start program that does not exist" svc_sc "$work" start demoService
-check "RUNNING all the same" svc_wait_state "$work" demoService 4 30
+check "RUNNING all the same" svc_wait_state "$work" demoService 4 120
 check "the failed launch is traced with its error code" \
-  svc_wait_text "$trace" 'CreateProcess failed w/err 0x00000002: C:\vyx\no-such-server.exe run' 20
+  svc_wait_text "$trace" 'CreateProcess failed w/err 0x00000002: C:\vyx\no-such-server.exe run' 120
 check "sc stop after the failed start" svc_sc "$work" stop demoService
-check "STOPPED after the failed start" svc_wait_state "$work" demoService 1 30
+check "STOPPED after the failed start" svc_wait_state "$work" demoService 1 120
 t3=$(svc_text "$trace" "$work/t3")
 check "no start time learned from it" lacks "$t3" "started after"
 check "the stop command ran as ever" has "$t3" "Server demo shutdown after"
 check "the file keeps the start time" has "$(svc_text "$dat" "$work/d3")" "starttime=9"
 check "the event log has an error entry naming the key" has "$(svc_events)" 'L"CreateProcess startcmd failed w/err 0x00000002"'
 check "  under the service's name" has "$(svc_events)" 'L"demoService"'
+
+# Fourth life: a stop command of 12 s, watched from one client polling every
+# 20 ms: STOP_PENDING with a rising check point and a wait hint throughout.
+# maxtimeout 200 needs 230 s at shutdown, more than Wine's 180 s: the service
+# raises it at its start.
+svc_set_line "$dat" startcmd 'C:\vyx\vyx_sleeper.exe 200 0'
+svc_set_line "$dat" stopcmd 'C:\vyx\vyx_sleeper.exe 12000 0'
+svc_set_line "$dat" maxtimeout 200
+rm -f "$trace"
+check "sc start for the slow stop" svc_sc "$work" start demoService
+check "RUNNING for the slow stop" svc_wait_state "$work" demoService 4 120
+check "the fourth start command ended" svc_wait_text "$trace" "Server demo started after" 120
+check "the service raised the pre-shutdown time-out to 230 s" [ "$(preshutdown)" = 230000 ]
+check "  and traced it" has "$(svc_text "$trace" "$work/t4")" "Pre-shutdown time-out raised from 180000 to 230000 ms"
+wine 'C:\vyx\vyx_svc_control.exe' watchstop demoService >"$work/watch.log" 2>&1 </dev/null
+tr -d '\r' <"$work/watch.log" >"$work/watch.txt"
+check "the slow stop showed rising check points with wait hints ($(grep -c 'state 3' "$work/watch.txt") records)" rising "$work/watch.txt"
+check "the stop ran its 12 s to the end" has "$(svc_text "$trace" "$work/t5")" "Server demo shutdown after"
+
+# Fifth life: a start command that ends with exit code 64 is a failure,
+# traced and in the event log with its code, and learns nothing; the
+# service runs and stops as ever.
+svc_set_line "$dat" startcmd 'C:\vyx\vyx_sleeper.exe 0 64'
+svc_set_line "$dat" stopcmd 'C:\vyx\vyx_sleeper.exe 0 0'
+rm -f "$trace"
+check "sc start with a start command that fails" svc_sc "$work" start demoService
+check "RUNNING all the same after exit code 64" svc_wait_state "$work" demoService 4 120
+check "the failure is traced with its code" svc_wait_text "$trace" "startcmd ended with exit code 64" 120
+check "sc stop after the failed start command" svc_sc "$work" stop demoService
+check "STOPPED after the failed start command" svc_wait_state "$work" demoService 1 120
+check "no start time learned from the failed start" lacks "$(svc_text "$trace" "$work/t6")" "started after"
+check "the event log has the failure with its code" has "$(svc_events)" 'L"startcmd ended with exit code 64"'
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -11,20 +11,29 @@
 # "StartVYX seconds = N" and "stopVYX seconds = N"), and the properties
 # file byte for byte.
 #
-# Leaks: the probe counts the service process's open handles (all of them,
-# and those on its own two files) and its threads twice a run: when the
-# start command is launched and when the stop command is. Between the two
-# the service has watched the start command and closed its handles, traced
-# every line (an open and a close each), answered up to 16 interrogate
-# controls and started its stop thread. So in every cycle the stop reading
-# must show exactly one thread more (the stop thread), the same number of
-# process and thread handles (the stop command's instead of the start
-# command's), the same handles in all give or take one event (see below),
-# and no handle on the properties or the trace file; and every cycle's
-# start reading must equal the first cycle's. Between the readings a cycle
-# has 0 to 16 controls and 0 to 2 progress lines, so a handle lost per
-# control or per trace line shows as growth, a kept command or stop thread
-# handle in the counts by type, a lingering thread in the thread count.
+# Leaks: vyx_soak_probe reads the service process's open handles (all of
+# them, those on its own two files, those on processes and threads and whose
+# they are) and its threads three times a run, each at a point the service
+# cannot pass before the reading is done, so the readings do not depend on
+# how fast a process starts: at rest after the start command (the service
+# waits for a stop control that the test sends only later), after the
+# interrogate controls, and at the stop command, where the probe, attached
+# as the service's debugger, holds the stop thread on its first call on the
+# command it launched. So in every cycle the controls (with a trace line
+# each) must leave every count as it was; at the stop command there must be
+# exactly two threads more (the stop thread and the thread of its progress
+# reports, which it starts first), the stop command's process and thread
+# handle and nothing else of it, the same handles as at rest plus those two,
+# the event that ends the progress reports and one of Wine's, give or take
+# one event (see below), none of
+# the start command's handles and no handle on the properties or the trace
+# file; and every cycle's reading at rest must equal the first cycle's. A handle lost per
+# control or per trace line shows as growth, a kept command handle by whose
+# it is, a lingering thread in the thread count.
+#
+# When a cycle fails, the test prints what each probe saw and when, the
+# test's own steps and when, and the service's trace. Every wait for Wine,
+# the service or a probe has a limit only a hung one reaches (two minutes).
 set -uo pipefail
 exe=$1
 sleeper=$2
@@ -54,10 +63,11 @@ check "the counters see 11 handles, 2 threads, 1 trace file opened (saw: $calibr
 
 # Durations of the probe's runs, cycle by cycle (taken round). Starts of
 # 0.1 s and 1.1 s give 0 and 1 measured seconds; the stop limit starts at 0,
-# so the long stops of cycles 2 and 4 outlast it (maxtimeout 0 -> 1 -> 2)
-# and the later long ones, within the limit of 2 s, do not.
+# and the stops of cycles 2 and 4 stay until the service has ended, so they
+# outlast it however slow the machine (maxtimeout 0 -> 1 -> 2); the later
+# long ones, 1.1 s within the limit of 2 s, do not.
 start_plan="100,1100,100,100,1100"
-stop_plan="100,1100,100,1100,100,100,100,100,1100,100,100,100,100,100,1100,100,100,100,100,100"
+stop_plan="100,outlast,100,outlast,100,100,100,100,1100,100,100,100,100,100,1100,100,100,100,100,100"
 start_line="startcmd=C:\\vyx\\vyx_soak_probe.exe C:\\vyx\\counts.log start $start_plan"
 stop_line="stopcmd=C:\\vyx\\vyx_soak_probe.exe C:\\vyx\\counts.log stop $stop_plan"
 incrementval=1
@@ -80,11 +90,43 @@ learned() {
   else echo "$1"; fi
 }
 
-# reading TAG CYCLE FIELD: one number of the probe's CYCLE-th TAG line.
+# reading TAG CYCLE FIELD: one value of the probe's CYCLE-th TAG line.
 reading() {
   awk -v tag="$1" -v n="$2" -v field="$3" '$1 == tag && ++seen == n {
     for (i = 2; i < NF; i += 2) if ($i == field) print $(i + 1) }' <(tr -d '\r' <"$counts")
 }
+
+# wait_file FILE PID: polls until FILE exists, while process PID runs; two minutes is a hung probe.
+wait_file() {
+  local until=$((SECONDS + 120))
+  while [ $SECONDS -le $until ]; do
+    [ -e "$1" ] && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.2
+  done
+  [ -e "$1" ]
+}
+
+# wait_line TAG N: polls until the log holds N lines of TAG; a probe that
+# takes two minutes is hung.
+wait_line() {
+  local until=$((SECONDS + 120))
+  while [ $SECONDS -le $until ]; do
+    [ "$(tr -d '\r' <"$counts" 2>/dev/null | grep -c "^$1 ")" -ge "$2" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# probe_read TAG: the reading TAG of the service process, as the test's next step waits for it.
+probe_read() {
+  wine 'C:\vyx\vyx_soak_probe.exe' read 'C:\vyx\counts.log' "$1" demoService >"$work/read.log" 2>&1 </dev/null
+}
+
+# held_count LIST ITEM: how many of a reading's held handles are ITEM (p or t and a process).
+held_count() { tr , '\n' <<<"$1" | grep -cx -- "$2" || true; }
+
+step() { echo "cycle $i $1 $(date +%T.%N)" >>"$work/steps.log"; }
 
 check "sc create registers demoService" svc_sc "$work" create demoService binPath= 'C:\vyx\VYXService.exe'
 
@@ -98,16 +140,34 @@ for i in $(seq 1 "$cycles"); do
   trace="$app/trace.log"
   rm -f "$trace"
   controls=$(((i % 5) * 4))
+  failed_before=$failures
+  step "sc start"
   check "cycle $i: sc start" svc_sc "$work" start demoService
-  check "cycle $i: RUNNING" svc_wait_state "$work" demoService 4 30
-  check "cycle $i: the start command ended" svc_wait_text "$trace" "Exiting vyxService::startVYX" 20
+  check "cycle $i: RUNNING" svc_wait_state "$work" demoService 4 120
+  check "cycle $i: the start command ended" svc_wait_text "$trace" "Exiting vyxService::startVYX" 120
+  check "cycle $i: the start command ran" wait_line start "$i"
+  step "read at rest"
+  check "cycle $i: read at rest" probe_read rest
   if [ "$controls" -gt 0 ]; then
     wine 'C:\vyx\vyx_soak_probe.exe' control demoService "$controls" >"$work/control.log" 2>&1 </dev/null
     check "cycle $i: $controls interrogate controls answered" [ $? -eq 0 ]
   fi
+  step "read after the controls"
+  check "cycle $i: read after the controls" probe_read controlled
+  step "watch"
+  rm -f "$app/watching"
+  wine 'C:\vyx\vyx_soak_probe.exe' watch 'C:\vyx\counts.log' watched demoService 'C:\vyx\watching' \
+    >"$work/watch.log" 2>&1 </dev/null &
+  watcher=$!
+  check "cycle $i: the watcher is attached to the service" wait_file "$app/watching" "$watcher"
+  step "sc stop"
   check "cycle $i: sc stop" svc_sc "$work" stop demoService
-  check "cycle $i: STOPPED" svc_wait_state "$work" demoService 1 30
-  check "cycle $i: the program ended" svc_wait_text "$trace" "Exiting vyxService::main" 20
+  check "cycle $i: STOPPED" svc_wait_state "$work" demoService 1 120
+  check "cycle $i: the program ended" svc_wait_text "$trace" "Exiting vyxService::main" 120
+  wait "$watcher"
+  check "cycle $i: the watcher read the service at its stop command" [ $? -eq 0 ]
+  check "cycle $i: the stop command ran" wait_line stop "$i"
+  step "checks"
   t=$(svc_text "$trace" "$work/trace.$i")
 
   # The learned start time, from the value the run read and the seconds it measured.
@@ -125,7 +185,7 @@ for i in $(seq 1 "$cycles"); do
 
   # maxtimeout grows by incrementval only when the stop wait reached the
   # limit with the command still running. Below the limit it never grows; a
-  # stop planned to outlast a limit of 0 or 1 s by 0.4 s must make it grow;
+  # stop that stays until the service has ended must make it grow;
   # a wait that reached the limit just as the command ended may go either
   # way, and then the trace says which.
   stop_seconds=$(sed -n 's/^stopVYX seconds = \([0-9-]*\)$/\1/p' "$t")
@@ -134,7 +194,7 @@ for i in $(seq 1 "$cycles"); do
   if [ "$stop_seconds" -lt "$maxtimeout" ]; then
     check "cycle $i: maxtimeout stays $maxtimeout (stop ended after $stop_seconds s)" lacks "$t" "Increasing maxtimeout value"
     raised=0
-  elif [ "${stop_ms[$(((i - 1) % ${#stop_ms[@]}))]}" -ge 1000 ] && [ "$maxtimeout" -le 1 ]; then
+  elif [ "${stop_ms[$(((i - 1) % ${#stop_ms[@]}))]}" = outlast ]; then
     check "cycle $i: maxtimeout $maxtimeout -> $((maxtimeout + incrementval))" [ "$raised" = 1 ]
   else
     check "cycle $i: at the limit, maxtimeout raised once or left" holds '[ "$raised" = 1 ] || lacks "$t" "Increasing maxtimeout value"'
@@ -147,39 +207,69 @@ for i in $(seq 1 "$cycles"); do
   expected_file "$starttime" "$maxtimeout" >"$work/expected.$i"
   check "cycle $i: the properties file is exactly as expected" cmp -s "$dat" "$work/expected.$i"
 
-  # The service process's counters at the start command and at the stop command.
-  pid=$(reading start "$i" pid)
-  check "cycle $i: both readings are of one new service process ($pid)" \
-    holds '[ -n "$pid" ] && [ "$pid" = "$(reading stop "$i" pid)" ] && [ "$pid" != "$previous_pid" ]'
+  # The service process's counters at rest, after the controls and at the stop command.
+  pid=$(reading rest "$i" pid)
+  start_pid=$(reading start "$i" pid) stop_pid=$(reading stop "$i" pid)
+  check "cycle $i: every reading is of one new service process ($pid), the one that launched both commands" \
+    holds '[ -n "$pid" ] && [ "$pid" != "$previous_pid" ] && [ "$(reading controlled "$i" pid)" = "$pid" ] &&
+      [ "$(reading watched "$i" pid)" = "$pid" ] && [ "$(reading start "$i" parent)" = "$pid" ] &&
+      [ "$(reading stop "$i" parent)" = "$pid" ]'
   previous_pid=$pid
-  hs=$(reading start "$i" handles) hp=$(reading stop "$i" handles)
-  ts=$(reading start "$i" threads) tp=$(reading stop "$i" threads)
-  fs=$(reading start "$i" files) fp=$(reading stop "$i" files)
-  ps=$(reading start "$i" processes) pp=$(reading stop "$i" processes)
-  ths=$(reading start "$i" threadhandles) thp=$(reading stop "$i" threadhandles)
-  check "cycle $i: readings taken (handles $hs/$hp threads $ts/$tp)" holds '[ -n "$hs" ] && [ -n "$hp" ] && [ -n "$ts" ] && [ -n "$tp" ]'
-  hs=${hs:-0} hp=${hp:-0} ts=${ts:-0} tp=${tp:-0}
-  check "cycle $i: one thread more at the stop, the stop thread ($ts -> $tp)" [ "$tp" -eq $((ts + 1)) ]
-  check "cycle $i: no handle left on the properties or trace file ($fs, $fp)" holds '[ "${fs:-x}" = 0 ] && [ "${fp:-x}" = 0 ]'
-  # The start command's process and thread handles are closed; the stop command's are held instead.
-  check "cycle $i: process handles at the stop as at the start ($ps, $pp)" holds '[ -n "$ps" ] && [ "$ps" = "$pp" ]'
-  check "cycle $i: thread handles at the stop as at the start ($ths, $thp)" holds '[ -n "$ths" ] && [ "$ths" = "$thp" ]'
-  # The one event: mingw's thread library gives a lock its event the first
-  # time two threads meet on it, and keeps it; by the stop reading that can
-  # have happened to the trace lock (the control handler and the stop thread
-  # tracing at once), in some cycles it has not.
-  delta=$((hp - hs))
-  check "cycle $i: handles at the stop as at the start, give or take a lock's event ($hs -> $hp; $controls controls)" \
+  watching=$(reading watched "$i" watching)
+  check "cycle $i: the stop reading was taken as the service began watching the stop command ($watching, the command $stop_pid)" \
+    holds '[ -n "$stop_pid" ] && [ "$watching" = "$stop_pid" ]'
+  for tag in rest controlled watched; do
+    for field in handles threads files processes threadhandles held; do
+      printf -v "${tag}_$field" '%s' "$(reading "$tag" "$i" "$field")"
+    done
+  done
+  check "cycle $i: readings taken (handles $rest_handles/$controlled_handles/$watched_handles threads $rest_threads/$controlled_threads/$watched_threads)" \
+    holds '[ -n "$rest_handles" ] && [ -n "$controlled_handles" ] && [ -n "$watched_handles" ] &&
+      [ -n "$rest_threads" ] && [ -n "$controlled_threads" ] && [ -n "$watched_threads" ]'
+  hs=${rest_handles:-0} hc=${controlled_handles:-0} hp=${watched_handles:-0}
+  ts=${rest_threads:-0} tc=${controlled_threads:-0} tp=${watched_threads:-0}
+  ps=${rest_processes:-x} pc=${controlled_processes:-y} pp=${watched_processes:-0}
+  ths=${rest_threadhandles:-x} thc=${controlled_threadhandles:-y} thp=${watched_threadhandles:-0}
+  check "cycle $i: no handle left on the properties or trace file ($rest_files, $controlled_files, $watched_files)" \
+    holds '[ "${rest_files:-x}" = 0 ] && [ "${controlled_files:-x}" = 0 ] && [ "${watched_files:-x}" = 0 ]'
+  check "cycle $i: $controls controls leave every count as it was (handles $hs -> $hc, threads $ts -> $tc, process and thread handles $ps $ths -> $pc $thc)" \
+    holds '[ "$hc" -eq "$hs" ] && [ "$tc" -eq "$ts" ] && [ "$pc" = "$ps" ] && [ "$thc" = "$ths" ]'
+  check "cycle $i: two threads more at the stop command, the stop thread and its progress reports ($ts -> $tp)" [ "$tp" -eq $((ts + 2)) ]
+  check "cycle $i: none of the start command's handles kept (start command $start_pid; held $rest_held, $controlled_held, $watched_held)" \
+    holds '[ -n "$start_pid" ] && [ "$(held_count "$rest_held,$controlled_held,$watched_held" "p$start_pid")" = 0 ] &&
+      [ "$(held_count "$rest_held,$controlled_held,$watched_held" "t$start_pid")" = 0 ]'
+  check "cycle $i: the stop command's process and thread handle held while it is watched (stop command $stop_pid; held $watched_held)" \
+    holds '[ -n "$stop_pid" ] && [ "$(held_count "$watched_held" "p$stop_pid")" = 1 ] && [ "$(held_count "$watched_held" "t$stop_pid")" = 1 ]'
+  check "cycle $i: process and thread handles at the stop command: its two more ($ps $ths -> $pp $thp)" \
+    holds '[ "$pp" = "$((${ps/x/-9} + 1))" ] && [ "$thp" = "$((${ths/x/-9} + 1))" ]'
+  # Beside the command's process and thread and the progress reports' event, Wine gives the service one
+  # handle of a type it leaves unnamed for as long as it watches a command
+  # (gone at rest). And one event: mingw's thread library gives a lock its
+  # event the first time two threads meet on it, and keeps it; by the stop
+  # reading that can have happened to the trace lock (the control handler
+  # and the stop thread tracing at once), in some cycles it has not.
+  delta=$((hp - hs - 4))
+  check "cycle $i: handles at the stop command: its four more, give or take a lock's event ($hs -> $hp; $controls controls)" \
     holds '[ "$delta" -ge 0 ] && [ "$delta" -le 1 ]'
   if [ -z "$first_hs" ]; then
     first_hs=$hs first_ts=$ts first_ps=$ps first_ths=$ths
   else
-    check "cycle $i: handles at the start as in cycle 1 ($first_hs, now $hs)" [ "$hs" -eq "$first_hs" ]
-    check "cycle $i: threads at the start as in cycle 1 ($first_ts, now $ts)" [ "$ts" -eq "$first_ts" ]
-    check "cycle $i: process and thread handles as in cycle 1 ($first_ps $first_ths, now $ps $ths)" \
+    check "cycle $i: handles at rest as in cycle 1 ($first_hs, now $hs)" [ "$hs" -eq "$first_hs" ]
+    check "cycle $i: threads at rest as in cycle 1 ($first_ts, now $ts)" [ "$ts" -eq "$first_ts" ]
+    check "cycle $i: process and thread handles at rest as in cycle 1 ($first_ps $first_ths, now $ps $ths)" \
       holds '[ "$ps" = "$first_ps" ] && [ "$ths" = "$first_ths" ]'
   fi
-  echo "cycle $i: start ${seconds}s, starttime $starttime, stop ${stop_seconds}s, maxtimeout $maxtimeout, $controls controls, handles $hs/$hp (process $ps/$pp, thread $ths/$thp), threads $ts/$tp"
+  if [ "$failures" -ne "$failed_before" ]; then
+    echo "--- cycle $i: what the probes saw, and when"
+    tr -d '\r' <"$counts"
+    echo "--- the watcher's output"
+    cat "$work/watch.log"
+    echo "--- the test's steps"
+    cat "$work/steps.log"
+    echo "--- the service's trace of cycle $i"
+    cat "$t"
+  fi
+  echo "cycle $i: start ${seconds}s, starttime $starttime, stop ${stop_seconds}s, maxtimeout $maxtimeout, $controls controls, at rest/stop command: handles $hs/$hp (process $ps/$pp, thread $ths/$thp), threads $ts/$tp"
 done
 
 echo "soak: $cycles cycles; starttime $history; maxtimeout $maxtimeout"

@@ -4,7 +4,12 @@
 // the settings; and the judgment of a registration.
 #include "check.h"
 #include "check_paths.h"
+#include "rights.h"
 #include "support.h"
+
+#ifndef _WIN32
+#include "win32host/scm_control.h"
+#endif
 
 #include <cstdlib>
 
@@ -15,10 +20,13 @@ using vyx::ctl::Problem;
 using vyx::ctl::Severity;
 using vyxtest::writeFile;
 
-// A problem as "L<line> E|W <text>"; an expected one that ends in "*" matches
+// A problem as "L<line> E|W|N <text>" (error, warning, note); an expected one that ends in "*" matches
 // any text that begins with what is before it.
 std::string shown(const Problem& p) {
-    return "L" + std::to_string(p.line) + (p.severity == Severity::error ? " E " : " W ") + p.text;
+    const char* kind = p.severity == Severity::error     ? " E "
+                       : p.severity == Severity::warning ? " W "
+                                                         : " N ";
+    return "L" + std::to_string(p.line) + kind + p.text;
 }
 
 // Paths as Windows compares them: "/" and "\\" are one.
@@ -98,6 +106,7 @@ void PrintTo(const FileCase& c, std::ostream* os) {
 }
 
 const std::string kDropped = "W the first start rewrites VYXService.dat without line";
+const std::string kComments = "N the first start rewrites VYXService.dat without its comment line";
 
 std::vector<FileCase> fileCases() {
     const std::string longValue(520, 'x');
@@ -125,7 +134,8 @@ std::vector<FileCase> fileCases() {
          1},
         {"CommentsAndMalformedLinesAreDropped",
          "# the app server\n" + kCommands + "\nno separator\n===\nstarttime=\n",
-         {"L0 " + kDropped + "s 1, 6-8 (comments, unknown keys and lines without a value are not kept)",
+         {"L0 " + kDropped + "s 6-8 (unknown keys and lines without a value are not kept)",
+          "L0 " + kComments + " 1 (the service keeps no comments)",
           "L6 W no \"=\": the service ignores this line",
           "L7 W no key before \"=\": the service ignores this line",
           "L8 W starttime: no value after \"=\": the service ignores this line"},
@@ -150,7 +160,7 @@ std::vector<FileCase> fileCases() {
          2},
         {"LinesOver511Characters",
          kCommands + "#debuglog=" + longValue + "\n#" + longValue + "\n",
-         {"L0 " + kDropped + " 5 *",
+         {"L0 " + kComments + " 5 *",
           "L4 E longer than 511 characters: the service reads only the first 511 of them",
           "L5 W longer than 511 characters*"},
          2},
@@ -173,6 +183,17 @@ std::vector<FileCase> fileCases() {
          kCommands + std::string("starttime=4\0\n", 13),
          {"L4 E VYXService.dat holds a NUL byte, not 8-bit text*"},
          2},
+        {"NulBytesOnSeveralLinesNameTheFirst",
+         kCommands + "starttime=4" + std::string(1, '\0') +
+             "\nmaxtimeout=1\nincrementval=" + std::string(2, '\0') + " 5\n",
+         {"L4 E VYXService.dat holds a NUL byte, not 8-bit text*"},
+         2},
+        {"NulRunAtTheEndIsNoText",
+         kCommands + "starttime=4\n" + std::string(100, '\0'),
+         {"L5 W the file ends in 100 NUL bytes (what a write cut short by a crash leaves): the service reads "
+          "the "
+          "text before them, and its first start rewrites the file without them"},
+         1},
         {"MissingCommands",
          "servername=app1\n",
          {"L0 E no startcmd: the service starts no server", "L0 E no stopcmd*",
@@ -195,6 +216,32 @@ std::vector<FileCase> fileCases() {
          {"L4 W debuglog: the trace file's folder {dir}missing does not exist: the service writes no trace"},
          1},
         {"TraceFolderMissingIsNoMatterWithTracingOff", kCommands + "#debuglog={dir}missing/t.log\n", {}, 0},
+        // A correct file with comments checks clean: they are a note.
+        {"CommentLinesAreANote",
+         "# the shop\n; and its server\n" + kCommands,
+         {"L0 " + kComments + "s 1-2 (the service keeps no comments)"},
+         0},
+        {"LinesOfOnlyBlanksAreNoProblem", " \n" + kCommands + "\t\t\n \t \n", {}, 0},
+        {"BlankAfterServername",
+         "servername=shop \n" + kCommands,
+         {"L1 W servername: blanks at its start or end are part of the name: the service is named \"shop "
+          "Service\""},
+         1},
+        {"TabBeforeServername",
+         kCommands + "servername=\tshop\n",
+         {"L4 W servername: blanks at its start or end are part of the name: the service is named "
+          "\"\tshopService\""},
+         1},
+        {"NonAsciiTextInUtf8",
+         "servername=M\xC3\xBCller\n" + kCommands + "# caf\xC3\xA9\nport=\xC3\xA9\n",
+         {"L0 " + kDropped + " 6 *", "L0 " + kComments + " 5 *",
+          "L1 W holds non-ASCII text written as UTF-8, but the service reads the file in the ANSI code page "
+          "(1252), where each such letter is two or more other characters and a path holding one is not "
+          "found: "
+          "save the file in the ANSI code page (Notepad: Save As, Encoding ANSI)",
+          "L6 W holds non-ASCII text written as UTF-8*", "L6 W port: unknown key*"},
+         1},
+        {"NonAsciiTextInTheAnsiCodePage", "servername=M\xFCller\n" + kCommands, {}, 0},
         {"ServiceNameTheManagerRefuses",
          "servername=app/1\n" + kCommands,
          {"L1 E servername: the service name app/1Service holds \"\\\" or \"/\", which the service manager "
@@ -214,6 +261,16 @@ TEST_P(BrokenFiles, EveryProblemOnItsLineAndTheExitStatus) {
 INSTANTIATE_TEST_SUITE_P(Files, BrokenFiles, ::testing::ValuesIn(fileCases()),
                          [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
 
+#ifndef _WIN32
+// Where the ANSI code page is UTF-8, UTF-8 text is what the service reads.
+TEST_F(CheckTest, Utf8TextWhereTheAnsiCodePageIsUtf8) {
+    host::setAnsiCodePage(CP_UTF8);
+    const CheckReport report = check("servername=M\xC3\xBCller\n" + kCommands);
+    host::resetSecurity();
+    expectProblems(report, {});
+}
+#endif
+
 // The sample file that ships beside VYXService.exe, as it ships: its
 // comments are dropped at the first start, and its batch files are
 // placeholders for the administrator's own.
@@ -223,7 +280,7 @@ TEST_F(CheckTest, ShippedSampleFile) {
 #endif
     const CheckReport report = check(vyxtest::readFile(VYX_SAMPLE_PROPERTIES));
     expectProblems(report,
-                   {"L0 " + kDropped + "s 1-32, 34-40, 42-46, 48-51, 53-57, 59-62, 64-68, 70-77 *",
+                   {"L0 " + kComments + "s 1-32, 34-40, 42-46, 48-51, 53-57, 59-62, 64-68, 70-77 *",
                     "L41 E startcmd: the command interpreter is given C:\\app1\\bin\\start-server.bat, "
                     "which it does not find*",
                     "L47 E stopcmd: the command interpreter is given C:\\app1\\bin\\stop-server.bat*",
@@ -264,7 +321,7 @@ TEST_F(CheckTest, SummaryShowsTheSettingsTheServiceWillUse) {
 
 TEST_F(CheckTest, PrintedReportIsTheSummaryThenOneLinePerProblem) {
     const CheckReport report = check("servername=app1\nstratcmd=server start\nstopcmd=server stop\n");
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = scratchFile("report.txt");
     ASSERT_NE(out, nullptr);
     vyx::ctl::printReport(report, out);
     std::rewind(out);
@@ -334,8 +391,9 @@ TEST_F(ProgramLookup, BatchFilesAreKnownByTheirExtension) {
     place("run.bat");
     expectProblems(
         check("startcmd=run.bat start\nstopcmd=server stop\nkillcmd=killer\n"),
-        {"L1 W startcmd: run.bat is a batch file, which CreateProcessA starts only through the command "
-         "interpreter: write cmd /c in front"});
+        {"L1 W startcmd: run.bat is a batch file: CreateProcessA runs it through the command interpreter, "
+         "cmd.exe, whose rules then parse its arguments (quotes, %, ^, &); say so in the line: "
+         "startcmd=cmd /c \"\"run.bat\" start\""});
 }
 
 // The command interpreter looks for its script in its own current folder,
@@ -373,13 +431,87 @@ TEST_F(ProgramLookup, ScriptOfTheCommandInterpreter) {
 #endif
 }
 
-TEST_F(ProgramLookup, UnquotedPathWithBlanksIsAWarning) {
-    place("my server/run.exe");
+// An unquoted path with blanks is an error: CreateProcessA tries each name
+// up to a blank first, and whoever can create one of those runs it.
+TEST_F(ProgramLookup, UnquotedPathWithBlanksIsAnError) {
+    place("my big server/run.exe");
+    const std::string rest = "\nstopcmd=server stop\nkillcmd=killer\n";
     expectProblems(
-        check("startcmd={dir}my server/run.exe start\nstopcmd=server stop\nkillcmd=killer\n"),
-        {"L1 W startcmd: the program's path holds blanks and is not quoted: the service starts "
-         "{dir}my server/run.exe only as long as no program named {dir}my exists; put the path between "
-         "double quotes"});
+        check("startcmd={dir}my big server/run.exe start" + rest),
+        {"L1 E startcmd: the program's path holds blanks and is not quoted: CreateProcessA tries "
+         "{dir}my.exe, {dir}my big.exe before {dir}my big server/run.exe, and whoever can create one "
+         "of them runs it as the service; write instead: startcmd=\"{dir}my big server/run.exe\" "
+         "start"});
+    // Once one of them exists, it is what runs.
+    place("my.exe");
+    expectProblems(check("startcmd={dir}my big server/run.exe start" + rest),
+                   {"L1 E startcmd: the program's path holds blanks and is not quoted: CreateProcessA runs "
+                    "{dir}my.exe, not {dir}my big server/run.exe; write instead: startcmd=\"{dir}my big "
+                    "server/run.exe\" start"});
+    // Quoted, or without a blank, there is nothing to say.
+    expectProblems(check("startcmd=\"{dir}my big server/run.exe\" start" + rest), {});
+    expectProblems(check("startcmd={dir}my start" + rest), {});
+}
+
+// cmd.exe takes off the first and the last quote of a command after /c or
+// /k that holds more than two quotes (or after /s), unless the command
+// is already wrapped in one more pair.
+TEST_F(ProgramLookup, QuoteRuleOfTheCommandInterpreter) {
+#ifndef _WIN32
+    // Windows finds a name in any case; this machine's files need each one.
+    for (const char* name : {"cmd.exe", "CMD.exe", "Cmd.exe"}) {
+        place(std::string("system32/") + name);
+    }
+    const std::string cmdPath = path("system32/cmd.exe");
+#else
+    const std::string cmdPath = vyx::ctl::joinPath(vyx::ctl::systemFolder(), "cmd.exe");
+#endif
+    place("start me.bat");
+    const std::string bat = "\"{dir}start me.bat\"";
+    struct Case {
+        std::string line;
+        std::string problem; // empty: none
+    };
+    const std::string broken =
+        "L1 E startcmd: cmd removes the first and the last quote of the command after /c or "
+        "/k (it keeps them only when they are the only two, around the name of a file with a "
+        "blank, and /s is not given): it runs ";
+    const Case cases[] = {
+        {"cmd /c " + bat + " \"fast mode\"",
+         broken + "{dir}start me.bat\" \"fast mode; write instead: startcmd=cmd /c \"" + bat +
+             " \"fast mode\"\""},
+        {"CMD /K " + bat + " \"x\"", broken + "*"},
+        {"Cmd.exe /C " + bat + " \"x\"", broken + "*"},
+        {"\"" + cmdPath + "\" /c " + bat + " \"x\"", broken + "*"},
+        {"cmd /s /c " + bat, broken + "{dir}start me.bat; write instead: startcmd=cmd /s /c \"" + bat + "\""},
+        // Wrapped once more, the rule gives the line meant.
+        {"cmd /c \"" + bat + " \"fast mode\"\"", ""},
+        // Two quotes around an existing file's name with a blank are kept.
+        {"cmd /c " + bat + " fast", ""},
+        {"cmd /c " + bat, ""},
+        // A whole command in quotes loses them, as meant.
+        {"cmd /c \"echo a b\"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const CheckReport report = check("startcmd=" + c.line + "\nstopcmd=server stop\nkillcmd=killer\n");
+        expectProblems(report, c.problem.empty() ? std::vector<std::string>{} : std::vector{c.problem});
+    }
+}
+
+// cmd's own commands are no scripts to look for.
+TEST_F(ProgramLookup, BuiltInCommandsOfTheInterpreterPass) {
+#ifndef _WIN32
+    place("system32/cmd.exe");
+#endif
+    for (const char* line : {"cmd /c exit 0", "cmd /c start \"\" /b server", "cmd /c call x", "cmd /c ECHO.",
+                             "cmd /c set X", "cmd /k cd /d C:\\"}) {
+        SCOPED_TRACE(line);
+        expectProblems(check(std::string("startcmd=") + line + "\nstopcmd=server stop\nkillcmd=killer\n"),
+                       {});
+    }
+    expectProblems(check("startcmd=cmd /c exits 0\nstopcmd=server stop\nkillcmd=killer\n"),
+                   {"L1 E startcmd: the command interpreter is given exits, which it does not find*"});
 }
 
 #ifndef _WIN32
@@ -408,12 +540,25 @@ TEST_F(ProgramLookup, SearchOrderOfCreateProcess) {
         EXPECT_EQ(found("prog start"), path(step.expected));
     }
     // A name with a folder in it is searched for the same way; one that
-    // begins with "./" only in the current folder, the system folder.
+    // begins with "./" or "../" only from the current folder, the system
+    // folder, never along the search order.
     place("sub/tool.exe");
     EXPECT_EQ(found("sub/tool"), path("sub/tool.exe"));
+    place("tool.exe");
+    place("on-path/tool.exe");
     EXPECT_EQ(found("./tool"), "");
     place("system32/tool.exe");
     EXPECT_EQ(found("./tool"), path("system32/./tool.exe"));
+    place("bin/up.exe");
+    place("windows/bin/up.exe");
+    place("on-path/bin/up.exe");
+    EXPECT_EQ(found("../bin/up"), path("system32/../bin/up.exe"));
+    std::filesystem::remove(path("bin/up.exe"));
+    EXPECT_EQ(found("../bin/up"), "");
+    // A PATH entry in double quotes is searched without them.
+    place("my tools/quoted.exe");
+    setenv("PATH", ("\"" + path("my tools") + "\":/nonexistent").c_str(), 1);
+    EXPECT_EQ(found("quoted x"), path("my tools/quoted.exe"));
     setenv("PATH", savedPath.c_str(), 1);
 }
 
@@ -437,6 +582,20 @@ TEST_F(ProgramLookup, CommandInterpreterIsFoundInTheSystemFolder) {
 #endif
 
 // ---- the registration ----
+
+// A registered path that is quoted may hold blanks: it is what install writes.
+TEST_F(CheckTest, QuotedRegisteredPathWithBlanksIsNoProblem) {
+    const std::filesystem::path spaced = folder_ / "my service";
+    std::filesystem::create_directories(spaced);
+    writeFile((spaced / "VYXService.exe").string(), "");
+    writeFile((spaced / "VYXService.dat").string(), "servername=app1\n" + inFolder(kCommands));
+    writeFile((spaced / "server.exe").string(), "");
+    writeFile((spaced / "killer.exe").string(), "");
+    CheckReport report = vyx::ctl::checkFolder(spaced.string());
+    vyx::ctl::checkRegistration({true, true, "\"" + (spaced / "VYXService.exe").string() + "\"", ""},
+                                spaced.string(), report);
+    expectProblems(report, {});
+}
 
 struct RegistrationCase {
     const char* name;
@@ -469,10 +628,21 @@ TEST_P(Registrations, Judged) {
     for (std::size_t at; (at = binaryPath.find("{EXE}")) != std::string::npos;) {
         binaryPath.replace(at, 5, upperCase(exe));
     }
-    vyx::ctl::checkRegistration({c.reachable, c.exists, binaryPath}, path(""), report);
-    std::vector<std::string> want = c.problems;
-    // The file's own problems stay, after the registration's.
+    vyx::ctl::checkRegistration({c.reachable, c.exists, binaryPath, ""}, path(""), report);
+    // The file's own problems stay, after the registration's errors and
+    // warnings and before its notes.
+    std::vector<std::string> want;
+    for (const std::string& p : c.problems) {
+        if (p.rfind("L0 N ", 0) != 0) {
+            want.push_back(p);
+        }
+    }
     want.push_back("L0 " + kDropped + " 5 *");
+    for (const std::string& p : c.problems) {
+        if (p.rfind("L0 N ", 0) == 0) {
+            want.push_back(p);
+        }
+    }
     want.push_back("L5 W stratcmd: unknown key; did you mean startcmd?");
     expectProblems(report, want);
 }
@@ -493,7 +663,7 @@ INSTANTIATE_TEST_SUITE_P(
                          true,
                          false,
                          "",
-                         {"L0 W no service named app1Service is registered (register it with: *"}},
+                         {"L0 N no service named app1Service is registered (register it with: *"}},
         RegistrationCase{
             "AnotherProgram",
             true,
@@ -510,3 +680,288 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+#ifndef _WIN32
+// ---- who may change what the service trusts, against hand-built DACLs ----
+
+namespace rights {
+
+using host::AceSpec;
+
+constexpr BYTE kAllow = ACCESS_ALLOWED_ACE_TYPE;
+constexpr BYTE kDeny = ACCESS_DENIED_ACE_TYPE;
+constexpr const char* kEveryone = "S-1-1-0";
+constexpr const char* kUsers = "S-1-5-32-545";
+constexpr const char* kBob = "S-1-5-21-1-2-3-1001";
+constexpr DWORD kModify = 0x1301BF;
+constexpr DWORD kReadExecute = 0x1200A9;
+
+// A safe list: SYSTEM, Administrators and TrustedInstaller full control,
+// Users read and execute, all inherited.
+std::vector<AceSpec> safe() {
+    return {{kAllow, INHERITED_ACE, FILE_ALL_ACCESS, "S-1-5-18"},
+            {kAllow, INHERITED_ACE, FILE_ALL_ACCESS, "S-1-5-32-544"},
+            {kAllow, 0, FILE_ALL_ACCESS, "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"},
+            {kAllow, INHERITED_ACE, kReadExecute, kUsers}};
+}
+
+std::vector<AceSpec> plus(std::vector<AceSpec> aces, const std::vector<AceSpec>& more) {
+    aces.insert(aces.end(), more.begin(), more.end());
+    return aces;
+}
+
+struct AclCase {
+    const char* name;
+    std::vector<AceSpec> dat; // VYXService.dat's DACL
+    std::vector<std::string> problems;
+};
+
+void PrintTo(const AclCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kDat = "L0 E {dir}VYXService.dat: ";
+const std::string kEdit =
+    "; whoever can edit it runs commands as LocalSystem; fix: icacls \"{dir}VYXService.dat\" ";
+
+std::vector<AclCase> aclCases() {
+    return {
+        {"SafeListIsClean", safe(), {}},
+        {"EveryoneMayWrite",
+         plus(safe(), {{kAllow, 0, 0x1301FF, kEveryone}}),
+         {kDat + "Everyone (S-1-1-0) may write it and delete it" + kEdit + "/remove:g *S-1-1-0"}},
+        {"InheritedModifyForAuthenticatedUsers",
+         plus(safe(), {{kAllow, INHERITED_ACE, kModify, "S-1-5-11"}}),
+         {kDat + "Authenticated Users (S-1-5-11) may write it and delete it" + kEdit +
+          "/inheritance:d && icacls \"{dir}VYXService.dat\" /remove:g *S-1-5-11"}},
+        {"GenericWriteIsMapped",
+         plus(safe(), {{kAllow, 0, GENERIC_WRITE, kUsers}}),
+         {kDat + "Users (S-1-5-32-545) may write it" + kEdit + "/remove:g *S-1-5-32-545"}},
+        {"GenericAllIsMapped",
+         plus(safe(), {{kAllow, 0, GENERIC_ALL, "S-1-5-4"}}),
+         {kDat + "INTERACTIVE (S-1-5-4) may write it, delete it and change its permissions*"}},
+        {"ChangingThePermissionsAlone",
+         plus(safe(), {{kAllow, 0, WRITE_DAC | READ_CONTROL, "S-1-5-32-546"}}),
+         {kDat + "Guests (S-1-5-32-546) may change its permissions*"}},
+        {"DeleteAlone",
+         plus(safe(), {{kAllow, 0, DELETE, "S-1-5-7"}}),
+         {kDat + "ANONYMOUS LOGON (S-1-5-7) may delete it*"}},
+        {"DomainUsers",
+         plus(safe(), {{kAllow, 0, FILE_APPEND_DATA, "S-1-5-21-1-2-3-513"}}),
+         {kDat + "S-1-5-21-1-2-3-513 may write it*"}},
+        {"WriteAttributesAndReadAreNoChange",
+         plus(safe(), {{kAllow, 0, FILE_GENERIC_READ | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA, kEveryone}}),
+         {}},
+        {"InheritOnlyEntriesPassToChildrenOnly",
+         plus(safe(), {{kAllow, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE, FILE_ALL_ACCESS, kEveryone}}),
+         {}},
+        {"DeniedToEveryoneBeforeGranted",
+         plus({{kDeny, 0, FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE, kEveryone}},
+              plus(safe(), {{kAllow, 0, kModify, kUsers}})),
+         {}},
+        {"DeniedOnlyAfterGrantedIsGranted",
+         plus(safe(), {{kAllow, 0, kModify, kUsers}, {kDeny, 0, kModify, kUsers}}),
+         {kDat + "Users (S-1-5-32-545) may write it and delete it*"}},
+        {"PartlyDenied",
+         plus({{kDeny, 0, FILE_WRITE_DATA | FILE_APPEND_DATA, kUsers}},
+              plus(safe(), {{kAllow, 0, kModify, kUsers}})),
+         {kDat + "Users (S-1-5-32-545) may delete it*"}},
+        {"AnAccountIsAWarning",
+         plus(safe(), {{kAllow, 0, kModify, kBob}}),
+         {"L0 W {dir}VYXService.dat: SHOP\\bob (S-1-5-21-1-2-3-1001) may write it and delete it; it is no "
+          "administrator, nor the service's account: unless it is trusted as one, take the right away: "
+          "icacls "
+          "\"{dir}VYXService.dat\" /remove:g *S-1-5-21-1-2-3-1001"}},
+        {"AnAccountWithoutANameByItsSid",
+         plus(safe(), {{kAllow, 0, FILE_WRITE_DATA, "S-1-5-21-9-9-9-1234"}}),
+         {"L0 W {dir}VYXService.dat: S-1-5-21-9-9-9-1234 may write it; it is no administrator*"}},
+        {"ServiceAccountsOfTheSystemAreAccountsToo",
+         plus(safe(), {{kAllow, 0, FILE_WRITE_DATA, "S-1-5-19"}}),
+         {"L0 W {dir}VYXService.dat: LOCAL SERVICE (S-1-5-19) may write it*"}},
+    };
+}
+
+class Acls : public ProgramLookup, public ::testing::WithParamInterface<AclCase> {
+  protected:
+    void SetUp() override {
+        ProgramLookup::SetUp();
+        host::resetSecurity();
+        host::addAccount(kBob, "SHOP", "bob", SidTypeUser);
+    }
+    void TearDown() override {
+        host::resetSecurity();
+        ProgramLookup::TearDown();
+    }
+};
+
+TEST_P(Acls, EachGrantJudged) {
+    writeFile(path("VYXService.dat"), kCommands);
+    host::setDacl(path("VYXService.dat"), GetParam().dat);
+    const std::size_t handles = host::openHandleCount();
+    const CheckReport report = vyx::ctl::checkFolder(path(""));
+    expectProblems(report, GetParam().problems);
+    // Every descriptor, SID text and token handed out was given back.
+    EXPECT_EQ(host::localAllocations(), 0u);
+    EXPECT_EQ(host::openHandleCount(), handles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Acls, ::testing::ValuesIn(aclCases()),
+                         [](const ::testing::TestParamInfo<AclCase>& info) { return info.param.name; });
+
+// An account's rights are trusted when it is an administrator: a member of
+// the group, or the elevated caller; and when it is the service's own.
+TEST_F(Acls, AdministratorsAndTheServiceAccountAreTrusted) {
+    writeFile(path("VYXService.dat"), kCommands);
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kBob}}));
+    const std::string warning = "L0 W {dir}VYXService.dat: SHOP\\bob (S-1-5-21-1-2-3-1001) may write it*";
+    expectProblems(vyx::ctl::checkFolder(path("")), {warning});
+    host::setGroupMembers("S-1-5-32-544", {kBob});
+    expectProblems(vyx::ctl::checkFolder(path("")), {});
+    // Wine's user, who owns the other files, stays an administrator by membership.
+    host::setGroupMembers("S-1-5-32-544", {"S-1-5-21-0-0-0-1000"});
+    host::setCaller(kBob, true);
+    expectProblems(vyx::ctl::checkFolder(path("")), {});
+    host::setCaller(kBob, false); // not elevated: no administrator now
+    expectProblems(vyx::ctl::checkFolder(path("")), {warning});
+    for (const char* account : {"SHOP\\bob", "shop\\BOB", "bob"}) {
+        SCOPED_TRACE(account);
+        expectProblems(vyx::ctl::checkFolder(path(""), account), {});
+    }
+    expectProblems(vyx::ctl::checkFolder(path(""), "OTHER\\bob"), {warning});
+    // The service's virtual account, which LookupAccountSid names without its domain.
+    host::addAccount("S-1-5-80-1-2-3-4-5", "NT SERVICE", "app1Service", SidTypeWellKnownGroup);
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, "S-1-5-80-1-2-3-4-5"}}));
+    expectProblems(vyx::ctl::checkFolder(path(""), "NT SERVICE\\app1Service"), {});
+    expectProblems(vyx::ctl::checkFolder(path(""), "app1Service"), {});
+    expectProblems(vyx::ctl::checkFolder(path("")),
+                   {"L0 W {dir}VYXService.dat: app1Service (S-1-5-80-1-2-3-4-5)*"});
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kBob}}));
+    // Registered to run as it, the check forgets the warning.
+    CheckReport report = vyx::ctl::checkFolder(path(""));
+    vyx::ctl::checkRegistration({true, true, "\"" + path("VYXService.exe") + "\"", "SHOP\\bob"}, path(""),
+                                report);
+    expectProblems(report, {});
+    // A broad group stays an error whatever the account.
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kUsers}}));
+    expectProblems(vyx::ctl::checkFolder(path(""), "Users"), {kDat + "Users (S-1-5-32-545) may write it*"});
+    // A group other than the trusted ones is judged as an account is.
+    host::addAccount("S-1-5-32-551", "BUILTIN", "Backup Operators", SidTypeAlias);
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, "S-1-5-32-551"}}));
+    expectProblems(
+        vyx::ctl::checkFolder(path("")),
+        {"L0 W {dir}VYXService.dat: Backup Operators (S-1-5-32-551) may write it and delete it; it is "
+         "no administrator*"});
+}
+
+// Each path the service trusts is audited: its folder and files, vyxctl.exe,
+// the trace folder, and each command's program, its folder and its script.
+TEST_F(Acls, EveryPathTheServiceTrusts) {
+    std::filesystem::create_directories(folder_ / "bin");
+    std::filesystem::create_directories(folder_ / "logs");
+    place("bin/run.exe");
+    place("bin/go.bat");
+    place("system32/cmd.exe");
+    place("vyxctl.exe");
+    const std::vector<AceSpec> open = plus(safe(), {{kAllow, 0, kModify, kEveryone}});
+    for (const char* each :
+         {"", "VYXService.exe", "vyxctl.exe", "bin", "bin/run.exe", "logs", "bin/go.bat", "system32"}) {
+        host::setDacl(path(each), open);
+    }
+    const CheckReport report =
+        check("startcmd={dir}bin/run.exe\nstopcmd=cmd /c {dir}bin/go.bat\nkillcmd=killer\n"
+              "debuglog={dir}logs/t.log\n");
+    const std::string everyone = ": Everyone (S-1-1-0) may ";
+    expectProblems(report, {"L0 E " + folder_.string() + everyone +
+                                "create files in it and delete it; "
+                                "whoever can put files in it runs programs as LocalSystem*",
+                            "L0 E {dir}VYXService.exe" + everyone +
+                                "write it and delete it; whoever can replace it "
+                                "runs programs as LocalSystem*",
+                            "L0 E {dir}vyxctl.exe" + everyone +
+                                "write it and delete it; whoever can replace it runs "
+                                "programs as the administrator who runs vyxctl*",
+                            "L1 E {dir}bin/run.exe" + everyone + "write it and delete it*",
+                            "L1 E {dir}bin" + everyone + "create files in it*",
+                            "L2 E {dir}system32" + everyone + "create files in it*",
+                            "L2 E {dir}bin/go.bat" + everyone +
+                                "write it and delete it; whoever can edit it runs "
+                                "commands as LocalSystem*",
+                            "L4 E {dir}logs" + everyone +
+                                "create files in it and delete it; "
+                                "whoever can put files in it can make the service write "
+                                "where they choose as LocalSystem*"});
+    EXPECT_EQ(vyx::ctl::exitStatus(report), 2);
+}
+
+TEST_F(Acls, NoDaclAndUnreadableSecurity) {
+    writeFile(path("VYXService.dat"), kCommands);
+    host::setNullDacl(path("VYXService.dat"));
+    expectProblems(vyx::ctl::checkFolder(path("")),
+                   {kDat + "Everyone (S-1-1-0) may write it, delete it and change its permissions*"});
+    host::failCall("GetNamedSecurityInfoA", ERROR_ACCESS_DENIED, 2); // the folder and VYXService.exe answer
+    expectProblems(
+        vyx::ctl::checkFolder(path("")),
+        {"L0 W {dir}VYXService.dat: its security cannot be read (access is denied): who may change it "
+         "is not checked"});
+}
+
+// Under Wine a DACL is the Unix mode: others' write bit is Everyone's write.
+TEST_F(Acls, ModeDerivedDaclsAsWineGivesThem) {
+    writeFile(path("VYXService.dat"), kCommands);
+    expectProblems(vyx::ctl::checkFolder(path("")), {});
+    std::filesystem::permissions(path("VYXService.dat"), std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+    expectProblems(vyx::ctl::checkFolder(path("")),
+                   {kDat + "Everyone (S-1-1-0) may write it and delete it*"});
+}
+
+// At every start the service audits its folder, its program and its
+// properties file: one warning entry and a trace line, and it goes on.
+TEST_F(Acls, TheServiceWarnsAtStart) {
+    traceOn();
+    writeFile(path("VYXService.dat"), "startcmd=" + path("server.exe") + "\n");
+    const std::size_t before = host::scm::eventLog().size();
+    vyx::derivePropFilePath(path("VYXService.exe").c_str());
+    vyx::auditInstallation(path("VYXService.exe").c_str());
+    EXPECT_EQ(host::scm::eventLog().size(), before); // nothing to say
+    host::setDacl(folder_.string(), plus(safe(), {{kAllow, INHERITED_ACE, kModify, "S-1-5-11"}}));
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, GENERIC_WRITE, kEveryone}}));
+    host::setDacl(path("VYXService.exe"), plus(safe(), {{kAllow, 0, kModify, kBob}})); // no broad group
+    vyx::auditInstallation(path("VYXService.exe").c_str());
+    const std::vector<host::scm::EventEntry> log = host::scm::eventLog();
+    ASSERT_EQ(log.size(), before + 1);
+    EXPECT_EQ(log.back().type, EVENTLOG_WARNING_TYPE);
+    const std::string expected =
+        "Any local user can change what the service runs: " + folder_.string() +
+        ": Authenticated Users (S-1-5-11) may create files in it and delete it; whoever can "
+        "put files in it runs programs as the service; " +
+        path("VYXService.dat") +
+        ": Everyone (S-1-1-0) may write it; whoever can edit it runs commands as the service (vyxctl check "
+        "gives "
+        "the icacls lines that fix it)";
+    EXPECT_EQ(log.back().strings.back(), expected.substr(0, 511));
+    EXPECT_NE(vyxtest::readFile(tracePath_).find("WARNING: " + expected), std::string::npos);
+
+    // A command line whose full program path holds blanks unquoted: a
+    // warning of its own; the line is run as written all the same.
+    for (const char* each : {"", "VYXService.exe", "VYXService.dat"}) {
+        host::setDacl(path(each), safe());
+    }
+    place("my big/run.exe");
+    vyx::settings.stopfullPath = path("my big/run.exe") + " -x";
+    vyx::settings.killProcessCmd = "\"" + path("my big/run.exe") + "\" -x";
+    vyx::auditInstallation(path("VYXService.exe").c_str());
+    const std::vector<host::scm::EventEntry> later = host::scm::eventLog();
+    ASSERT_EQ(later.size(), log.size() + 1);
+    EXPECT_EQ(later.back().type, EVENTLOG_WARNING_TYPE);
+    EXPECT_EQ(
+        later.back().strings.back(),
+        inFolder(
+            "stopcmd: the program's path holds blanks and is not quoted: CreateProcessA tries {dir}my.exe "
+            "before {dir}my big/run.exe, and whoever can create it runs it as the service; write instead: "
+            "stopcmd=\"{dir}my big/run.exe\" -x"));
+    EXPECT_EQ(vyx::settings.stopfullPath, path("my big/run.exe") + " -x");
+}
+
+} // namespace rights
+#endif

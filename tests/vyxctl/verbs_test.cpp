@@ -8,8 +8,9 @@
 #include "cli.h"
 #include "manager.h"
 #include "password.h"
-#include "servername.h"
 #include "folder.h"
+#include "run_vyxctl.h"
+#include "servername.h"
 #include "support.h"
 #include "win32host/manager_control.h"
 
@@ -25,23 +26,7 @@ using vyxtest::writeFile;
 
 const char* const kSourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 
-struct Ran {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-std::string drain(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
-        text.append(buf, n);
-    }
-    std::fclose(f);
-    return text;
-}
+using vyxtest::Ran;
 
 class Vyxctl : public vyxtest::WrapperTest {
   protected:
@@ -63,15 +48,7 @@ class Vyxctl : public vyxtest::WrapperTest {
     }
 
     Ran run(std::vector<std::string> args) {
-        args.insert(args.begin(), "vyxctl");
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        const int code = vyx::ctl::run(static_cast<int>(argv.size()), argv.data(), out, err);
-        return Ran{code, drain(out), drain(err)};
+        return vyxtest::runVyxctl(std::move(args), scratchFile("out.txt"), scratchFile("err.txt"));
     }
 
     // A folder the check passes: commands whose program is there.
@@ -89,6 +66,7 @@ class Vyxctl : public vyxtest::WrapperTest {
         s.binaryPath = "\"" + exe + "\"";
         s.state = SERVICE_RUNNING;
         s.processId = 4242;
+        s.processCreated = vyxtest::kProcessCreated;
         return s;
     }
 
@@ -161,7 +139,9 @@ TEST_F(Vyxctl, InstallRefusesWhenTheServiceOrItsDisplayNameExists) {
     EXPECT_FALSE(host::mgr::key(std::string(kSourceKey) + "app1Service"));
 
     host::mgr::reset();
-    host::mgr::addService(running("app1Old")); // holds the display name "app1 server"
+    other = running("app1Old"); // holds the display name "app1 server"
+    other.binaryPath = "C:\\elsewhere\\VYXService.exe";
+    host::mgr::addService(other);
     r = run({"install", folder});
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("display name"), std::string::npos) << r.err;
@@ -210,6 +190,26 @@ TEST_F(Vyxctl, InstallRefusesOnCheckErrorsUnlessForced) {
     r = run({"install", folder, "--force"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(host::mgr::service("app1Service"));
+}
+
+// Warnings alone never stop it; a broad group that may write what the
+// service runs is an error like the others.
+TEST_F(Vyxctl, InstallRefusesOnErrorsOnly) {
+    goodFile("# a comment\r\nport=8080\r\n");
+    Ran r = run({"install", folder});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("warning: line 6: port: unknown key"), std::string::npos) << r.out;
+    EXPECT_TRUE(host::mgr::service("app1Service"));
+    host::mgr::reset();
+    host::setDacl(dat, {{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, "S-1-5-18"},
+                        {ACCESS_ALLOWED_ACE_TYPE, INHERITED_ACE, 0x1301BF, "S-1-5-11"}});
+    r = run({"install", folder});
+    host::resetSecurity();
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.out.find("error: " + dat + ": Authenticated Users (S-1-5-11) may write it"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(host::mgr::service("app1Service"));
 }
 
 // ---- --servername ----
@@ -769,9 +769,11 @@ TEST_F(Vyxctl, StatusShowsStateLearnedTimingsAndTheTraceTail) {
     host::mgr::addService(running());
     const Ran r = run({"status", folder});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("State         : RUNNING, process id 4242\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Start time    : 21 (learned)\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Max timeout   : 110 (learned)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("State         : RUNNING, process id 4242, started "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Start time    : 21 (learned, kept in VYXService.dat)\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Max timeout   : 110 (learned, kept in VYXService.dat)\n"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("Binary path   : \"" + exe + "\"\n"), std::string::npos) << r.out;
     // The last ten lines that say something, without their CR.
     EXPECT_NE(r.out.find("  line 3\n  line 4\n"), std::string::npos) << r.out;
@@ -848,7 +850,9 @@ TEST_F(Vyxctl, FolderGivenAsAFileOfTheService) {
         EXPECT_NE(r.out.find("Service       : ownService"), std::string::npos) << given << r.out;
     }
     // A VYXService.dat that is not there yet names its folder as well: install makes it there.
+    // (ownService goes first: one program is registered as one service.)
     std::filesystem::remove(dat);
+    host::mgr::reset();
     const Ran r = run({"install", dat, "--servername", "made", "--force"});
     EXPECT_EQ(readFile(dat), "servername=made\r\n") << r.err;
     // A folder that happens to be named so is a folder.
@@ -868,7 +872,7 @@ TEST_F(Vyxctl, VersionAndVerbsInAnyCase) {
         EXPECT_NE(r.out.find_first_of("0123456789"), std::string::npos) << v << r.out;
     }
     goodFile();
-    EXPECT_EQ(run({"Check", folder}).code, 1); // no service registered yet: a warning
+    EXPECT_EQ(run({"Check", folder}).code, 0); // no service registered yet: a note, no problem
     EXPECT_EQ(run({"INSTALL", folder, "--start", "demand"}).code, 0);
     EXPECT_EQ(run({"Status", folder}).code, 7);
     EXPECT_EQ(run({"rEMOVE", folder}).code, 0);
@@ -960,10 +964,12 @@ TEST_F(Vyxctl, RegistrationIsReadFromTheManager) {
 
     Service s = running();
     s.binaryPath = std::string(300, 'p'); // longer than a first guess at the buffer
+    s.account = "SHOP\\bob";
     host::mgr::addService(s);
     reg = vyx::ctl::queryRegistration("APP1SERVICE");
     EXPECT_TRUE(reg.exists);
     EXPECT_EQ(reg.binaryPath, s.binaryPath);
+    EXPECT_EQ(reg.account, "SHOP\\bob");
 
     host::failCall("OpenSCManagerA", ERROR_ACCESS_DENIED);
     reg = vyx::ctl::queryRegistration("app1Service");
@@ -972,7 +978,17 @@ TEST_F(Vyxctl, RegistrationIsReadFromTheManager) {
 }
 
 TEST_F(Vyxctl, CheckVerbExitsWithTheReportsStatus) {
-    Ran r = run({"check", folder}); // no VYXService.dat
+    // A correct file with comments, before install: notes only, so that
+    // "vyxctl check && vyxctl install" works.
+    goodFile("# a comment\r\n");
+    Ran r = run({"check", folder});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("note: no service named app1Service is registered"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("note: the first start rewrites VYXService.dat without its comment line 5"),
+              std::string::npos)
+        << r.out;
+    std::filesystem::remove(dat);
+    r = run({"check", folder}); // no VYXService.dat
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.out.find("VYXService.dat"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Service name  : vyxService"), std::string::npos) << r.out;

@@ -112,9 +112,15 @@ check "  finds demoService" has "$work/status-by-exe.log" "Service       : demoS
 ctl check-installed check "$win"
 check "check of the installed folder: 0 (got $rc)" [ "$rc" = 0 ]
 
+# One program is registered once: the installs under other names use a
+# second copy in a folder of its own.
+win2='C:\Program Files\vyx two'
+app2="$WINEPREFIX/drive_c/Program Files/vyx two"
+mkdir -p "$app2"
+cp "$app/vyxctl.exe" "$app/VYXService.exe" "$app/vyx_sleeper.exe" "$app/VYXService.dat" "$app2/"
 # With an account, the password is typed at the console, with the echo off.
 python3 "$here/pty_type.py" "$work/typed.log" "Password" "Hidden42" \
-  wine "$win\\vyxctl.exe" install "$win" --servername other --start demand --account '.\svcuser' 2>"$work/account.err"
+  wine "$win\\vyxctl.exe" install "$win2" --servername other --start demand --account '.\svcuser' 2>"$work/account.err"
 rc=$?
 check "install --account on a console: 0 (got $rc)" [ "$rc" = 0 ]
 check "  asked for the password" has "$work/typed.log" "svcuser:"
@@ -126,23 +132,23 @@ tr -d ' \r\n' <"$work/typed.log" >"$work/typed.joined"
 check "  the logon right not granted is a warning" has "$work/typed.joined" "wasnotgrantedtherighttologonasaservice"
 reg_query account "$services\\otherService"
 check "  the service runs as that account" grep -qE 'ObjectName +REG_SZ +\.\\svcuser' "$work/account.log"
-ctl remove-other remove "$win"
+ctl remove-other remove "$win2"
 check "  and is removed again (got $rc)" [ "$rc" = 0 ]
-sed -i 's/^servername=other/servername=demo/' "$dat"
+sed -i 's/^servername=other/servername=demo/' "$app2/VYXService.dat"
 # A delayed start: Windows sets it after the creation; a manager that refuses
 # it (Wine's does) leaves neither the service nor its source behind.
-ctl delayed install "$win" --servername late --start delayed
+ctl delayed install "$win2" --servername late --start delayed
 delayed=$rc
 reg_query late "$services\\lateService"
 registered=$rc
 reg_query late-source "$services\\EventLog\\Application\\lateService"
 if [ "$delayed" = 0 ]; then
   check "--start delayed: a delayed auto start" grep -qE 'DelayedAutostart +REG_DWORD +0x1' "$work/late.log"
-  ctl remove-late remove "$win"
+  ctl remove-late remove "$win2"
 else
   check "--start delayed refused: 4 (got $delayed), nothing left" test "$delayed" = 4 -a "$registered" != 0 -a "$rc" != 0
 fi
-sed -i 's/^servername=late/servername=demo/' "$dat"
+sed -i 's/^servername=late/servername=demo/' "$app2/VYXService.dat"
 ctl account-pipe install "$win" --account '.\svcuser'
 check "install --account without a console: 64 (got $rc)" [ "$rc" = 64 ]
 
@@ -181,13 +187,13 @@ check "  shows STOPPED" has "$work/stopped.log" "State         : STOPPED"
 # The start as install advised it, run as printed.
 advised reinstall "Start it with:"
 check "sc start as install advised it: 0 (got $rc)" [ "$rc" = 0 ]
-check "the service reports RUNNING" svc_wait_state "$work" demoService 4 30
-check "the start command ran and ended" svc_wait_text "$app/trace.log" "Server demo started after" 20
+check "the service reports RUNNING" svc_wait_state "$work" demoService 4 120
+check "the start command ran and ended" svc_wait_text "$app/trace.log" "Server demo started after" 120
 # Without a folder, vyxctl takes its own, from whatever folder it is started in.
 ctl running status
 check "status of the running service, from its own folder: 0 (got $rc)" [ "$rc" = 0 ]
-check "  shows RUNNING with a process id" grep -qE '^State +: RUNNING, process id [1-9][0-9]*$' "$work/running.log"
-check "  the learned timings" has "$work/running.log" "Max timeout   : 20 (learned)"
+check "  shows RUNNING with a process id" grep -qE '^State +: RUNNING, process id [1-9][0-9]*(, started .*)?$' "$work/running.log"
+check "  the learned timings" has "$work/running.log" "Max timeout   : 20 (learned, kept in VYXService.dat)"
 check "  and the end of the trace" has "$work/running.log" "  Server demo started after"
 
 ctl remove remove "$win"
@@ -210,6 +216,51 @@ reg_query manual "$services\\manualService"
 check "  ImagePath comes back quoted" grep -qF "\"$win\\VYXService.exe\"" "$work/manual.log"
 check "sc delete" svc_sc "$work" delete manualService
 
+# Who may change what the service trusts: under Wine a DACL is the Unix mode,
+# so others' write bit is Everyone's write; the folder as made is clean.
+cp "$dat" "$work/dat.good"
+ctl rights-clean check "$win"
+check "the folder under C:\\Program Files checks clean: 0 (got $rc)" [ "$rc" = 0 ]
+chmod o+w "$dat"
+ctl rights-file check "$win"
+check "VYXService.dat writable by others: 2 (got $rc)" [ "$rc" = 2 ]
+check "  naming Everyone and the icacls line" has "$work/rights-file.log" \
+  "error: $win\\VYXService.dat: Everyone (S-1-1-0) may write it and delete it; whoever can edit it runs commands as LocalSystem; fix: icacls \"$win\\VYXService.dat\" /remove:g *S-1-1-0"
+ctl rights-install install "$win"
+check "install refuses on it: 2 (got $rc)" [ "$rc" = 2 ]
+reg_query rights-none "$services\\demoService"
+check "  and registers nothing" [ "$rc" != 0 ]
+chmod o-w "$dat"
+chmod o+w "$app"
+ctl rights-folder check "$win"
+check "the service's folder writable by others: 2 (got $rc)" [ "$rc" = 2 ]
+check "  naming the folder" has "$work/rights-folder.log" "error: $win: Everyone (S-1-1-0) may create files in it, delete files in it and delete it"
+# The service warns at every start, and starts all the same. (Its folder:
+# the rewrite at start makes VYXService.dat anew, with the mode of a new file.)
+ctl rights-forced install "$win" --start demand --force
+check "install --force registers it all the same (got $rc)" [ "$rc" = 0 ]
+rm -f "$app/trace.log"
+check "sc start" svc_sc "$work" start demoService
+check "  the service reports RUNNING" svc_wait_state "$work" demoService 4 120
+check "  its trace warns that any local user can change what it runs" svc_wait_text "$app/trace.log" \
+  "WARNING: Any local user can change what the service runs: $win: Everyone (S-1-1-0) may create files in it, delete files in it and delete it" 120
+ctl rights-remove remove "$win"
+check "  and it is removed again (got $rc)" [ "$rc" = 0 ]
+chmod o-w "$app"
+
+# Command lines that cannot work as written: an unquoted path with blanks,
+# and cmd's quote rule.
+printf 'servername=demo\r\nstartcmd=%s\\vyx_sleeper.exe 1500 0\r\nstopcmd=cmd /c "%s\\vyx_sleeper.exe" "1 2"\r\nkillcmd=CMD.EXE /C exit 0\r\n' "$win" "$win" >"$dat"
+ctl commands check "$win"
+check "an unquoted path and cmd's quote rule: 2 (got $rc)" [ "$rc" = 2 ]
+check "  the files tried before the program" has "$work/commands.log" \
+  "error: line 2: startcmd: the program's path holds blanks and is not quoted: CreateProcessA tries C:\\Program.exe, C:\\Program Files\\vyx.exe before $win\\vyx_sleeper.exe"
+check "  with the quoted line" has "$work/commands.log" "write instead: startcmd=\"$win\\vyx_sleeper.exe\" 1500 0"
+check "  what cmd runs, and the line to write" has "$work/commands.log" \
+  "it runs $win\\vyx_sleeper.exe\" \"1 2; write instead: stopcmd=cmd /c \"\"$win\\vyx_sleeper.exe\" \"1 2\"\""
+check "  cmd's own exit passes" lacks "$work/commands.log" "line 4"
+cp "$work/dat.good" "$dat"
+
 # The check of broken files: the exit code, and the line the problem is on.
 printf 'servername=demo\r\nstratcmd=x\r\n' >"$dat"
 ctl typo check "$win"
@@ -225,6 +276,92 @@ ctl no-file-install install "$win"
 check "install refuses on check errors: 2 (got $rc)" [ "$rc" = 2 ]
 reg_query not-installed "$services\\vyxService"
 check "  and registers nothing" [ "$rc" != 0 ]
+
+# Which service status and remove find. demo_file NAME [STARTCMD]: the demo
+# server's file under another servername, or with another start command.
+demo_file() {
+  {
+    printf 'servername=%s\r\n' "$1"
+    printf 'startcmd=%s\r\n' "${2:-\"$win\\vyx_sleeper.exe\" 1500 0}"
+    printf 'stopcmd="%s\\vyx_sleeper.exe" 500 0\r\n' "$win"
+    printf 'killcmd="%s\\vyx_sleeper.exe" 0 0\r\n' "$win"
+    printf 'maxtimeout=20\r\nstarttime=30\r\n'
+    printf 'debuglog="%s\\trace.log"\r\n' "$win"
+  } >"$dat"
+}
+demo_file demo
+ctl find-install install "$win" --start demand
+check "install for the lookup: 0 (got $rc)" [ "$rc" = 0 ]
+demo_file renamed
+ctl renamed status "$win"
+check "status after servername was renamed: 7, the service found (got $rc)" [ "$rc" = 7 ]
+check "  by its binary path, saying so" has "$work/renamed.log" "Service       : demoService (by its binary path: VYXService.dat names renamedService, which is not registered)"
+ctl renamed-install install "$win" --start demand
+check "install of the renamed file refuses: 3 (got $rc)" [ "$rc" = 3 ]
+check "  naming the service already there" has "$work/renamed-install.log" "VYXService.exe is already registered as demoService; VYXService.dat now names renamedService"
+reg_query renamed-reg "$services\\renamedService"
+check "  and registers no second service" [ "$rc" != 0 ]
+printf '\377\376s\000t\000' >"$dat"
+ctl utf16 status "$win"
+check "status of a UTF-16 file: 7, the service found (got $rc)" [ "$rc" = 7 ]
+check "  says what is wrong with the file" has "$work/utf16.log" "VYXService.dat is UTF-16 (little-endian byte-order mark), not 8-bit text"
+check "  finds the service by its binary path" has "$work/utf16.log" "demoService (by its binary path, as VYXService.dat gives no name)"
+check "  and shows the defaults as defaults" has "$work/utf16.log" "Start time    : 30 (the default; nothing learned is kept)"
+ctl utf16-remove remove "$win"
+check "remove with a UTF-16 file: 0 (got $rc)" [ "$rc" = 0 ]
+check "  says what is wrong with the file" has "$work/utf16-remove.log" "is UTF-16 (little-endian byte-order mark)"
+reg_query utf16-gone "$services\\demoService"
+check "  and the service is gone" [ "$rc" != 0 ]
+
+# A registration by the program's short (8.3) name is found by its long one.
+printf '@for %%%%I in ("%s\\VYXService.exe") do @echo %%%%~sI\r\n' "$win" >"$WINEPREFIX/drive_c/short.bat"
+wine cmd /c 'C:\short.bat' >"$work/short.raw" 2>&1 </dev/null
+short=$(tr -d '\r' <"$work/short.raw" | grep -E '^[A-Z]:' | tail -n 1)
+check "Wine gives a short name for VYXService.exe ($short)" [ -n "$short" ]
+check "sc create with the short name" svc_sc "$work" create shortService binPath= "$short"
+demo_file demo
+ctl short status "$win"
+check "status finds the service registered by its short name: 7 (got $rc)" [ "$rc" = 7 ]
+check "  by its binary path" has "$work/short.log" "Service       : shortService (by its binary path"
+check "sc delete" svc_sc "$work" delete shortService
+
+# A start command that fails: status exits 8, from the event log where it
+# gives this run's entries back, else from the trace.
+rm -f "$app/trace.log"
+demo_file demo "\"$win\\missing.exe\" 0"
+ctl failing-install install "$win" --start demand --force
+check "install of a start command that cannot start (--force): 0 (got $rc)" [ "$rc" = 0 ]
+check "sc start" svc_sc "$work" start demoService
+check "the service reports RUNNING" svc_wait_state "$work" demoService 4 120
+check "the failed launch is traced" svc_wait_text "$app/trace.log" "CreateProcess failed w/err" 120
+WINEDEBUG=fixme+eventlog,trace+eventlog ctl failed status "$win"
+check "status after the failed start: 8 (got $rc)" [ "$rc" = 8 ]
+check "  says the start command failed" grep -qE '^Start command : FAILED (at|in this run)' "$work/failed.log"
+# What Wine's event log gave back, for the record.
+grep -E 'ReadEventLog|OpenEventLog|GetProcessTimes|^Start command|^Service said|^note:|^State' "$work/failed.log" | sed 's/^/  wine: /'
+check "sc stop" svc_sc "$work" stop demoService
+check "the service stops" svc_wait_state "$work" demoService 1 120
+ctl failing-remove remove "$win"
+check "  and is removed (got $rc)" [ "$rc" = 0 ]
+
+# A start command that ends with exit code 64: the service traces it
+# ("startcmd ended with exit code 64"; Wine's event log gives nothing back),
+# and status exits 8.
+rm -f "$app/trace.log"
+demo_file demo "\"$win\\vyx_sleeper.exe\" 200 64"
+ctl ended-install install "$win" --start demand
+check "install of a start command that ends with 64: 0 (got $rc)" [ "$rc" = 0 ]
+check "sc start" svc_sc "$work" start demoService
+check "the service reports RUNNING" svc_wait_state "$work" demoService 4 120
+check "the start command's end is traced" svc_wait_text "$app/trace.log" "Exiting vyxService::startVYX" 120
+ctl ended status "$win"
+check "  the trace names the exit code" has "$app/trace.log" "startcmd ended with exit code 64"
+check "status after a start command that ended with 64: 8 (got $rc)" [ "$rc" = 8 ]
+check "  says so" has "$work/ended.log" "startcmd ended with exit code 64"
+check "sc stop" svc_sc "$work" stop demoService
+check "the service stops" svc_wait_state "$work" demoService 1 120
+ctl ended-remove remove "$win"
+check "  and is removed (got $rc)" [ "$rc" = 0 ]
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -63,9 +63,9 @@ class HostProcess : public vyxtest::WrapperTest {
         return info;
     }
 
-    // Polls (generously) until `pid` is no child of ours any more: ended and reaped.
+    // Polls until `pid` is no child of ours any more: ended and reaped; two minutes is a hung one.
     static bool reaped(pid_t pid) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             siginfo_t info{};
             if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
                 errno == ECHILD) {

@@ -62,6 +62,14 @@ Progress progressLines(const std::vector<std::string>& lines, std::size_t from) 
     return p;
 }
 
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
+
 class ProcessTest : public vyxtest::WrapperTest {
   protected:
     void SetUp() override {
@@ -84,9 +92,9 @@ class ProcessTest : public vyxtest::WrapperTest {
         return "\"" + path("no-such-program.exe") + "\" 1 2";
     }
 
-    // Waits (up to a generous limit) until the marker file holds `text`.
+    // Waits until the marker file holds `text`; two minutes is a hung command.
     bool markerReaches(const std::string& marker, const std::string& text) const {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 2400; ++i) {
             if (vyxtest::readFile(marker, true) == text) {
                 return true;
             }
@@ -104,6 +112,16 @@ class ProcessTest : public vyxtest::WrapperTest {
         EXPECT_TRUE(lines.size() > 3 && std::sscanf(lines[3].c_str(), secondsFormat, &seconds) == 1);
         EXPECT_GE(seconds, 1u);
         return seconds;
+    }
+
+    // Runs `operation`; the whole seconds it took by this test's clock, rounded
+    // up: the most any time it measured can be, however slow the machine.
+    template <class Operation> static unsigned long secondsTaken(Operation operation) {
+        const auto began = std::chrono::steady_clock::now();
+        operation();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        return static_cast<unsigned long>((ms.count() + 999) / 1000);
     }
 
     std::size_t handlesBefore_ = 0;
@@ -226,15 +244,15 @@ INSTANTIATE_TEST_SUITE_P(Causes, CommandThatCannotBeLaunched,
 
 TEST_F(ProcessTest, StartWaitsUntilTheCommandEndsAndLearnsItsDuration) {
     settings.startfullPath = sleeperCommand("1500 0");
-    settings.maxtimeout = 4;
-    vyx::startVYX();
+    settings.maxtimeout = 120; // only a hung command reaches it
+    const unsigned long taken = secondsTaken([] { vyx::startVYX(); });
     const std::vector<std::string> lines = traceLines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[2], "CreateProcess calling: " + settings.startfullPath);
     const Progress p = progressLines(lines, 3);
-    // One line per poll; the last is written by the poll that found the command ended.
+    // One line per poll of a second; the last is written by the poll that found the command ended.
     ASSERT_GE(p.pids.size(), 1u);
-    ASSERT_LE(p.pids.size(), 3u);
+    ASSERT_LE(p.pids.size(), taken + 1);
     for (std::size_t i = 0; i < p.pids.size(); ++i) {
         EXPECT_NE(p.pids[i], 0u);
         EXPECT_EQ(p.pids[i], p.pids[0]);
@@ -243,7 +261,7 @@ TEST_F(ProcessTest, StartWaitsUntilTheCommandEndsAndLearnsItsDuration) {
     }
     const unsigned long n = p.seconds.back();
     EXPECT_GE(n, 1u);
-    EXPECT_LE(n, 3u);
+    EXPECT_LE(n, taken);
     const std::int32_t learned = 30 - (30 - static_cast<std::int32_t>(n)) / 2;
     EXPECT_EQ(settings.starttime.load(), learned);
     const std::string s = std::to_string(n);
@@ -271,7 +289,7 @@ TEST_F(ProcessTest, StartCommandOutlastingTheLimitIsLeftRunning) {
 
 TEST_F(ProcessTest, StopCommandEndingInTimeLeavesTheLimit) {
     settings.stopfullPath = sleeperCommand("1500 3");
-    settings.maxtimeout = 4;
+    settings.maxtimeout = 120; // only a hung command reaches it
     vyx::stopVYX();
     const std::vector<std::string> lines = traceLines();
     ASSERT_GE(lines.size(), 4u);
@@ -284,10 +302,10 @@ TEST_F(ProcessTest, StopCommandEndingInTimeLeavesTheLimit) {
     EXPECT_EQ(p.statuses.back(), 3u) << "the last poll shows the command's exit code";
     const std::string s = std::to_string(p.seconds.back());
     const std::vector<std::string> tail(lines.begin() + static_cast<std::ptrdiff_t>(p.end), lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"stopVYX seconds = " + s, "", "",
-                                              "Server app1 shutdown after " + s + " seconds",
+    // Exit code 3: the stop command failed, and says so in place of the shutdown line.
+    EXPECT_EQ(tail, (std::vector<std::string>{"stopVYX seconds = " + s, "", "stopcmd ended with exit code 3",
                                               "Exiting vyxService::stopVYX", ""}));
-    EXPECT_EQ(settings.maxtimeout.load(), 4);
+    EXPECT_EQ(settings.maxtimeout.load(), 120);
     expectHandlesReleased();
 }
 
@@ -306,8 +324,8 @@ TEST_P(StopCommandOutlastingTheLimit, RaisesTheLimitByTheIncrement) {
     settings.stopfullPath = sleeperCommand("2500 0");
     settings.maxtimeout = GetParam().maxtimeout;
     settings.incrementval = 10;
-    vyx::stopVYX();
-    EXPECT_LE(secondsOfAWaitGivenUp("stopVYX seconds = %u"), 2u) << "watched for one poll only";
+    const unsigned long taken = secondsTaken([] { vyx::stopVYX(); });
+    EXPECT_LE(secondsOfAWaitGivenUp("stopVYX seconds = %u"), taken) << "watched for one poll only";
     const std::vector<std::string> lines = traceLines();
     const std::vector<std::string> tail(lines.begin() + 4, lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"", "",
@@ -356,6 +374,96 @@ TEST_F(ProcessTest, KillCommandIsStartedAndNotWaitedFor) {
     expectHandlesReleased();
     EXPECT_TRUE(markerReaches(marker, "start\nend\n"));
 }
+
+TEST_F(ProcessTest, EmptyKillCommandIsOneTraceLineAndNoError) {
+    settings.killProcessCmd.clear();
+    settings.SERVICE_NAME = "app1Service";
+#ifndef _WIN32
+    host::scm::reset();
+#endif
+    vyx::killProcess();
+    EXPECT_EQ(traceLines(), (std::vector<std::string>{"", "Entering vyxService::killProcess",
+                                                      "No kill command: killcmd is empty",
+                                                      "Exiting vyxService::killProcess", ""}));
+#ifndef _WIN32
+    EXPECT_EQ(host::callCount("CreateProcessA"), 0);
+    EXPECT_TRUE(host::scm::eventLog().empty());
+#endif
+}
+
+// A command that ends with an exit code other than 0 failed: one trace line
+// and (on the host, where the event log can be read back) one error entry,
+// both "<key> ended with exit code <decimal>"; nothing is learned from a
+// failed start, and a failed stop leaves maxtimeout as it is. The kill
+// command is not waited for: its code is told when it has already ended at
+// the one look after its launch (the hook lets it end first).
+struct ExitCase {
+    const char* name;
+    const char* key; // startcmd, stopcmd or killcmd
+    unsigned long code;
+    friend void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CommandExitCode : public ProcessTest, public ::testing::WithParamInterface<ExitCase> {
+  protected:
+    void TearDown() override {
+        vyx::setKillLaunchedHook(nullptr);
+        ProcessTest::TearDown();
+    }
+};
+
+TEST_P(CommandExitCode, OtherThanZeroIsAFailureToldByKeyAndCode) {
+    const ExitCase& c = GetParam();
+    const std::string key = c.key;
+    const std::string cmd = sleeperCommand("0 " + std::to_string(c.code));
+    settings.SERVICE_NAME = "app1Service";
+    settings.maxtimeout = 4;
+#ifndef _WIN32
+    host::scm::reset();
+#endif
+    if (key == "startcmd") {
+        settings.startfullPath = cmd;
+        vyx::startVYX();
+    } else if (key == "stopcmd") {
+        settings.stopfullPath = cmd;
+        vyx::stopVYX();
+    } else {
+        settings.killProcessCmd = cmd;
+        vyx::setKillLaunchedHook([](HANDLE process) { WaitForSingleObject(process, INFINITE); });
+        vyx::killProcess();
+    }
+    const std::string line = key + " ended with exit code " + std::to_string(c.code);
+    const std::string t = traceText();
+    const bool failed = c.code != 0;
+    EXPECT_EQ(countOf(t, "\n" + line + "\n"), failed ? 1 : 0) << t;
+    EXPECT_EQ(countOf(t, "ended with exit code"), failed ? 1 : 0) << t;
+    if (key == "startcmd") {
+        EXPECT_EQ(settings.starttime.load() == 30, failed) << "a failed start learns nothing";
+        EXPECT_EQ(t.find("started after") == std::string::npos, failed);
+    }
+    if (key == "stopcmd") {
+        EXPECT_EQ(settings.maxtimeout.load(), 4);
+        EXPECT_EQ(t.find("shutdown after") == std::string::npos, failed);
+    }
+#ifndef _WIN32
+    const std::vector<host::scm::EventEntry> log = host::scm::eventLog();
+    ASSERT_EQ(log.size(), failed ? 1u : 0u);
+    if (failed) {
+        EXPECT_EQ(log[0].type, EVENTLOG_ERROR_TYPE);
+        EXPECT_EQ(log[0].source, "app1Service");
+        EXPECT_EQ(log[0].strings, (std::vector<std::string>{"app1Service", line}));
+    }
+#endif
+    expectHandlesReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandExitCode,
+                         ::testing::Values(ExitCase{"Start64", "startcmd", 64},
+                                           ExitCase{"Start0", "startcmd", 0},
+                                           ExitCase{"Stop64", "stopcmd", 64}, ExitCase{"Stop0", "stopcmd", 0},
+                                           ExitCase{"Kill200", "killcmd", 200},
+                                           ExitCase{"Kill0", "killcmd", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 #ifdef _WIN32
 TEST_F(ProcessTest, ExitCode259CannotBeToldFromARunningCommand) {

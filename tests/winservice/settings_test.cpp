@@ -5,6 +5,7 @@
 #include "support.h"
 
 #include <algorithm>
+#include <optional>
 
 #ifdef _WIN32
 #include "helpers/held_file.h"
@@ -15,6 +16,11 @@ namespace {
 using vyx::settings;
 using vyxtest::readFile;
 using vyxtest::writeFile;
+
+// A literal's bytes, NUL bytes in it included.
+template <std::size_t N> std::string bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
 
 struct PathCase {
     const char* started;
@@ -196,6 +202,17 @@ std::vector<ReadCase> readCases() {
         {"LineOf511CharactersAppliedWhole", "startcmd=" + x502 + "\r\n", "startcmd=" + x502 + "\r\n"},
         {"LongerLineCutAndItsRestSkipped", "startcmd=" + x502 + "starttime=9\nmaxtimeout=5\n",
          "startcmd=" + x502 + "\r\nmaxtimeout=5\r\n"},
+        // What a crash during a write leaves: the file's length reached the
+        // disk, its last bytes did not. The text before the run is read.
+        {"NulRunToTheEndEndsTheText", "servername=app1\nstarttime=45\n" + std::string(300, '\0'),
+         "servername=app1\r\nstarttime=45\r\n", false, "app1Service"},
+        {"NulRunEndsTheLastLine", "starttime=45\r\nmaxtimeout=1" + std::string(3, '\0'),
+         "starttime=45\r\nmaxtimeout=1\r\n"},
+        {"NulRunAfterACarriageReturn", "starttime=45\r" + std::string(1, '\0'), "starttime=45\r\n"},
+        {"OneNulAtTheEnd", "\xEF\xBB\xBFstarttime=45\n" + std::string(1, '\0'), "starttime=45\r\n"},
+        {"NulRunInTheSkippedRestOfALongLine", "startcmd=" + x502 + "xxx" + std::string(9, '\0'),
+         "startcmd=" + x502 + "\r\n"},
+        {"NothingButNulBytes", std::string(64, '\0'), ""},
     };
 }
 
@@ -239,6 +256,10 @@ std::vector<NotTextCase> notTextCases() {
         {"NulInTheSkippedRestOfALongLine",
          "servername=app1\nstartcmd=" + std::string(600, 'x') + std::string(1, '\0') + "\nstarttime=45\n"},
         {"NulAfterAUtf8Mark", std::string("\xEF\xBB\xBFservername=app1\0\n", 20)},
+        // Only a run that lasts to the end is the end of the text.
+        {"NulRunWithALineEndAfterIt", "servername=app1\nstarttime=45" + std::string(4, '\0') + "\r\n"},
+        {"NulRunsWithTextBetween", "servername=app1" + std::string(2, '\0') + "x" + std::string(2, '\0')},
+        {"Utf16MarkWithNulRun", "\xFF\xFE" + std::string(8, '\0')},
     };
 }
 
@@ -256,6 +277,151 @@ TEST_P(NotEightBitText, GivesNoSettingAndMayNotBeRewritten) {
 
 INSTANTIATE_TEST_SUITE_P(Files, NotEightBitText, ::testing::ValuesIn(notTextCases()),
                          [](const ::testing::TestParamInfo<NotTextCase>& info) { return info.param.name; });
+
+// What the administrator finds after the stop: the rewrite starts from the
+// file as it is then, and the learned timings replace only the values that
+// the file still holds as the service read them at its start.
+struct StopCase {
+    const char* name;
+    std::optional<std::string> atStart; // none: there is no file
+    std::optional<std::string> atStop;  // the file as the administrator left it; none: gone
+    std::int32_t starttime, maxtimeout; // learned while the service ran
+    std::string after;                  // the file after the stop's rewrite
+    int result = 0;                     // of that rewrite
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kAtStart = "# app1\nServerName=app1\nstartcmd=run start\nstarttime=45\nmaxtimeout=100\n";
+const std::string kWritten = "servername=app1\r\nstartcmd=run start\r\nstarttime=45\r\nmaxtimeout=100\r\n";
+
+std::vector<StopCase> stopCases() {
+    const std::string learned = "servername=app1\r\nstartcmd=run start\r\nstarttime=38\r\nmaxtimeout=110\r\n";
+    return {
+        {"UntouchedFileGetsTheLearnedValues", kAtStart, kWritten, 38, 110, learned},
+        {"UnchangedValuesTakeTheLearnedOnesWhateverElseChanged", kAtStart,
+         "servername=app1\nstartcmd=run start\n# note\nstarttime=45\r\nmaxtimeout=100", 38, 110, learned},
+        {"EditedMaxtimeoutIsKept", kAtStart,
+         "servername=app1\r\nstartcmd=run start\r\nstarttime=45\r\nmaxtimeout=300\r\n", 38, 110,
+         "servername=app1\r\nstartcmd=run start\r\nstarttime=38\r\nmaxtimeout=300\r\n"},
+        {"EditedStarttimeIsKept", kAtStart,
+         "servername=app1\r\nstartcmd=run start\r\nstarttime=20\r\nmaxtimeout=100\r\n", 38, 110,
+         "servername=app1\r\nstartcmd=run start\r\nstarttime=20\r\nmaxtimeout=110\r\n"},
+        {"EditedCommandLineIsKept", kAtStart,
+         "servername=app1\r\nstartcmd=cmd /c C:\\srv\\start.bat\r\nstarttime=45\r\nmaxtimeout=100\r\n", 38,
+         110, "servername=app1\r\nstartcmd=cmd /c C:\\srv\\start.bat\r\nstarttime=38\r\nmaxtimeout=110\r\n"},
+        {"AddedKeysStayAndAnAddedLearnedKeyKeepsItsValue", "startcmd=run start\n",
+         "startcmd=run start\r\nkillcmd=kill app1\r\nstarttime=30\r\nincrementval=5\r\n", 38, 110,
+         "startcmd=run start\r\nkillcmd=kill app1\r\nstarttime=30\r\nincrementval=5\r\n"},
+        {"RemovedLinesStayRemoved", kAtStart, "servername=app1\r\nstarttime=45\r\n", 38, 110,
+         "servername=app1\r\nstarttime=38\r\n"},
+        {"ReorderedLinesAreWrittenInTheirNewOrder", kAtStart,
+         "maxtimeout=100\r\nstarttime=45\r\nservername=app1\r\n", 38, 110,
+         "maxtimeout=110\r\nstarttime=38\r\nservername=app1\r\n"},
+        {"ChangedServerNameIsKept", kAtStart,
+         "servername=app2\r\nstartcmd=run start\r\nstarttime=45\r\nmaxtimeout=100\r\n", 38, 110,
+         "servername=app2\r\nstartcmd=run start\r\nstarttime=38\r\nmaxtimeout=110\r\n"},
+        {"ByteOrderMarkAndBareLineFeedsAtTheStop", kAtStart,
+         "\xEF\xBB\xBFservername=app1\nstartcmd=run start\nstarttime=45\nmaxtimeout=200\n", 38, 110,
+         "servername=app1\r\nstartcmd=run start\r\nstarttime=38\r\nmaxtimeout=200\r\n"},
+        {"NulRunAtTheEndIsDropped", kAtStart, kWritten + std::string(40, '\0'), 38, 110, learned},
+        {"FileCreatedWhileRunningIsTheAdministrators", std::nullopt, "starttime=45\nmaxtimeout=100\n", 38,
+         110, "starttime=45\r\nmaxtimeout=100\r\n"},
+        {"GoneFileIsWrittenFromWhatTheServiceRead", kAtStart, std::nullopt, 38, 110, learned},
+        {"Utf16FileIsLeftAlone", kAtStart, utf16("servername=app1\r\nstarttime=45\r\n", false), 38, 110,
+         utf16("servername=app1\r\nstarttime=45\r\n", false), 1},
+        {"FileWithANulByteIsLeftAlone", kAtStart, bytes("servername=app1\0\r\nstarttime=45\r\n"), 38, 110,
+         bytes("servername=app1\0\r\nstarttime=45\r\n"), 1},
+    };
+}
+
+class StopRewrite : public PropertiesTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopRewrite, KeepsWhatTheAdministratorChanged) {
+    const StopCase& c = GetParam();
+    traceOn();
+    if (c.atStart) {
+        writeFile(propPath_, *c.atStart);
+    }
+    ASSERT_EQ(vyx::readProperties(), c.atStart ? 0 : 1);
+    ASSERT_EQ(vyx::writeProperties(), 0);
+    const std::string serviceName = settings.SERVICE_NAME;
+    if (c.atStop) {
+        writeFile(propPath_, *c.atStop);
+    } else {
+        std::filesystem::remove(propPath_);
+    }
+    settings.starttime = c.starttime;
+    settings.maxtimeout = c.maxtimeout;
+    EXPECT_EQ(vyx::writeProperties(), c.result);
+    EXPECT_EQ(readFile(propPath_), c.after);
+    EXPECT_EQ(settings.SERVICE_NAME, serviceName) << "the running service keeps its own settings";
+    EXPECT_EQ(settings.starttime.load(), c.starttime);
+    EXPECT_EQ(settings.maxtimeout.load(), c.maxtimeout);
+    if (c.result != 0) {
+        const std::string tail = "\nProp file " + propPath_ +
+                                 " is not 8-bit text; not rewritten\nExiting vyxService::writeProperties\n\n";
+        EXPECT_TRUE(traceText().ends_with(tail)) << traceText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StopRewrite, ::testing::ValuesIn(stopCases()),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// A value the service wrote itself is its own: the next rewrite replaces it
+// with what it learned since, as it replaces the value it read.
+TEST_F(PropertiesTest, ValueTheServiceWroteIsReplacedByTheNextOne) {
+    writeFile(propPath_, "starttime=45\nmaxtimeout=100\n");
+    ASSERT_EQ(vyx::readProperties(), 0);
+    for (const std::int32_t learned : {38, 40, 45}) {
+        settings.starttime = learned;
+        ASSERT_EQ(vyx::writeProperties(), 0);
+        EXPECT_EQ(readFile(propPath_), "starttime=" + std::to_string(learned) + "\r\nmaxtimeout=100\r\n");
+    }
+}
+
+#ifndef _WIN32
+// A file that is there but cannot be read at the rewrite is left as it is.
+// (Only the host stand-in fails an open on demand.)
+TEST_F(PropertiesTest, FileUnreadableAtTheRewriteIsLeftAlone) {
+    traceOn();
+    writeFile(propPath_, "starttime=45\n");
+    ASSERT_EQ(vyx::readProperties(), 0);
+    host::failCall("fopen:properties-read", ERROR_ACCESS_DENIED);
+    settings.starttime = 38;
+    EXPECT_EQ(vyx::writeProperties(), 1);
+    EXPECT_EQ(readFile(propPath_), "starttime=45\n");
+    EXPECT_EQ(traceLines(),
+              (std::vector<std::string>{"", "Entering vyxService::writeProperties",
+                                        "Prop file " + propPath_ + " cannot be read; not rewritten",
+                                        "Exiting vyxService::writeProperties", ""}));
+}
+
+// Both ways of the rewrite, from the file as it is, in a folder whose name
+// holds a blank and a character beyond ASCII.
+TEST_F(PropertiesTest, RewriteInAFolderWithABlankAndAnUmlaut) {
+    const std::string folder = path("srv b\xC3\xA4");
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/VYXService.dat";
+    for (const bool inPlace : {false, true}) {
+        vyx::resetSettings();
+        vyx::derivePropFilePath((folder + "/VYXService.exe").c_str());
+        writeFile(file, "startcmd=run\nstarttime=45\n");
+        ASSERT_EQ(vyx::readProperties(), 0);
+        writeFile(file, "startcmd=run \xC3\xA4\nstarttime=45\n");
+        if (inPlace) {
+            host::failCall("fopen:properties-temporary", ERROR_ACCESS_DENIED);
+        }
+        settings.starttime = 38;
+        ASSERT_EQ(vyx::writeProperties(), 0);
+        EXPECT_EQ(readFile(file), "startcmd=run \xC3\xA4\r\nstarttime=38\r\n") << inPlace;
+    }
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+}
+#endif
 
 // The split that the service applies, line by line, as the check sees it.
 TEST_F(PropertiesTest, ScanGivesEachLineAsTheServiceSplitsIt) {
@@ -326,6 +492,37 @@ TEST_F(PropertiesTest, ScanTakesOnlyAWholeMarkFromTheStart) {
         std::fclose(file);
         EXPECT_EQ(scan.encoding, c.encoding);
         EXPECT_EQ(texts.empty() ? "" : texts[0], c.firstLine);
+    }
+}
+
+// Where the NUL bytes are: the first line that holds one with text after it,
+// and the line in which a run of them to the end of the file begins.
+TEST_F(PropertiesTest, ScanNamesTheFirstNulLineAndTheRunAtTheEnd) {
+    struct Case {
+        std::string bytes;
+        int nulLine, trailingNulLine;
+        std::size_t trailingNuls;
+    };
+    const Case cases[] = {
+        {bytes("a=1\nb\0=2\nc=3\nd\0\0=4\n"), 2, 0, 0},
+        {bytes("a=1\nb=2\0\0\r\n\0"), 2, 3, 1},
+        {"a=1\nb=2" + std::string(5, '\0'), 0, 2, 5},
+        {"a=1\n" + std::string(5, '\0'), 0, 2, 5},
+        {std::string(3, '\0'), 0, 1, 3},
+        {"a=1\n", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        writeFile(propPath_, c.bytes);
+        std::FILE* file = std::fopen(propPath_.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        const vyx::PropertiesScan scan = vyx::scanProperties(file, [](const vyx::PropertyLine&) {});
+        std::fclose(file);
+        EXPECT_EQ(scan.nulLine, c.nulLine);
+        EXPECT_EQ(scan.trailingNulLine, c.trailingNulLine);
+        EXPECT_EQ(scan.trailingNuls, c.trailingNuls);
+        EXPECT_EQ(scan.encoding,
+                  c.nulLine > 0 ? vyx::PropertiesEncoding::nulBytes : vyx::PropertiesEncoding::text);
     }
 }
 
@@ -405,6 +602,18 @@ TEST_F(WindowsRewrite, FileHeldWithoutDeleteSharingIsRewrittenInPlace) {
               (std::vector<std::string>{"", "Entering vyxService::writeProperties",
                                         "Updating prop file " + propPath_, "Updating starttime",
                                         "starttime = 38", "Exiting vyxService::writeProperties", ""}));
+}
+
+// Held so, a file whose new content is shorter is written over and then
+// cut to its new length.
+TEST_F(WindowsRewrite, FileHeldWithoutDeleteSharingIsCutToItsNewLength) {
+    writeFile(propPath_, "# a long comment that the rewrite drops\nstarttime=45\n");
+    vyxtest::HeldFile holder(propPath_);
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(vyx::writeProperties(), 0);
+    EXPECT_EQ(readFile(propPath_), "starttime=38\r\n");
+    holder.release();
+    EXPECT_EQ(names(), (std::vector<std::string>{"VYXService.dat", "trace.log"}));
 }
 
 // A read-only file is left as it is, attribute and all, with the result and

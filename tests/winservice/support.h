@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,6 +80,14 @@ class WrapperTest : public ::testing::Test {
     // A path inside this test's own folder.
     std::string path(const std::string& name) const {
         return (folder_ / name).string();
+    }
+
+    // A scratch file in this test's own folder, empty, open for writing and
+    // reading back; a failure to open it fails the test (and gives null).
+    std::FILE* scratchFile(const std::string& name) const {
+        std::FILE* file = std::fopen(path(name).c_str(), "w+b");
+        EXPECT_NE(file, nullptr) << "cannot open " << path(name);
+        return file;
     }
 
     // Switches tracing on into this test's trace file.

@@ -1,9 +1,10 @@
-// Trace log: line layout, file handling per line, the 999-character cut and
-// whole lines from concurrent threads.
+// Trace log: line layout, file handling per line, the 999-character cut,
+// whole lines from concurrent threads, and the bound with its one older file.
 #include "support.h"
 #include "trace.h"
 
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -104,5 +105,141 @@ TEST_F(TraceTest, ConcurrentLinesReachTheFileWholeAndInOrder) {
         EXPECT_EQ(rest, payload) << line;
     }
 }
+
+// ---- the bound ----
+
+// Lines of 99 characters: each takes kLine bytes in the file.
+#ifdef _WIN32
+constexpr std::uint64_t kLine = 101; // text mode: CR LF
+#else
+constexpr std::uint64_t kLine = 100;
+#endif
+
+std::string lineText(const std::string& tag, int i) {
+    std::string text = tag + " " + std::to_string(i) + " ";
+    return text + std::string(99 - text.size(), 'x');
+}
+
+// `count` lines tagged `tag`, as the trace log would write them.
+std::string linesOf(const std::string& tag, int from, int count) {
+    std::string text;
+    for (int i = from; i < from + count; ++i) {
+        text += lineText(tag, i) + "\n";
+    }
+    return text;
+}
+
+class TraceBound : public TraceTest {
+  protected:
+    void TearDown() override {
+        vyx::setTraceBoundForTest(0);
+        TraceTest::TearDown();
+    }
+    // What another program writes: in text mode, so its lines take kLine bytes too.
+    void writeAsAnotherProgram(const std::string& file, const std::string& text) const {
+        std::ofstream(file, std::ios::out | std::ios::trunc) << text;
+    }
+    void trace(const std::string& tag, int from, int count) const {
+        for (int i = from; i < from + count; ++i) {
+            vyx::writeTrace(lineText(tag, i).c_str());
+        }
+    }
+    std::string oldPath() const { return tracePath_ + ".1"; }
+    std::string oldText() const { return readFile(oldPath(), true); }
+};
+
+TEST_F(TraceBound, IsSixteenMebibytesWithOneOlderFile) {
+    EXPECT_EQ(vyx::kTraceFileBound, 16u * 1024 * 1024);
+    EXPECT_STREQ(vyx::kTraceOldSuffix, ".1");
+}
+
+// The file is renamed to ".1" (replacing an older one) at the first line
+// that finds it larger than the bound, whoever wrote what it holds.
+struct RollCase {
+    const char* name;
+    int before;  // lines the file holds when this process first writes to it
+    int written; // lines this process then writes
+    int inOld;   // lines the ".1" file then holds: the file as it was when it passed the bound
+    friend void PrintTo(const RollCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class TraceRollOver : public TraceBound, public ::testing::WithParamInterface<RollCase> {};
+
+TEST_P(TraceRollOver, AtTheFirstLineThatFindsTheFileLargerThanTheBound) {
+    const RollCase& c = GetParam();
+    traceOn();
+    writeAsAnotherProgram(oldPath(), "an older file\n");
+    if (c.before > 0) {
+        writeAsAnotherProgram(tracePath_, linesOf("before", 0, c.before));
+    }
+    vyx::setTraceBoundForTest(10 * kLine);
+    trace("line", 0, c.written);
+    const std::string all = linesOf("before", 0, c.before) + linesOf("line", 0, c.written);
+    const std::size_t cut = static_cast<std::size_t>(c.inOld) * 100; // 100 characters a line in text mode
+    EXPECT_EQ(oldText(), all.substr(0, cut));
+    EXPECT_EQ(traceText(), all.substr(cut));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TraceRollOver,
+    ::testing::Values(RollCase{"NewFile", 0, 15, 11}, // ten lines make the bound, the eleventh passes it
+                      RollCase{"SizeLearnedOnce", 5, 15, 11}, // the count starts from the file's size
+                      RollCase{"AlreadyLarger", 12, 3, 12}),  // the first line rolls it over
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Replaced under the running service: a count that says the bound is passed
+// makes it look, and a smaller file is not rolled over; a file grown past the
+// bound by another program is rolled over within a sixteenth of the bound.
+TEST_F(TraceBound, FileReplacedUnderItIsLookedAtBeforeItIsRolledOver) {
+    traceOn();
+    vyx::setTraceBoundForTest(160 * kLine);
+    trace("first", 0, 150);
+    writeAsAnotherProgram(tracePath_, "replaced\n");
+    trace("line", 0, 20); // 170 lines counted, 21 in the file
+    EXPECT_FALSE(std::filesystem::exists(oldPath()));
+    EXPECT_EQ(traceText(), "replaced\n" + linesOf("line", 0, 20));
+
+    const std::string large = linesOf("other", 0, 170);
+    writeAsAnotherProgram(tracePath_, large); // past the bound, while this process counts 21 lines
+    int lines = 0;
+    while (!std::filesystem::exists(oldPath()) && lines < 12) {
+        trace("after", lines++, 1);
+    }
+    ASSERT_TRUE(std::filesystem::exists(oldPath())) << "not rolled over after " << lines << " lines";
+    EXPECT_EQ(oldText().substr(0, large.size()), large);
+}
+
+#ifndef _WIN32
+// A line costs no look at the file: the size is counted, not asked for.
+TEST_F(TraceBound, LinesAreCountedNotLookedUp) {
+    traceOn();
+    vyx::setTraceBoundForTest(160 * kLine);
+    trace("line", 0, 100);
+    EXPECT_LE(host::callCount("stat:trace"), 10);
+    EXPECT_GE(host::callCount("stat:trace"), 1);
+}
+
+// A rename that fails is no reason to stop tracing: the lines go on to the
+// file, and the rename is tried again at a later look, not at every line.
+TEST_F(TraceBound, FailedRenameGoesOnAppending) {
+    traceOn();
+    vyx::setTraceBoundForTest(160 * kLine);
+    trace("line", 0, 161);
+    host::failCall("rename:trace", ERROR_ACCESS_DENIED, 0, -1);
+    trace("line", 161, 30);
+    EXPECT_FALSE(std::filesystem::exists(oldPath()));
+    EXPECT_EQ(traceText(), linesOf("line", 0, 191));
+    EXPECT_GE(host::callCount("rename:trace"), 1);
+    EXPECT_LE(host::callCount("rename:trace"), 4);
+
+    host::clearFaults();
+    int lines = 0;
+    while (!std::filesystem::exists(oldPath()) && lines < 12) {
+        trace("line", 191 + lines++, 1);
+    }
+    EXPECT_EQ(oldText(), linesOf("line", 0, 190 + lines));
+    EXPECT_EQ(traceText(), linesOf("line", 190 + lines, 1));
+}
+#endif
 
 } // namespace

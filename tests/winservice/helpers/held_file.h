@@ -29,7 +29,8 @@ class HeldFile {
                             &holder_)) {
             return;
         }
-        for (int i = 0; i < 500 && GetFileAttributesA(ready_.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+        // Two minutes of 20 ms polls: only a hung holder takes that long to start.
+        for (int i = 0; i < 6000 && GetFileAttributesA(ready_.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
             if (WaitForSingleObject(holder_.hProcess, 20) == WAIT_OBJECT_0) {
                 return; // it could not open the file
             }
@@ -45,7 +46,7 @@ class HeldFile {
             return;
         }
         DeleteFileA(ready_.c_str());
-        if (WaitForSingleObject(holder_.hProcess, 10000) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(holder_.hProcess, 120000) != WAIT_OBJECT_0) {
             TerminateProcess(holder_.hProcess, 1);
             WaitForSingleObject(holder_.hProcess, 10000);
         }

@@ -1,0 +1,200 @@
+// Finding a folder's service by name or by binary path (see lookup.h).
+#include "lookup.h"
+
+#include "advice.h"
+
+#include "check.h"
+#include "check_paths.h"
+#include "cli.h"
+#include "folder.h"
+#include "manager.h"
+#include "print.h"
+
+#include <string_view>
+
+namespace vyx::ctl {
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A program path as the manager would start it: without a "\\?\" or "\??\"
+// prefix ("\\?\UNC\server\share" is "\\server\share"), with ".exe" when its
+// name has no extension, and in its long form where it names a file.
+std::string asStarted(std::string path) {
+    for (std::string_view prefix : {"\\\\?\\", "\\??\\"}) {
+        if (path.compare(0, prefix.size(), prefix) == 0) {
+            path.erase(0, prefix.size());
+            if (lowerCase(path.substr(0, 4)) == "unc\\") {
+                path.replace(0, 4, "\\\\");
+            }
+            break;
+        }
+    }
+    const std::size_t name = path.find_last_of("\\/");
+    if (path.find('.', name == std::string::npos ? 0 : name + 1) == std::string::npos) {
+        path += ".exe";
+    }
+#ifdef _WIN32
+    char full[MAX_PATH * 4];
+    const DWORD n = GetLongPathNameA(path.c_str(), full, sizeof(full));
+    if (n > 0 && n < sizeof(full)) {
+        path.assign(full, n);
+    }
+#endif
+    return path;
+}
+
+std::string baseName(const std::string& name) {
+    const std::string suffix = "Service";
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        return name.substr(0, name.size() - suffix.size());
+    }
+    return "";
+}
+
+} // namespace
+
+bool startsProgram(const std::string& binaryPath, const std::string& exe) {
+    std::string_view line = binaryPath;
+    while (!line.empty() && isBlank(line.front())) {
+        line.remove_prefix(1);
+    }
+    const std::string wanted = asStarted(exe);
+    if (!line.empty() && line.front() == '"') {
+        const std::size_t close = line.find('"', 1);
+        return samePath(
+            asStarted(std::string(line.substr(1, close == std::string_view::npos ? close : close - 1))),
+            wanted);
+    }
+    // Unquoted, the program ends at some blank, or at the end.
+    for (std::size_t at = 1; at <= line.size(); ++at) {
+        if ((at == line.size() || isBlank(line[at])) && !isBlank(line[at - 1]) &&
+            samePath(asStarted(std::string(line.substr(0, at))), wanted)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> servicesFor(const std::string& exe, DWORD& error) {
+    std::vector<ListedService> listed;
+    error = listServices(listed);
+    std::vector<std::string> names;
+    for (const ListedService& s : listed) {
+        if (startsProgram(s.binaryPath, exe)) {
+            names.push_back(s.name);
+        }
+    }
+    return names;
+}
+
+Located locateService(const std::string& exe, const std::string& fileName) {
+    Located found;
+    if (!fileName.empty()) {
+        found.error = registeredPath(fileName, found.binaryPath);
+        if (found.error != ERROR_SERVICE_DOES_NOT_EXIST) {
+            found.name = fileName;
+            return found;
+        }
+    }
+    const std::vector<std::string> names = servicesFor(exe, found.error);
+    if (found.error != 0) {
+        return found;
+    }
+    if (names.size() != 1) {
+        found.error = ERROR_SERVICE_DOES_NOT_EXIST;
+        found.several = names.size() > 1 ? names : std::vector<std::string>{};
+        return found;
+    }
+    found.name = names.front();
+    found.byPath = true;
+    found.error = registeredPath(found.name, found.binaryPath);
+    return found;
+}
+
+std::string howFound(const Located& found, const std::string& fileName, const std::string& exe) {
+    if (!found.byPath) {
+        std::string how = "by the name VYXService.dat gives";
+        if (!startsProgram(found.binaryPath, exe)) {
+            how += "; it is registered for another program: " + found.binaryPath;
+        }
+        return how;
+    }
+    if (fileName.empty()) {
+        return "by its binary path, as VYXService.dat gives no name";
+    }
+    return "by its binary path: VYXService.dat names " + fileName + ", which is not registered";
+}
+
+int notLocated(const Located& found, const std::string& fileName, const std::string& exe, std::FILE* err) {
+    if (found.error != ERROR_SERVICE_DOES_NOT_EXIST) {
+        printText(err, "vyxctl: cannot look for the service of %s: %s\n", exe.c_str(),
+                  errorText(found.error).c_str());
+        return kRefused;
+    }
+    const std::string named = fileName.empty() ? "VYXService.dat gives no service name"
+                                               : "no service named " + fileName + " is installed";
+    if (found.several.empty()) {
+        printText(err, "vyxctl: %s, and none is registered for %s\n", named.c_str(), exe.c_str());
+        return kNoService;
+    }
+    std::string list;
+    for (const std::string& name : found.several) {
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    printText(err,
+              "vyxctl: %s, and several are registered for %s: %s; delete the ones not wanted "
+              "(sc delete NAME) or set servername in VYXService.dat to the one meant\n",
+              named.c_str(), exe.c_str(), list.c_str());
+    return kNoService;
+}
+
+Target findTarget(const std::string& folder, std::FILE* out, std::FILE* err) {
+    Target t;
+    t.exe = fileIn(folder, "VYXService.exe");
+    t.read = readFolderProperties(folder);
+    if (t.read == kPropertiesNotText) {
+        t.scan = scanPropertiesFile();
+        printText(out, "%s: %s; the service is looked for by its binary path\n",
+                  settings.propFilePath.c_str(), notTextProblem(t.scan).c_str());
+    } else {
+        t.fileName = settings.SERVICE_NAME;
+    }
+    t.located = locateService(t.exe, t.fileName);
+    if (t.located.error != 0) {
+        t.exit = notLocated(t.located, t.fileName, t.exe, err);
+    }
+    return t;
+}
+
+int refuseOtherName(const std::string& folder, const std::string& exe, const std::string& name,
+                    std::FILE* err) {
+    DWORD error = 0;
+    const std::vector<std::string> names = servicesFor(exe, error);
+    if (error != 0) {
+        printText(err, "vyxctl: cannot list the services to find one registered for %s: %s\n", exe.c_str(),
+                  errorText(error).c_str());
+        return kRefused;
+    }
+    for (const std::string& other : names) {
+        if (lowerCase(other) == lowerCase(name)) {
+            continue; // the same name: the manager's own refusal says it exists
+        }
+        printText(err, "vyxctl: %s is already registered as %s; VYXService.dat now names %s\n", exe.c_str(),
+                  other.c_str(), name.c_str());
+        printText(err, "  to register it as %s:\n    %s\n  then\n    %s\n", name.c_str(),
+                  ctlCommand("remove", folder).c_str(), ctlCommand("install", folder).c_str());
+        const std::string old = baseName(other);
+        if (!old.empty()) {
+            printText(err, "  to keep %s: set servername=%s in VYXService.dat again\n", other.c_str(),
+                      old.c_str());
+        }
+        return kExists;
+    }
+    return 0;
+}
+
+} // namespace vyx::ctl

@@ -1,0 +1,68 @@
+// Which service a folder's VYXService.exe is registered as. The file's
+// servername gives the name to look for first; a service renamed since it
+// was installed, or a file that gives no name (not text), is found by its
+// binary path among every registered service. Install uses the same search
+// to refuse a second registration of one program under another name.
+#pragma once
+
+#include "settings.h"
+#include "win32.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vyx::ctl {
+
+// Whether a service's registered binary path starts the program `exe`, as
+// the service manager reads the path: the quoted program or, unquoted, the
+// text up to a blank where it names the program; ".exe" added to a name
+// without an extension; "\\?\" and "\??\" prefixes dropped; case, "/" for
+// "\" and (on Windows) short 8.3 names of existing files compared away.
+bool startsProgram(const std::string& binaryPath, const std::string& exe);
+
+// The registered services whose binary path starts `exe`, in the manager's
+// order; `error` is 0 or the manager's refusal to list or open them (a
+// service that may not be asked is left out).
+std::vector<std::string> servicesFor(const std::string& exe, DWORD& error);
+
+struct Located {
+    DWORD error = 0;                  // 0 when found; ERROR_SERVICE_DOES_NOT_EXIST when none; or the refusal
+    std::string name;                 // the service found
+    bool byPath = false;              // found by its binary path, not by the file's name
+    std::string binaryPath;           // as registered
+    std::vector<std::string> several; // more than one registered for the program: their names
+};
+
+// Finds the service of the program `exe`: by `fileName` (the name the file
+// gives; empty when it gives none), else by binary path.
+Located locateService(const std::string& exe, const std::string& fileName);
+
+// How the service was found, in words: "by the name VYXService.dat gives", ...
+std::string howFound(const Located& found, const std::string& fileName, const std::string& exe);
+
+// The message and exit code for a service that was not found (exit 5), or
+// that could not be looked for (4).
+int notLocated(const Located& found, const std::string& fileName, const std::string& exe, std::FILE* err);
+
+// The service remove and status work on.
+struct Target {
+    int exit = 0;          // 0 when found; else the exit code, its message printed
+    std::string exe;       // the folder's VYXService.exe
+    std::string fileName;  // the service name the file gives; empty for a file that is not text
+    std::int32_t read = 0; // what readProperties gave
+    PropertiesScan scan;   // the file's bytes, for a file that is not text
+    Located located;
+};
+// Reads the folder's VYXService.dat into vyx::settings, prints on `out` what
+// is wrong with a file that is not text, and finds the service.
+Target findTarget(const std::string& folder, std::FILE* out, std::FILE* err);
+
+// Before install registers `name`: the exit code 3, with what to do, when
+// `exe` is registered already under another name; 4 when the services
+// cannot be listed; 0 when install may go on. `folder` is named in the advice.
+int refuseOtherName(const std::string& folder, const std::string& exe, const std::string& name,
+                    std::FILE* err);
+
+} // namespace vyx::ctl

@@ -1,0 +1,27 @@
+// vyxctl's side of the service's pre-shutdown time-out (see
+// winservice/preshutdown.h): set at install, shown by status and check
+// against what the stop needs, and raised by its own verb, the command that
+// status and check print when it is too low.
+#pragma once
+
+#include "check.h"
+
+#include <cstdio>
+#include <string>
+
+namespace vyx::ctl {
+
+// After the service was created: raises its time-out to what the stop
+// needs (never lowers a larger one) and says so on `out`.
+void installPreshutdown(const std::string& name, std::FILE* out);
+// status's line: the registered value against what the stop needs, with
+// the command that fixes it when it is too low.
+void showPreshutdown(const std::string& name, const std::string& folder, std::FILE* out);
+// check: a warning when the registered value is lower than the stop needs.
+void checkPreshutdown(const std::string& name, const std::string& folder, CheckReport& report);
+// vyxctl preshutdown [FOLDER]: raises it; the verb's exit code.
+int preshutdownVerb(const std::string& folder, std::FILE* out, std::FILE* err);
+// The command that raises it, as an administrator types it.
+std::string preshutdownCommand(const std::string& folder);
+
+} // namespace vyx::ctl
