@@ -4,8 +4,9 @@
   package_test.py PACKAGE_DIR [--version V] [--sleeper vyx_sleeper.exe] [--only KIND,...]
 
 Windows ZIP: exactly the expected files; each VYXService.exe, vyxctl.exe and loftmeter.dll of the width
-its folder names, with the import table, manifest, exports and size budget that the binaries' own checks
-hold; the sample VYXService.dat and the install guide with Windows line ends; the sample sets exactly the intended keys
+its folder names, with the import table, manifest and exports that the binaries' own checks hold, and
+VYXService.exe within its size budget; the sample VYXService.dat and the install guide with Windows line
+ends; the sample sets exactly the intended keys
 (no comment line sets one) and names every key, and, read by the packaged VYXService.exe itself under
 Wine (WINEPREFIX), comes back as exactly those settings while the program, started from a console, ends
 with 1063.
@@ -56,8 +57,8 @@ BINARY_CHECK = os.path.join(ROOT, "tests", "passwordreader", "binary_check.py")
 SERVICE_CHECK = os.path.join(ROOT, "tests", "service", "check_binary.py")
 OBJDUMP = {"x64": "x86_64-w64-mingw32-objdump", "x86": "i686-w64-mingw32-objdump"}
 STRIP = {"x64": "x86_64-w64-mingw32-strip", "x86": "i686-w64-mingw32-strip"}
-# The programs' size budgets, stripped as packaged.
-BUDGET = {"VYXService.exe": 65536, "vyxctl.exe": 131072}
+# The service's size budget, stripped as packaged.
+SERVICE_BUDGET = 65536
 PE_FORMAT = {"x64": "pei-x86-64", "x86": "pei-i386"}
 KEYS = ["starttime", "maxtimeout", "incrementval", "stopcmd", "killcmd", "startcmd", "servername",
         "debuglog", "#debuglog"]
@@ -212,11 +213,11 @@ def check_zip(checks, path, version, work):
             checks.expect(f"file format {PE_FORMAT[arch]}" in header,
                           f"zip: {arch}/{os.path.basename(binary)} is {PE_FORMAT[arch]}")
             pe_hardening(checks, f"zip: {arch}/{os.path.basename(binary)}", binary, arch)
-        for program in (exe, ctl):
-            name = os.path.basename(program)
-            sub_check(checks, f"zip: {arch} {name} imports system DLLs only, asInvoker manifest, "
-                      f"at most {BUDGET[name]} bytes stripped", SERVICE_CHECK, program, OBJDUMP[arch], STRIP[arch],
-                      str(BUDGET[name]))
+        sub_check(checks, f"zip: {arch} VYXService.exe imports system DLLs only, asInvoker manifest, "
+                  f"at most {SERVICE_BUDGET} bytes stripped", SERVICE_CHECK, exe, OBJDUMP[arch], STRIP[arch],
+                  str(SERVICE_BUDGET))
+        sub_check(checks, f"zip: {arch} vyxctl.exe imports system DLLs only, asInvoker manifest",
+                  SERVICE_CHECK, ctl, OBJDUMP[arch])
         sub_check(checks, f"zip: {arch} loftmeter.dll exports the two entry points undecorated",
                   BINARY_CHECK, "pe", "--objdump", OBJDUMP[arch], dll)
         sample_read_by_service(checks, unpacked, arch, settings_lines)

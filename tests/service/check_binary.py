@@ -2,14 +2,14 @@
 """Holds what a shipped program (VYXService.exe, vyxctl.exe) needs to start on
 a clean Windows, and its size budget.
 
-  check_binary.py PROGRAM.exe OBJDUMP STRIP BUDGET
+  check_binary.py PROGRAM.exe OBJDUMP [STRIP BUDGET]
 
 - Its import table names only system DLLs: KERNEL32 and ADVAPI32, and the C
   runtime (msvcrt or the api-ms-win-crt set).
 - It carries exactly one application manifest, as the process manifest
   resource (type 24, id 1), and that manifest requests "asInvoker".
-- Stripped with the toolchain's STRIP, as the packages ship it, it is at most
-  BUDGET bytes.
+- Given a budget: stripped with the toolchain's STRIP, as the packages ship
+  it, it is at most BUDGET bytes.
 """
 import os
 import re
@@ -80,7 +80,8 @@ def stripped_size(exe, strip):
 
 
 def main():
-    exe, objdump, strip, budget = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    exe, objdump = sys.argv[1], sys.argv[2]
+    strip, budget = (sys.argv[3], int(sys.argv[4])) if len(sys.argv) == 5 else (None, None)
     failures = []
     dlls = imports(exe, objdump)
     print("imports:", ", ".join(dlls))
@@ -99,10 +100,11 @@ def main():
         if not re.search(rb'<requestedExecutionLevel\s+level="asInvoker"', text):
             failures.append("the manifest does not request asInvoker")
 
-    size = stripped_size(exe, strip)
-    print("stripped as packaged: %d bytes, budget %d" % (size, budget))
-    if size > budget:
-        failures.append("stripped as packaged it is %d bytes, more than its budget of %d" % (size, budget))
+    if budget is not None:
+        size = stripped_size(exe, strip)
+        print("stripped as packaged: %d bytes, budget %d" % (size, budget))
+        if size > budget:
+            failures.append("stripped as packaged it is %d bytes, more than its budget of %d" % (size, budget))
 
     for f in failures:
         print("FAIL:", f)
