@@ -551,16 +551,16 @@ def check_msi(checks, path, version, work, arch, sleeper):
     def installed_files():
         return {name for name in os.listdir(installed)} if os.path.isdir(installed) else set()
 
-    # A silent install names the service; the sample becomes VYXService.dat with that servername.
+    # A silent install from the sample: the sample becomes VYXService.dat; as its placeholder
+    # commands are check errors nothing is registered, and a registration that does not happen
+    # changes nothing: SERVERNAME is not written into the file either.
     msiexec(checks, work, "install", "/i", path, f"SERVERNAME={server}")
     checks.expect(installed_files() == MSI_FILES | {"VYXService.dat"},
                   f"msi {arch}: {installed} holds the shipped files and VYXService.dat: {sorted(installed_files())}")
     checks.expect(all(read_bytes(os.path.join(installed, n)) == shipped[n] for n in MSI_FILES),
                   f"msi {arch}: the installed files are the package's")
-    sample_named = re.sub(rb"(?m)^servername=[^\r\n]*", b"servername=" + server.encode(),
-                          shipped["VYXService.dat.sample"])
-    checks.expect(read_bytes(dat) == sample_named,
-                  f"msi {arch}: VYXService.dat is the sample with servername={server}, every other line as shipped")
+    checks.expect(read_bytes(dat) == shipped["VYXService.dat.sample"],
+                  f"msi {arch}: VYXService.dat is the sample as shipped (no registration, no change)")
     checks.expect(icacls_calls(work, "install") == [[installed_win + "\\"] + MSI_RIGHTS],
                   f"msi {arch}: the folder's rights set by icacls, inherited ones removed: {icacls_calls(work, 'install')}")
     checks.expect(reg_values(work, SERVICES_KEY + service) is None,

@@ -153,9 +153,11 @@ ctl account-pipe install "$win" --account '.\svcuser'
 check "install --account without a console: 64 (got $rc)" [ "$rc" = 64 ]
 
 # The accounts without a password: no console needed (standard input is /dev/null here).
+# In the second folder: the first one's program is registered as demoService,
+# and one program is registered as one service.
 # account|the name the manager stores ("-": refused with 64, nothing registered)
 while IFS='|' read -r account stored; do
-  ctl acct install "$win" --servername acct --start demand --account "$account"
+  ctl acct install "$win2" --servername acct --start demand --account "$account"
   installed=$rc
   reg_query acct-reg "$services\\acctService"
   { echo "install --account $account: exit $installed"; cat "$work/acct.log"; grep ObjectName "$work/acct-reg.log"; } >>"$work/accounts.txt"
@@ -166,19 +168,19 @@ while IFS='|' read -r account stored; do
   check "--account $account: registered without a prompt (got $installed)" [ "$installed" = 0 ]
   name=$(sed -nE 's/^ *ObjectName +REG_SZ +//p' "$work/acct-reg.log")
   check "  runs as $stored (the registry says $name)" [ "${name,,}" = "${stored,,}" ]
-  check "  and the icacls line for its folder is printed" has "$work/acct.log" "icacls \"$win\" /grant"
+  check "  and the icacls line for its folder is printed" has "$work/acct.log" "icacls \"$win2\" /grant"
   # Wine's icacls changes nothing, but it shows the arguments as Windows splits the printed line.
   WINEDEBUG=fixme+icacls advised acct "give it the rights with:"
   check "  which runs as printed: 0 (got $rc)" [ "$rc" = 0 ]
-  check "    with the folder and the grant as two whole arguments" has "$work/acct-advice.log" "\"C:\\\\Program Files\\\\vyx app\" \"/grant\""
-  ctl acct-remove remove "$win"
+  check "    with the folder and the grant as two whole arguments" has "$work/acct-advice.log" "\"C:\\\\Program Files\\\\vyx two\" \"/grant\""
+  ctl acct-remove remove "$win2"
 done <<'ACCOUNTS'
 LocalService|NT AUTHORITY\LocalService
 NT AUTHORITY\NetworkService|NT AUTHORITY\NetworkService
 NT SERVICE\acctService|NT SERVICE\acctService
 NT SERVICE\other|-
 ACCOUNTS
-sed -i 's/^servername=acct/servername=demo/' "$dat"
+sed -i 's/^servername=acct/servername=demo/' "$app2/VYXService.dat"
 
 ctl stopped STATUS "$win"
 check "STATUS of the stopped service: 7 (got $rc)" [ "$rc" = 7 ]
