@@ -9,10 +9,10 @@
 // is START_PENDING, STOP_PENDING or STOPPED (or before any record), and none
 // that the record does not accept (the pre-shutdown one, besides, only to a
 // handler registered with RegisterServiceCtrlHandlerExA); the handler's
-// return value is what the sender of the control gets. Every accepted status record
-// and every event-log entry is kept for the test to read (scm_control.h), and
-// the event log reads back through OpenEventLogA and ReadEventLogA as the
-// system's does.
+// return value is what the sender of the control gets. Every accepted status
+// record and every event-log entry is kept for the test to read
+// (scm_control.h), and the event log reads back through OpenEventLogA and
+// ReadEventLogA as the system's does.
 #include "scm_control.h"
 
 #include <atomic>
