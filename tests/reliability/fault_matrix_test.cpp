@@ -319,7 +319,7 @@ std::vector<Row> rows() {
          {{"CreateThread", 1}},
          {},
          Life::hangsStopping,
-         {kStartPending, kRunningNoControls, kRunning, kStopProgress},
+         {kStartPending, kRunningNoControls, kRunning, kStopProgress, kRunningAgain},
          {},
          written(30, 5),
          written(30, 5),

@@ -584,20 +584,20 @@ TEST_F(Lifecycle, FailedAcceptStopReportIsTracedAndTheStartGoesOn) {
     EXPECT_EQ(reports().back(), kStoppedByStopThread);
 }
 
-TEST_F(Lifecycle, StopThreadThatCannotBeCreatedLeavesTheServiceStoppingUntilTheNextStop) {
+TEST_F(Lifecycle, StopThreadThatCannotBeCreatedLeavesTheServiceRunningUntilTheNextStop) {
     appProperties(sleeper(100), sleeper(100), sleeper(0));
     host::failCall("CreateThread", ERROR_NOT_ENOUGH_MEMORY, 1); // the worker is created, the stop thread not
     startRunning();
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
-    EXPECT_EQ(reports(), (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, stopPending(2)}));
+    // Nothing is under way: the service says it runs again and takes a stop,
+    // as the manager sends none to a service left STOP_PENDING.
+    EXPECT_EQ(reports(),
+              (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, stopPending(2), kRunningAgain}));
     EXPECT_EQ(traceText().find("Shutting down"), std::string::npos);
 
-    // The service is left STOP_PENDING: the manager refuses the next stop.
+    // The next stop, as the manager sends it, gets the stop work going.
     DWORD refusal = NO_ERROR;
-    EXPECT_FALSE(host::scm::sendControl(SERVICE_CONTROL_STOP, nullptr, &refusal));
-    EXPECT_EQ(refusal, ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-    // Past the manager: nothing was under way, so the next stop gets the stop work going.
-    ASSERT_TRUE(host::scm::callHandlerDirectly(SERVICE_CONTROL_STOP));
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP, nullptr, &refusal)) << refusal;
     EXPECT_EQ(endLife(), 0);
     EXPECT_EQ(reports().back(), kStoppedByStopThread);
     EXPECT_EQ(countOf(traceText(), "Shutting down app1"), 1);
