@@ -1,7 +1,8 @@
 // Host stand-in: the service manager as its clients see it. One database of
 // installed services, handles that carry the access they were opened with,
 // and the refusals of the real manager: no right, no such service, a name
-// taken, a service marked for deletion, a control the state does not allow.
+// taken, a service marked for deletion, a control the state does not allow
+// or the service's status does not accept.
 // A service marked for deletion goes once it is stopped and its last handle
 // is closed. A service in a pending state (a start settling) takes no
 // control, as the real manager's services do not. The services' list comes in
@@ -163,7 +164,7 @@ SERVICE_STATUS statusOf(const Entry& e) {
     SERVICE_STATUS st{};
     st.dwServiceType = s.serviceType;
     st.dwCurrentState = s.state;
-    st.dwControlsAccepted = s.state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    st.dwControlsAccepted = s.state == SERVICE_RUNNING || s.state == SERVICE_PAUSED ? s.controlsAccepted : 0;
     st.dwCheckPoint = e.checkPoint;
     st.dwWaitHint = e.waitHint != 0 ? e.waitHint : s.state == SERVICE_STOP_PENDING ? 3000 : 0;
     return st;
@@ -512,6 +513,11 @@ BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServ
     default: // a pending state: the service takes no control until it has settled
         *lpServiceStatus = host::mgr::statusOf(*e);
         SetLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+        return FALSE;
+    }
+    if ((host::mgr::statusOf(*e).dwControlsAccepted & SERVICE_ACCEPT_STOP) == 0) {
+        *lpServiceStatus = host::mgr::statusOf(*e); // a service that does not take a stop is not sent one
+        SetLastError(ERROR_INVALID_SERVICE_CONTROL);
         return FALSE;
     }
     ++db.stopsAccepted[host::mgr::lower(e->service.name)];

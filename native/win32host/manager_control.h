@@ -29,6 +29,9 @@ struct Service {
     std::string description;
     bool delayedAutoStart = false;
     DWORD state = SERVICE_STOPPED;
+    // What its status record accepts while RUNNING or PAUSED (nothing in any
+    // other state); ControlService sends no stop it does not accept.
+    DWORD controlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
     DWORD processId = 0;
     std::uint64_t processCreated = 0; // when its process started: 100-ns units since 1601, as FILETIME counts
     bool markedForDelete = false;

@@ -4,13 +4,15 @@
 // one own-process service: it starts the table's service entry on a thread
 // of its own, delivers the controls a test sends to the registered handler
 // on the calling thread, and returns once the service has reported
-// SERVICE_STOPPED. As the system does, it gives the pre-shutdown control
-// only to a handler registered with RegisterServiceCtrlHandlerExA, and only
-// while the last record the service sent accepts it; the handler's return
-// value is what the sender of the control gets. Every accepted status record
-// and every event-log entry is kept for the test to read (scm_control.h), and
-// the event log reads back through OpenEventLogA and ReadEventLogA as the
-// system's does.
+// SERVICE_STOPPED. As the system's manager does, it sends a control only
+// while the last record the service sent allows it: none while that record
+// is START_PENDING, STOP_PENDING or STOPPED (or before any record), and none
+// that the record does not accept (the pre-shutdown one, besides, only to a
+// handler registered with RegisterServiceCtrlHandlerExA); the handler's
+// return value is what the sender of the control gets. Every accepted status
+// record and every event-log entry is kept for the test to read
+// (scm_control.h), and the event log reads back through OpenEventLogA and
+// ReadEventLogA as the system's does.
 #include "scm_control.h"
 
 #include <atomic>
@@ -114,15 +116,54 @@ std::string handlerName() {
     return scmState.handlerName;
 }
 
-bool sendControl(DWORD control, DWORD* result) {
-    std::unique_lock<std::mutex> g(scmLock);
+namespace {
+
+// The bit of dwControlsAccepted each control that needs one asks for; a
+// control not named here (INTERROGATE, or one of the service's own range
+// 128-255) needs none.
+constexpr DWORD kAcceptPauseContinue = 0x2, kAcceptParamChange = 0x8, kAcceptNetBindChange = 0x10;
+constexpr std::pair<DWORD, DWORD> kAcceptBitOf[] = {
+    {SERVICE_CONTROL_STOP, SERVICE_ACCEPT_STOP},
+    {2, kAcceptPauseContinue}, // pause
+    {3, kAcceptPauseContinue}, // continue
+    {SERVICE_CONTROL_SHUTDOWN, SERVICE_ACCEPT_SHUTDOWN},
+    {6, kAcceptParamChange},
+    {7, kAcceptNetBindChange},
+    {8, kAcceptNetBindChange},
+    {9, kAcceptNetBindChange},
+    {10, kAcceptNetBindChange},
+    {SERVICE_CONTROL_PRESHUTDOWN, SERVICE_ACCEPT_PRESHUTDOWN},
+};
+
+// Why the manager would not send `control` now (NO_ERROR: it would), from
+// the last record the service sent; before any, the manager holds the
+// service it just started as START_PENDING.
+DWORD refusalOf(DWORD control) {
+    if (!scmState.dispatcherRunning) {
+        return ERROR_SERVICE_NOT_ACTIVE;
+    }
+    const DWORD state =
+        scmState.reports.empty() ? SERVICE_START_PENDING : scmState.reports.back().dwCurrentState;
+    const DWORD accepted = scmState.reports.empty() ? 0 : scmState.reports.back().dwControlsAccepted;
+    if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_STOPPED) {
+        return ERROR_SERVICE_CANNOT_ACCEPT_CTRL; // whatever the control, INTERROGATE too
+    }
+    for (auto [code, bit] : kAcceptBitOf) {
+        if (code == control && (accepted & bit) == 0) {
+            return ERROR_INVALID_SERVICE_CONTROL;
+        }
+    }
+    if (control == SERVICE_CONTROL_PRESHUTDOWN && scmState.handlerEx == nullptr) {
+        return ERROR_INVALID_SERVICE_CONTROL; // the system gives it to extended handlers alone
+    }
+    return NO_ERROR;
+}
+
+// Hands `control` to the registered handler on the dispatcher thread and
+// waits until the handler has returned; false when no handler can get it.
+bool deliver(std::unique_lock<std::mutex>& g, DWORD control, DWORD* result) {
     if (!scmState.dispatcherRunning || (scmState.handler == nullptr && scmState.handlerEx == nullptr)) {
         return false;
-    }
-    if (control == SERVICE_CONTROL_PRESHUTDOWN &&
-        (scmState.handlerEx == nullptr || scmState.reports.empty() ||
-         (scmState.reports.back().dwControlsAccepted & SERVICE_ACCEPT_PRESHUTDOWN) == 0)) {
-        return false; // the system sends it to none but a pre-shutdown service with an extended handler
     }
     std::uint64_t seq = ++scmState.controlsSent;
     scmState.controls.emplace_back(seq, control);
@@ -132,6 +173,25 @@ bool sendControl(DWORD control, DWORD* result) {
         *result = scmState.lastResult;
     }
     return scmState.controlsHandled >= seq;
+}
+
+} // namespace
+
+bool sendControl(DWORD control, DWORD* result, DWORD* refusal) {
+    std::unique_lock<std::mutex> g(scmLock);
+    DWORD why = refusalOf(control);
+    if (why == NO_ERROR && !deliver(g, control, result)) {
+        why = ERROR_SERVICE_NOT_ACTIVE; // the dispatcher ended before the handler got it
+    }
+    if (refusal != nullptr) {
+        *refusal = why;
+    }
+    return why == NO_ERROR;
+}
+
+bool callHandlerDirectly(DWORD control, DWORD* result) {
+    std::unique_lock<std::mutex> g(scmLock);
+    return deliver(g, control, result);
 }
 
 void endDispatcher() {

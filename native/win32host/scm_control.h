@@ -58,12 +58,25 @@ std::vector<std::string> dispatchTable();
 // The name given to RegisterServiceCtrlHandlerA (empty until it is called).
 std::string handlerName();
 
-// Delivers one control to the registered handler on the dispatcher thread
-// and returns once the handler has returned, with what an extended handler
-// returned in `result` (NO_ERROR from a plain one); false when no dispatcher
-// runs, no handler is registered, or the control is the pre-shutdown one and
-// the handler is not an extended one or the last record does not accept it.
-bool sendControl(DWORD control, DWORD* result = nullptr);
+// Sends one control as the system's service control manager does, judged by
+// the last status record the service sent (START_PENDING before any): it is
+// refused with ERROR_SERVICE_CANNOT_ACCEPT_CTRL while that record is
+// START_PENDING, STOP_PENDING or STOPPED, whatever the control (INTERROGATE
+// too), and with ERROR_INVALID_SERVICE_CONTROL when the record does not
+// accept it (SERVICE_ACCEPT_STOP for STOP, SERVICE_ACCEPT_SHUTDOWN for
+// SHUTDOWN, SERVICE_ACCEPT_PRESHUTDOWN and an extended handler for
+// PRESHUTDOWN; INTERROGATE and the service's own range need no bit);
+// ERROR_SERVICE_NOT_ACTIVE when no dispatcher runs. Otherwise delivers it to
+// the registered handler on the dispatcher thread and returns once the
+// handler has returned, with what an extended handler returned in `result`
+// (NO_ERROR from a plain one). True when the handler got it; `refusal` gets
+// NO_ERROR or the reason it did not.
+bool sendControl(DWORD control, DWORD* result = nullptr, DWORD* refusal = nullptr);
+// Bypasses the manager's rules: hands the control to the registered handler
+// whatever the service's last record says, for tests of the handler's own
+// defence against a control the system would not send. False when no
+// dispatcher runs or no handler is registered.
+bool callHandlerDirectly(DWORD control, DWORD* result = nullptr);
 // The system gives up on a service that never reports: the dispatcher returns.
 void endDispatcher();
 

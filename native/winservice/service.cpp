@@ -11,6 +11,7 @@
 //   ServiceCtrlHandler any other control          the record again, with the next check point while pending
 //   StopProgress       every 500 ms of the stop   STOP_PENDING   accepts 0x105  check point next  hint 5000
 //   StopThread         stop work done             STOPPED        accepts 0x105  check point 0     hint 0
+//   ServiceCtrlHandler stop thread not created    RUNNING        accepts 0x105  check point 0     hint 0
 //   ServiceMain        worker not created         RUNNING        accepts 0x105  check point 0     hint 0
 //                      then                       STOPPED        accepts 0      check point 3     hint 0
 //                      then                       STOPPED        accepts 0x105  check point 0     hint 0
@@ -124,8 +125,16 @@ void startStopWork() {
     }
     HANDLE thread = CreateThread(nullptr, 0, StopThread, nullptr, 0, nullptr);
     if (thread == nullptr) {
-        // Nothing is under way then: a later stop control may try again.
+        // Nothing is under way then: a later stop control may try again. The
+        // manager sends none to a service it sees STOP_PENDING, so the
+        // service says it runs again, accepting the stop.
         stopWorkClaimed = false;
+        sendStatus([](SERVICE_STATUS& s) {
+            s.dwCurrentState = SERVICE_RUNNING;
+            s.dwControlsAccepted = kAcceptedWhileRunning;
+            s.dwCheckPoint = 0;
+            s.dwWaitHint = 0;
+        });
         return;
     }
     CloseHandle(thread); // nobody waits for it

@@ -24,6 +24,7 @@ enum class Life {
     endsByItself,    // reports SERVICE_STOPPED before any control, and the process ends
     neverRegistered, // no handler, no report: the system gives up on it
     hangsStopping,   // takes the stop control but never reports SERVICE_STOPPED
+    acceptsNoStop,   // runs without accepting stop: the manager refuses it, the handler called past it stops
     noDispatcher,    // the dispatcher cannot connect: main returns its error
 };
 
@@ -318,7 +319,7 @@ std::vector<Row> rows() {
          {{"CreateThread", 1}},
          {},
          Life::hangsStopping,
-         {kStartPending, kRunningNoControls, kRunning, kStopProgress},
+         {kStartPending, kRunningNoControls, kRunning, kStopProgress, kRunningAgain},
          {},
          written(30, 5),
          written(30, 5),
@@ -339,7 +340,7 @@ std::vector<Row> rows() {
         {"SetServiceStatusOfRunningAcceptingStop",
          {{"SetServiceStatus", 2, 1, ERROR_INVALID_HANDLE}},
          {},
-         Life::stops,
+         Life::acceptsNoStop,
          {kStartPending, kRunningNoControls, kStopProgress, kStoppedByStopThread},
          {},
          written(30, 5),
@@ -554,6 +555,7 @@ TEST_P(FaultMatrix, OutcomeAsDesigned) {
     switch (r.life) {
     case Life::stops:
     case Life::hangsStopping:
+    case Life::acceptsNoStop:
         ASSERT_TRUE(startOver());
         ASSERT_TRUE(r.running.has_value());
         EXPECT_EQ(readWhole(dat), expected(*r.running)) << "while running";
@@ -561,7 +563,15 @@ TEST_P(FaultMatrix, OutcomeAsDesigned) {
         // The stop thread waits until the handler has returned, so the
         // handler's two reports always come before the stop thread's.
         host::holdNewThreads(true);
-        ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+        if (r.life == Life::acceptsNoStop) {
+            DWORD refusal = NO_ERROR;
+            EXPECT_FALSE(host::scm::sendControl(SERVICE_CONTROL_STOP, nullptr, &refusal));
+            EXPECT_EQ(refusal, ERROR_INVALID_SERVICE_CONTROL);
+            // The handler's own answer to the stop the manager holds back.
+            ASSERT_TRUE(host::scm::callHandlerDirectly(SERVICE_CONTROL_STOP));
+        } else {
+            ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+        }
         host::holdNewThreads(false);
         if (r.life == Life::hangsStopping) {
             ASSERT_TRUE(waitForTrace(r.traceHas.front()));

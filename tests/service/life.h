@@ -56,6 +56,8 @@ inline constexpr Report kStartPending{SERVICE_START_PENDING, 0, 0, 1, 3000};
 inline constexpr Report kRunningNoControls{SERVICE_RUNNING, 0, 0, 1, 3000};
 inline constexpr Report kRunning{SERVICE_RUNNING, kAccepts, 0, 0, 3000};
 inline constexpr Report kStoppedByStopThread{SERVICE_STOPPED, kAccepts, 0, 0, 0};
+// Running again after a stop whose stop thread could not be made.
+inline constexpr Report kRunningAgain{SERVICE_RUNNING, kAccepts, 0, 0, 0};
 // A stop's progress report: its check point is the next of one counter.
 inline constexpr Report stopPending(DWORD checkPoint) {
     return {SERVICE_STOP_PENDING, kAccepts, 0, checkPoint, 5000};

@@ -201,7 +201,9 @@ TEST_F(Lifecycle, SlowStopReportsRisingCheckPointsFromTwoSendersUnderOneLock) {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          (stopPendingReports() - 1 - interrogations < 6 || interrogations < 6) &&
          std::chrono::steady_clock::now() < until;) {
-        ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_INTERROGATE));
+        // The manager sends nothing during STOP_PENDING: this is the handler's
+        // own re-report, racing the progress thread's.
+        ASSERT_TRUE(host::scm::callHandlerDirectly(SERVICE_CONTROL_INTERROGATE));
         ++interrogations;
     }
     // Ends the stop command's process, by the number its latest progress line shows.
@@ -250,6 +252,8 @@ TEST_F(Lifecycle, ReportSvcStatusCountsCheckPointsOfPendingStatesOnly) {
                                    {SERVICE_STOP_PENDING, kAccepts, 0, 3, 20},
                                    {SERVICE_RUNNING, kAccepts, 0, 0, 30},
                                    {SERVICE_STOP_PENDING, kAccepts, 0, 4, 40}}));
+    // The manager takes no stop during STOP_PENDING: running again first.
+    vyx::ReportSvcStatus(SERVICE_RUNNING, 0);
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
     EXPECT_EQ(endLife(), 0);
 }
@@ -296,6 +300,8 @@ TEST_F(Lifecycle, ReportsSentFromTwoThreadsAtOnceArriveWhole) {
             break; // enough said
         }
     }
+    // Either sender may have sent the last record; the manager takes no stop after a START_PENDING one.
+    vyx::ReportSvcStatus(SERVICE_RUNNING, 0);
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
     EXPECT_EQ(endLife(), 0);
 }
@@ -305,8 +311,13 @@ TEST_F(Lifecycle, FurtherStopsWhileStoppingGetReportsButNoSecondStopWork) {
     startRunning();
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
     ASSERT_TRUE(waitForTrace("Shutting down app1"));
-    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
-    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_SHUTDOWN));
+    // The administrator's second stop is refused by the manager while STOP_PENDING.
+    DWORD refusal = NO_ERROR;
+    EXPECT_FALSE(host::scm::sendControl(SERVICE_CONTROL_STOP, nullptr, &refusal));
+    EXPECT_EQ(refusal, ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    // The handler's defence against controls the manager would not send: reports only.
+    ASSERT_TRUE(host::scm::callHandlerDirectly(SERVICE_CONTROL_STOP));
+    ASSERT_TRUE(host::scm::callHandlerDirectly(SERVICE_CONTROL_SHUTDOWN));
     EXPECT_EQ(endLife(), 0);
 
     // One STOP_PENDING for each control at least, all in one rising count.
@@ -379,6 +390,78 @@ TEST_F(ServiceLife, PreshutdownGoesOnlyToAnExtendedHandlerThatAcceptsIt) {
         host::scm::endDispatcher();
         dispatcher.join();
     }
+}
+
+// The stand-in manager sends a control only when the service's last record
+// allows it, as ControlService documents: nothing while START_PENDING (also
+// before any record) or STOP_PENDING, INTERROGATE included
+// (ERROR_SERVICE_CANNOT_ACCEPT_CTRL); nothing the record does not accept
+// (ERROR_INVALID_SERVICE_CONTROL); INTERROGATE and the service's own range
+// need no bit.
+namespace strict {
+DWORD handled = 0;
+SERVICE_STATUS record{}; // dwCurrentState 0: no record is sent
+DWORD WINAPI handlerEx(DWORD control, DWORD, LPVOID, LPVOID) {
+    handled = control;
+    return NO_ERROR;
+}
+void WINAPI serviceMain(DWORD, LPSTR*) {
+    SERVICE_STATUS_HANDLE h = RegisterServiceCtrlHandlerExA("x", handlerEx, nullptr);
+    if (record.dwCurrentState != 0) {
+        SetServiceStatus(h, &record);
+    }
+}
+} // namespace strict
+
+TEST_F(ServiceLife, ControlsGoOnlyWhereTheLastRecordAllowsThem) {
+    struct Case {
+        DWORD state, accepted, control, refusal;
+    };
+    const DWORD stop = SERVICE_ACCEPT_STOP;
+    for (const Case& c : std::initializer_list<Case>{
+             {0, 0, SERVICE_CONTROL_STOP, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+             {0, 0, SERVICE_CONTROL_INTERROGATE, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+             {SERVICE_START_PENDING, stop, SERVICE_CONTROL_STOP, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+             {SERVICE_START_PENDING, stop, SERVICE_CONTROL_INTERROGATE, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+             {SERVICE_STOP_PENDING, kAccepts, SERVICE_CONTROL_STOP, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+             {SERVICE_STOP_PENDING, kAccepts, SERVICE_CONTROL_SHUTDOWN, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+             {SERVICE_STOP_PENDING, kAccepts, SERVICE_CONTROL_INTERROGATE, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+             {SERVICE_RUNNING, 0, SERVICE_CONTROL_STOP, ERROR_INVALID_SERVICE_CONTROL},
+             {SERVICE_RUNNING, stop, SERVICE_CONTROL_SHUTDOWN, ERROR_INVALID_SERVICE_CONTROL},
+             {SERVICE_RUNNING, stop, SERVICE_CONTROL_PRESHUTDOWN, ERROR_INVALID_SERVICE_CONTROL},
+             {SERVICE_RUNNING, stop, SERVICE_CONTROL_STOP, NO_ERROR},
+             {SERVICE_RUNNING, SERVICE_ACCEPT_SHUTDOWN, SERVICE_CONTROL_SHUTDOWN, NO_ERROR},
+             {SERVICE_RUNNING, 0, SERVICE_CONTROL_INTERROGATE, NO_ERROR},
+             {SERVICE_RUNNING, 0, 200, NO_ERROR},
+         }) {
+        SCOPED_TRACE(::testing::Message()
+                     << "state " << c.state << ", accepts " << c.accepted << ", control " << c.control);
+        host::scm::reset();
+        strict::handled = 0;
+        strict::record = {SERVICE_WIN32_OWN_PROCESS, c.state, c.accepted, 0, 0, 0, 0};
+        std::thread dispatcher([] {
+            SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>("x"), strict::serviceMain},
+                                            {nullptr, nullptr}};
+            StartServiceCtrlDispatcherA(table);
+        });
+        if (c.state != 0) {
+            ASSERT_TRUE(host::scm::waitForState(c.state));
+        } else {
+            ASSERT_TRUE(host::scm::waitServiceMainReturned()); // registered, nothing reported
+        }
+        DWORD refusal = 12345;
+        EXPECT_EQ(host::scm::sendControl(c.control, nullptr, &refusal), c.refusal == NO_ERROR);
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(strict::handled, c.refusal == NO_ERROR ? c.control : 0u);
+        // The rules are the manager's alone: the handler takes whatever it is handed.
+        EXPECT_TRUE(host::scm::callHandlerDirectly(c.control));
+        EXPECT_EQ(strict::handled, c.control);
+        host::scm::endDispatcher();
+        dispatcher.join();
+    }
+    DWORD refusal = NO_ERROR;
+    EXPECT_FALSE(host::scm::sendControl(SERVICE_CONTROL_STOP, nullptr, &refusal)); // no dispatcher runs
+    EXPECT_EQ(refusal, ERROR_SERVICE_NOT_ACTIVE);
 }
 
 // ---- failures ----
@@ -491,21 +574,30 @@ TEST_F(Lifecycle, FailedAcceptStopReportIsTracedAndTheStartGoesOn) {
     ASSERT_TRUE(waitForTrace("CreateProcess calling: "));
     EXPECT_NE(traceText().find("\nSetServiceStatus returned error [6]\n"), std::string::npos);
     EXPECT_EQ(reports(), (std::vector<Report>{kStartPending, kRunningNoControls}));
-    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    // The last record accepts no stop, so the manager refuses the administrator's.
+    DWORD refusal = NO_ERROR;
+    EXPECT_FALSE(host::scm::sendControl(SERVICE_CONTROL_STOP, nullptr, &refusal));
+    EXPECT_EQ(refusal, ERROR_INVALID_SERVICE_CONTROL);
+    // Past the manager, the handler still stops the service.
+    ASSERT_TRUE(host::scm::callHandlerDirectly(SERVICE_CONTROL_STOP));
     EXPECT_EQ(endLife(), 0);
     EXPECT_EQ(reports().back(), kStoppedByStopThread);
 }
 
-TEST_F(Lifecycle, StopThreadThatCannotBeCreatedLeavesTheServiceStoppingUntilTheNextStop) {
+TEST_F(Lifecycle, StopThreadThatCannotBeCreatedLeavesTheServiceRunningUntilTheNextStop) {
     appProperties(sleeper(100), sleeper(100), sleeper(0));
     host::failCall("CreateThread", ERROR_NOT_ENOUGH_MEMORY, 1); // the worker is created, the stop thread not
     startRunning();
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
-    EXPECT_EQ(reports(), (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, stopPending(2)}));
+    // Nothing is under way: the service says it runs again and takes a stop,
+    // as the manager sends none to a service left STOP_PENDING.
+    EXPECT_EQ(reports(),
+              (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, stopPending(2), kRunningAgain}));
     EXPECT_EQ(traceText().find("Shutting down"), std::string::npos);
 
-    // Nothing was under way, so the next stop control gets the stop work going.
-    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    // The next stop, as the manager sends it, gets the stop work going.
+    DWORD refusal = NO_ERROR;
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP, nullptr, &refusal)) << refusal;
     EXPECT_EQ(endLife(), 0);
     EXPECT_EQ(reports().back(), kStoppedByStopThread);
     EXPECT_EQ(countOf(traceText(), "Shutting down app1"), 1);

@@ -11,11 +11,14 @@
 //                                record that differs from the one before:
 //                                "state S checkpoint C hint H"
 //   vyx_svc_control preshutdown NAME  prints the pre-shutdown time-out in ms
+//   vyx_svc_control control NAME CODE  sends the one control and waits for
+//                                nothing; prints "sent" or "refused <error>"
 //
 // Exit code 0 on success, 1 on a failure or after 30 s of polling.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -29,22 +32,32 @@ bool query(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: vyx_svc_control start|stop|query|watchstop|preshutdown NAME\n");
+    if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "control") == 0)) {
+        std::fprintf(stderr, "usage: vyx_svc_control start|stop|query|watchstop|preshutdown NAME\n"
+                             "       vyx_svc_control control NAME CODE\n");
         return 1;
     }
     const char* command = argv[1];
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service =
-        manager != nullptr
-            ? OpenServiceA(manager, argv[2],
-                           SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG)
-            : nullptr;
+    SC_HANDLE service = manager != nullptr
+                            ? OpenServiceA(manager, argv[2],
+                                           SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS |
+                                               SERVICE_QUERY_CONFIG | SERVICE_INTERROGATE)
+                            : nullptr;
     if (service == nullptr) {
         std::fprintf(stderr, "cannot open %s: %lu\n", argv[2], GetLastError());
         return 1;
     }
     SERVICE_STATUS_PROCESS status{};
+    if (std::strcmp(command, "control") == 0) {
+        SERVICE_STATUS answer{};
+        if (ControlService(service, std::strtoul(argv[3], nullptr, 10), &answer)) {
+            std::printf("sent\n");
+        } else {
+            std::printf("refused %lu\n", GetLastError());
+        }
+        return 0;
+    }
     if (std::strcmp(command, "preshutdown") == 0) {
         SERVICE_PRESHUTDOWN_INFO info{};
         DWORD needed = 0;

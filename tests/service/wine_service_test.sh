@@ -105,8 +105,16 @@ check "sc start again" svc_sc "$work" start demoService
 check "RUNNING again" svc_wait_state "$work" demoService 4 120
 check "the second start command ended" svc_wait_text "$trace" "Server demo started after" 120
 check "sc stop again" svc_sc "$work" stop demoService
+# Wine's manager sends nothing while the stop is under way (1061), nor once
+# the service has stopped (1062); the handler sees the one stop only.
+for control in 1 4; do
+  wine 'C:\vyx\vyx_svc_control.exe' control demoService $control >"$work/control.log" 2>&1 </dev/null
+  got=$(tr -d '\r' <"$work/control.log")
+  check "control $control while stopping is refused (got $got)" [ "$got" = "refused 1061" -o "$got" = "refused 1062" ]
+done
 check "STOPPED again" svc_wait_state "$work" demoService 1 120
 t2=$(svc_text "$trace" "$work/t2")
+check "  and the handler took the one stop only" [ "$(count "$t2" "Entering vyxService::ServiceCtrlHandler")" = 1 ]
 check "the second run read the learned start time" has "$t2" "Start time    : 16"
 check "the stop command was given up at maxtimeout" has "$t2" "Increasing maxtimeout value from 4 to 7"
 d2=$(svc_text "$dat" "$work/d2")

@@ -629,6 +629,21 @@ TEST_F(Vyxctl, RemoveOfAStoppedOrStoppingServiceSendsNoControl) {
     EXPECT_FALSE(host::mgr::service("app1Service"));
 }
 
+// A running service whose status accepts no stop is sent none: the
+// manager's refusal ends the remove, and the service stays installed.
+TEST_F(Vyxctl, RemoveOfAServiceThatTakesNoStopLeavesItInstalled) {
+    goodFile();
+    Service s = running();
+    s.controlsAccepted = SERVICE_ACCEPT_SHUTDOWN;
+    host::mgr::addService(s);
+    const Ran r = run({"remove", folder});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.err.find("cannot stop app1Service: Windows error 1052"), std::string::npos) << r.err;
+    EXPECT_EQ(host::mgr::stopsAccepted("app1Service"), 0);
+    ASSERT_TRUE(host::mgr::service("app1Service"));
+    EXPECT_FALSE(host::mgr::service("app1Service")->markedForDelete);
+}
+
 TEST_F(Vyxctl, RemoveGivesUpAfterMaxtimeoutAndThirtySeconds) {
     goodFile("maxtimeout=5\r\n");
     host::mgr::addService(running());
