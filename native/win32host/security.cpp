@@ -155,15 +155,15 @@ std::vector<AceSpec> fromMode(mode_t mode) {
 // The ACL's bytes: its header, then each ACE with its SID.
 std::vector<BYTE> aclBytes(const std::vector<AceSpec>& aces) {
     std::vector<BYTE> acl(sizeof(ACL));
-    for (const AceSpec& spec : aces) {
-        const std::vector<BYTE> sid = sidBytes(spec.sid).value();
+    for (const AceSpec& entry : aces) {
+        const std::vector<BYTE> sid = sidBytes(entry.sid).value();
         const WORD size = static_cast<WORD>(sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + sid.size());
-        const ACE_HEADER header{spec.type, spec.flags, size};
+        const ACE_HEADER header{entry.type, entry.flags, size};
         const std::size_t at = acl.size();
         acl.resize(at + size);
         std::memcpy(acl.data() + at, &header, sizeof header);
-        std::memcpy(acl.data() + at + sizeof header, &spec.mask, sizeof spec.mask);
-        std::memcpy(acl.data() + at + sizeof header + sizeof spec.mask, sid.data(), sid.size());
+        std::memcpy(acl.data() + at + sizeof header, &entry.mask, sizeof entry.mask);
+        std::memcpy(acl.data() + at + sizeof header + sizeof entry.mask, sid.data(), sid.size());
     }
     const ACL header{ACL_REVISION, 0, static_cast<WORD>(acl.size()), static_cast<WORD>(aces.size()), 0};
     std::memcpy(acl.data(), &header, sizeof header);
