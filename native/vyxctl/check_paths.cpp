@@ -11,52 +11,12 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
-#include <filesystem>
-#endif
-
 namespace vyx::ctl {
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-constexpr char kPathListSeparator = ';';
-bool isSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-#else
-constexpr char kSeparator = '/';
-constexpr char kPathListSeparator = ':';
-bool isSeparator(char c) {
-    return c == '/';
-}
-#endif
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-DWORD attributesOf(const std::string& path) {
-    return GetFileAttributesA(path.c_str());
-}
-
-// The text GetSystemDirectoryA or GetWindowsDirectoryA gives.
-template <typename Query> std::string folderFrom(Query query) {
-    const UINT needed = query(nullptr, 0);
-    std::string folder(needed, '\0');
-    const UINT length = needed == 0 ? 0 : query(folder.data(), needed);
-    folder.resize(length < needed ? length : 0);
-    return folder;
-}
-
-// The file's own name, after its folder.
-std::string_view baseName(std::string_view path) {
-    std::size_t start = path.size();
-    while (start > 0 && !isSeparator(path[start - 1]) && !(kSeparator == '\\' && path[start - 1] == ':')) {
-        --start;
-    }
-    return path.substr(start);
 }
 
 bool startsRelative(std::string_view path) {
@@ -131,99 +91,7 @@ std::string resolve(const std::string& name, const std::string& serviceFolder, b
     return "";
 }
 
-std::string normalised(const std::string& path) {
-    std::string out = lowerCase(path);
-    for (char& c : out) {
-        c = c == '/' ? '\\' : c;
-    }
-    while (out.size() > 1 && out.back() == '\\' && out[out.size() - 2] != ':') {
-        out.pop_back();
-    }
-    return out;
-}
-
 } // namespace
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty()) {
-        return name;
-    }
-    const char last = folder.back();
-    const bool separated = isSeparator(last) || (kSeparator == '\\' && last == ':');
-    return separated ? folder + name : folder + kSeparator + name;
-}
-
-std::string folderOf(const std::string& path) {
-    const std::size_t nameLength = baseName(path).size();
-    if (nameLength == path.size()) {
-        return "";
-    }
-    std::size_t end = path.size() - nameLength; // just past the separator
-    const bool root = end == 1 || (kSeparator == '\\' && (path[end - 1] == ':' || path[end - 2] == ':'));
-    return path.substr(0, root ? end : end - 1);
-}
-
-bool isFullPath(const std::string& path) {
-#ifdef _WIN32
-    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-                       path[1] == ':' && isSeparator(path[2]);
-    const bool share = path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
-    return drive || share;
-#else
-    return !path.empty() && path[0] == '/';
-#endif
-}
-
-std::string fullPath(const std::string& path) {
-    if (path.empty() || isFullPath(path)) {
-        return path;
-    }
-#ifdef _WIN32
-    const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-    std::string full(needed, '\0');
-    const DWORD length = needed == 0 ? 0 : GetFullPathNameA(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) {
-        return path;
-    }
-    full.resize(length);
-    return full;
-#else
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(path, error);
-    return error ? path : full.lexically_normal().string();
-#endif
-}
-
-bool isDirectory(const std::string& path) {
-    const DWORD attributes = attributesOf(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool isFile(const std::string& path) {
-    const DWORD attributes = attributesOf(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-std::string systemFolder() {
-    return folderFrom(GetSystemDirectoryA);
-}
-
-std::string windowsFolder() {
-    return folderFrom(GetWindowsDirectoryA);
-}
-
-bool samePath(const std::string& a, const std::string& b) {
-    return normalised(a) == normalised(b);
-}
 
 ProgramSearch findProgram(const std::string& commandLine, const std::string& serviceFolder) {
     const std::vector<ProgramCandidate> candidates = programCandidates(commandLine);

@@ -1,38 +1,17 @@
-// The file lookups of the check: the path rules of the platform it runs on,
-// and how CreateProcessA finds the program of a command line. Windows gives
+// The file lookups of the check: how CreateProcessA finds the program of a
+// command line, and how cmd finds the script it is given. Windows gives
 // the answers through GetFileAttributesA, GetSystemDirectoryA and
 // GetWindowsDirectoryA; on the host the stand-in does, with system folders
 // that tests name.
 #pragma once
 
+#include "paths.h"
 #include "rights.h"
 
 #include <string>
 #include <vector>
 
 namespace vyx::ctl {
-
-// A to Z made a to z, as Windows folds names; every other character stays.
-std::string lowerCase(std::string text);
-// `name` inside `folder`, with one separator between them.
-std::string joinPath(const std::string& folder, const std::string& name);
-// The folder part of a path, without its last separator (a root keeps it);
-// empty when the path names no folder.
-std::string folderOf(const std::string& path);
-// Whether a path is absolute: on Windows it names a drive and its root, or a
-// share (\\server\share).
-bool isFullPath(const std::string& path);
-// `path` made absolute against the current folder.
-std::string fullPath(const std::string& path);
-bool isDirectory(const std::string& path);
-// Something that exists and is no folder.
-bool isFile(const std::string& path);
-// What GetSystemDirectoryA and GetWindowsDirectoryA give.
-std::string systemFolder();
-std::string windowsFolder();
-// Paths compared as Windows compares them: without regard to case, "/" the
-// same as "\", a trailing separator ignored.
-bool samePath(const std::string& a, const std::string& b);
 
 // How CreateProcessA, given no application name, finds the program of a
 // command line: the quoted text when it begins with a quote, else the text

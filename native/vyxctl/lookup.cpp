@@ -46,7 +46,8 @@ std::string asStarted(std::string path) {
     return path;
 }
 
-std::string baseName(const std::string& name) {
+// The servername a service name was made from ("app1" for "app1Service").
+std::string servernameOf(const std::string& name) {
     const std::string suffix = "Service";
     if (name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -187,7 +188,7 @@ int refuseOtherName(const std::string& folder, const std::string& exe, const std
                   other.c_str(), name.c_str());
         printText(err, "  to register it as %s:\n    %s\n  then\n    %s\n", name.c_str(),
                   ctlCommand("remove", folder).c_str(), ctlCommand("install", folder).c_str());
-        const std::string old = baseName(other);
+        const std::string old = servernameOf(other);
         if (!old.empty()) {
             printText(err, "  to keep %s: set servername=%s in VYXService.dat again\n", other.c_str(),
                       old.c_str());

@@ -17,7 +17,10 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+// Some C libraries declare pidfd_open without C linkage for C++.
+extern "C" {
 #include <sys/pidfd.h>
+}
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>

@@ -90,16 +90,6 @@ const Key* findKey(std::string_view name) {
     return nullptr;
 }
 
-// A to Z become a to z; every other character stays.
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 bool isNumber(Field field) {
     return field == Field::starttime || field == Field::maxtimeout || field == Field::incrementval;
 }
@@ -452,6 +442,16 @@ bool rewriteInPlace(const std::vector<Entry>& entries, std::FILE* file, const st
 }
 
 } // namespace
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
 
 void resetSettings() {
     settings.starttime = 30;

@@ -16,6 +16,10 @@
 
 namespace vyx {
 
+// A to Z made a to z, as Windows folds names; every other character stays
+// (bytes past ASCII too: the ANSI code page's letters are not folded).
+std::string lowerCase(std::string text);
+
 inline constexpr std::size_t kDebugFileNameSize = 1000; // 999 characters and the terminating zero
 inline constexpr std::size_t kPropLineMax = 511;        // longest line read, in characters
 

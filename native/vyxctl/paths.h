@@ -1,0 +1,48 @@
+// The general path rules of the platform vyxctl runs on, shared by check,
+// status, lookup and install: joining, splitting and comparing paths as
+// Windows does, and asking whether a file or folder is there. Windows gives
+// the answers through GetFileAttributesA, GetFullPathNameA,
+// GetSystemDirectoryA and GetWindowsDirectoryA; on the host the stand-in
+// does, with system folders that tests name.
+#pragma once
+
+#include "settings.h"
+
+#include <string>
+#include <string_view>
+
+namespace vyx::ctl {
+
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+inline constexpr char kPathListSeparator = ';';
+#else
+inline constexpr char kSeparator = '/';
+inline constexpr char kPathListSeparator = ':';
+#endif
+
+// A folder separator of the platform ("\\" or "/" on Windows).
+bool isSeparator(char c);
+// The file's own name, after its folder.
+std::string_view baseName(std::string_view path);
+// `name` inside `folder`, with one separator between them.
+std::string joinPath(const std::string& folder, const std::string& name);
+// The folder part of a path, without its last separator (a root keeps it);
+// empty when the path names no folder.
+std::string folderOf(const std::string& path);
+// Whether a path is absolute: on Windows it names a drive and its root, or a
+// share (\\server\share).
+bool isFullPath(const std::string& path);
+// `path` made absolute against the current folder.
+std::string fullPath(const std::string& path);
+bool isDirectory(const std::string& path);
+// Something that exists and is no folder.
+bool isFile(const std::string& path);
+// What GetSystemDirectoryA and GetWindowsDirectoryA give.
+std::string systemFolder();
+std::string windowsFolder();
+// Paths compared as Windows compares them: without regard to case, "/" the
+// same as "\\", a trailing separator ignored.
+bool samePath(const std::string& a, const std::string& b);
+
+} // namespace vyx::ctl
