@@ -35,10 +35,13 @@ struct UseInfo {
 };
 
 // For propertiesWrite: the mode that creates the file when it is missing.
+// For reading too: the rewrite in place reads what the file holds first (a
+// file made anew holds nothing), and a file opened for writing only cannot
+// be read, on Windows (GENERIC_WRITE alone) as on the host.
 #ifdef _WIN32
-constexpr const char* kCreateMode = "wb";
+constexpr const char* kCreateMode = "w+b";
 #else
-constexpr const char* kCreateMode = "we";
+constexpr const char* kCreateMode = "w+e";
 #endif
 
 UseInfo infoFor(FileUse use) {

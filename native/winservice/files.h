@@ -23,7 +23,8 @@ enum class FileUse {
     propertiesRead,      // binary: the reader itself drops a carriage return before a line feed
     propertiesTemporary, // "w", binary: the rewrite's temporary file beside the properties file
     propertiesWrite,     // "r+", binary and unbuffered: the properties file itself, opened for
-                         // writing over its bytes without emptying it (created when missing);
+                         // reading and writing over its bytes without emptying it (created
+                         // when missing, then holding nothing to read);
                          // every write goes straight to the file
 };
 

@@ -406,24 +406,28 @@ Replaced replaceWhole(const std::vector<Entry>& entries, std::FILE* file, const 
     return complete ? Replaced::no : Replaced::notWrittenWhole;
 }
 
-// The rewrite in place, on a file opened for writing over its bytes: the
-// old bytes are read first, then the new ones written over them line by
-// line, each line traced before it is written and flushed after it, and the
-// file cut to the new length only once every line is in it. When a write, a
-// flush or the cut fails, the old bytes are written back and the file cut to
-// their length: it holds the whole old file again (the space was theirs).
-// True when the file holds the new lines.
-bool rewriteInPlace(const std::vector<Entry>& entries, std::FILE* file, const std::string& target) {
-    constexpr FileUse use = FileUse::propertiesWrite;
-    traceFormat("Updating prop file %s", target.c_str());
-    std::string old;
+// The bytes an open file holds, read from where it stands to its end, and
+// the stream put back at its start; false when they cannot be read.
+bool readRest(std::FILE* file, std::string& bytes) {
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        old.append(buffer, n);
+        bytes.append(buffer, n);
     }
-    // Without the old bytes nothing is written: they could not be put back.
-    const bool oldRead = std::ferror(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    bool whole = oldRead;
+    return std::ferror(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
+}
+
+// The rewrite in place, on a file opened for writing over its bytes, which
+// are `old`: the new ones are written over them line by line, each line
+// traced before it is written and flushed after it, and the file cut to the
+// new length only once every line is in it. When a write, a flush or the cut
+// fails, the old bytes are written back and the file cut to their length: it
+// holds the whole old file again (the space was theirs). True when the file
+// holds the new lines.
+bool rewriteInPlace(const std::vector<Entry>& entries, std::FILE* file, const std::string& target,
+                    const std::string& old) {
+    constexpr FileUse use = FileUse::propertiesWrite;
+    traceFormat("Updating prop file %s", target.c_str());
+    bool whole = true;
     std::uint64_t length = 0;
     for (const Entry& entry : entries) {
         traceEntry(entry);
@@ -431,14 +435,20 @@ bool rewriteInPlace(const std::vector<Entry>& entries, std::FILE* file, const st
         length += entry.line.size() + std::char_traits<char>::length(kPropLineEnd);
     }
     whole = whole && cutFile(file, length);
-    if (!whole && oldRead) {
+    if (!whole) {
         std::clearerr(file);
         if (std::fseek(file, 0, SEEK_SET) == 0 && writeBytes(file, use, old) && flushFile(file, use)) {
             cutFile(file, old.size());
         }
     }
-    std::fclose(file);
     return whole;
+}
+
+// A file the rewrite leaves as it is, and says why; gives writeProperties' result.
+std::int32_t notRewritten(const std::string& target, const char* why) {
+    traceFormat("Prop file %s %s; not rewritten", target.c_str(), why);
+    traceExit("writeProperties");
+    return 1;
 }
 
 } // namespace
@@ -451,7 +461,6 @@ std::string lowerCase(std::string text) {
     }
     return text;
 }
-
 
 void resetSettings() {
     settings.starttime = 30;
@@ -591,16 +600,12 @@ std::int32_t writeProperties() {
         const PropertiesEncoding encoding = readInto(file, now);
         std::fclose(file);
         if (!isEightBitText(encoding)) {
-            traceFormat("Prop file %s is not 8-bit text; not rewritten", target.c_str());
-            traceExit("writeProperties");
-            return 1;
+            return notRewritten(target, "is not 8-bit text");
         }
         takeLearned(now);
         from = &now;
     } else if (fileExists(target)) {
-        traceFormat("Prop file %s cannot be read; not rewritten", target.c_str());
-        traceExit("writeProperties");
-        return 1;
+        return notRewritten(target, "cannot be read");
     }
     const std::vector<Entry> entries = entriesOf(*from);
 
@@ -625,7 +630,16 @@ std::int32_t writeProperties() {
     if (file == nullptr) {
         return 1;
     }
-    if (rewriteInPlace(entries, file, target)) {
+    // Without the old bytes nothing is written: they could not be put back.
+    // (A file made anew, as when it was deleted meanwhile, holds none.)
+    std::string old;
+    if (!readRest(file, old)) {
+        std::fclose(file);
+        return notRewritten(target, "cannot be read");
+    }
+    const bool whole = rewriteInPlace(entries, file, target, old);
+    std::fclose(file);
+    if (whole) {
         noteHeld(*from);
     }
     traceExit("writeProperties");

@@ -110,8 +110,11 @@ void setProperty(const std::string& key, const std::string& value);
 // 1 when neither can be opened, and for a file with the read-only attribute:
 // then the file stays as it was and only the Entering trace line is written.
 // 1 also, with a trace line that says why, for a file that is now not 8-bit
-// text or cannot be read: it stays as it is. A temporary file that could not
-// be written whole is not put in place: the old file stays as it was.
+// text or cannot be read (also when, opened to be written in place, its old
+// bytes cannot be read): it stays as it is. A file gone when no temporary
+// file can be made is made anew in place and gets the whole new text. A
+// temporary file that could not be written whole is not put in place: the
+// old file stays as it was.
 std::int32_t writeProperties();
 // Whether something exists at settings.propFilePath.
 bool propFileExists();

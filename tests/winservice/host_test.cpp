@@ -247,6 +247,68 @@ INSTANTIATE_TEST_SUITE_P(
                       RewriteCase{"ReadOnlyForEveryone", {}, 0400, 1, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A rewrite that must go in place (no temporary file can be made) notes what
+// it wrote as the file's values, as the crash-safe one does: the stop then
+// replaces what the start wrote with what the service learned, and keeps what
+// the administrator changed while it ran. The file the start finds differs
+// from the one read, so the start writes values the read never gave.
+struct HeldCase {
+    const char* name;
+    const char* whileRunning; // the file as the administrator leaves it; null: as the start wrote it
+    const char* atStop;       // the file after the stop's rewrite
+    friend void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RewriteInPlaceAtStart : public InjectedFaults, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(RewriteInPlaceAtStart, StopComparesWithWhatTheStartWrote) {
+    const HeldCase& c = GetParam();
+    writeFile(propPath_, "starttime=45\nmaxtimeout=100\n");
+    ASSERT_EQ(vyx::readProperties(), 0);
+    writeFile(propPath_, "starttime=20\nmaxtimeout=150\n");
+    host::failCall("fopen:properties-temporary", ERROR_ACCESS_DENIED, 0, -1);
+    ASSERT_EQ(vyx::writeProperties(), 0);
+    ASSERT_EQ(readFile(propPath_), "starttime=20\r\nmaxtimeout=150\r\n");
+    if (c.whileRunning != nullptr) {
+        writeFile(propPath_, c.whileRunning);
+    }
+    settings.starttime = 38;
+    settings.maxtimeout = 110;
+    ASSERT_EQ(vyx::writeProperties(), 0);
+    EXPECT_EQ(readFile(propPath_), c.atStop);
+    EXPECT_EQ(host::callCount("fopen:properties-temporary"), 2) << "both rewrites went in place";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RewriteInPlaceAtStart,
+    ::testing::Values(HeldCase{"LearnedValuesReplaceWhatTheStartWrote", nullptr,
+                               "starttime=38\r\nmaxtimeout=110\r\n"},
+                      HeldCase{"EditWhileRunningIsKept", "starttime=20\r\nmaxtimeout=300\r\n",
+                               "starttime=38\r\nmaxtimeout=300\r\n"},
+                      HeldCase{"EditOfTheStartTimeIsKept", "starttime=25\r\nmaxtimeout=150\r\n",
+                               "starttime=25\r\nmaxtimeout=110\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Deleted while the service runs, with no temporary file possible: the file
+// is made anew in place, and a file made anew has no old bytes to keep, so it
+// gets the whole new text (it is opened for reading too: Windows, and the
+// host, refuse to read a file opened for writing only).
+TEST_F(InjectedFaults, FileDeletedWhileRunningIsMadeAnewInPlaceWithTheWholeText) {
+    writeFile(propPath_, "servername=app1\nstarttime=45\n");
+    ASSERT_EQ(vyx::readProperties(), 0);
+    std::filesystem::remove(propPath_);
+    std::filesystem::remove(tracePath_);
+    host::failCall("fopen:properties-temporary", ERROR_ACCESS_DENIED);
+    settings.starttime = 38;
+    EXPECT_EQ(vyx::writeProperties(), 0);
+    EXPECT_EQ(readFile(propPath_), "servername=app1\r\nstarttime=38\r\n");
+    EXPECT_EQ(traceLines(), (std::vector<std::string>{
+                                "", "Entering vyxService::writeProperties", "Updating prop file " + propPath_,
+                                "Updating servername", "SERVERNAME = app1", "Updating starttime",
+                                "starttime = 38", "Exiting vyxService::writeProperties", ""}));
+    EXPECT_EQ(filesInFolder(), 2u) << "the properties and the trace file, no temporary file";
+}
+
 // The temporary file's data is pushed to the disk, flushed first, before it
 // replaces the old file: a replace of a file whose data may still be in a
 // buffer or in the cache can leave an empty file after a power cut.

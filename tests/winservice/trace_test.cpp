@@ -187,6 +187,29 @@ INSTANTIATE_TEST_SUITE_P(
                       RollCase{"AlreadyLarger", 12, 3, 12}),  // the first line rolls it over
     [](const auto& info) { return std::string(info.param.name); });
 
+// Many short lines: a line's end is as much of its size as its text (LF on
+// the host, CR LF in Windows' text mode), so the count that decides when to
+// look again holds them too, and the file is rolled over at the first line
+// that finds it past the bound, not some lines later.
+TEST_F(TraceBound, ManyShortLinesRollOverAtTheBound) {
+#ifdef _WIN32
+    constexpr std::uint64_t kShort = 3; // "x" CR LF
+#else
+    constexpr std::uint64_t kShort = 2; // "x" LF
+#endif
+    constexpr std::uint64_t kBound = 1000;
+    constexpr int kLines = 600;
+    traceOn();
+    vyx::setTraceBoundForTest(kBound);
+    for (int i = 0; i < kLines; ++i) {
+        vyx::writeTrace("x");
+    }
+    const std::uint64_t passed = kBound / kShort + 1; // the lines that take the file past the bound
+    ASSERT_TRUE(std::filesystem::exists(oldPath()));
+    EXPECT_EQ(std::filesystem::file_size(oldPath()), passed * kShort);
+    EXPECT_EQ(std::filesystem::file_size(tracePath_), (kLines - passed) * kShort);
+}
+
 // Replaced under the running service: a count that says the bound is passed
 // makes it look, and a smaller file is not rolled over; a file grown past the
 // bound by another program is rolled over within a sixteenth of the bound.
