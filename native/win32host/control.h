@@ -25,6 +25,22 @@ bool shouldFail(const std::string& name);
 // How many times the named call has been made since the last clearFaults().
 int callCount(const std::string& name);
 
+// Pause points, to order what threads do without sleeping: while a point is
+// held, every thread that reaches it stops there until the test lets the
+// point go (as Windows may stop any thread anywhere for as long as it
+// likes). The points: "CreateProcessA" (on entry) and
+// "WaitForSingleObject:timeout" (a wait that timed out, before it returns).
+// A thread held when the process ends is cut there; clearFaults lets every
+// point go.
+void holdAt(const std::string& point);
+// Waits until `count` threads in all have reached the point since it was
+// held; false after `timeoutMs`.
+bool waitUntilHeld(const std::string& point, int count = 1, int timeoutMs = 60000);
+// Lets the threads held at the point go on, and holds none there any more.
+void letGo(const std::string& point);
+// Asked by a stand-in call at each point.
+void pausePoint(const std::string& point);
+
 // The steps of the properties file's rewrite that must reach the disk, in
 // the order the wrapper took them, as the host's file calls saw them:
 // "sync" of `path` (`detail`: the bytes the file held on disk at that

@@ -97,12 +97,15 @@ void failCall(const std::string& name, DWORD error, int after, int times) {
     faults()[name] = Fault{error, after, times};
 }
 
+void letGoEverywhere(); // threads.cpp
+
 void clearFaults() {
     {
         std::lock_guard<std::mutex> g(faultLock);
         faults().clear();
         calls().clear();
     }
+    letGoEverywhere();
     std::lock_guard<std::mutex> g(fileLock);
     steps.clear();
     moduleFileName.clear();
@@ -213,7 +216,11 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    return object->wait(dwMilliseconds);
+    const DWORD result = object->wait(dwMilliseconds);
+    if (result == WAIT_TIMEOUT) {
+        host::pausePoint("WaitForSingleObject:timeout");
+    }
+    return result;
 }
 
 BOOL CloseHandle(HANDLE hObject) {

@@ -226,6 +226,7 @@ std::vector<std::string> splitCommandLine(const char* commandLine) {
 BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
                     LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCSTR, LPSTARTUPINFOA,
                     LPPROCESS_INFORMATION lpProcessInformation) {
+    host::pausePoint("CreateProcessA");
     if (host::shouldFail("CreateProcessA")) {
         return FALSE;
     }

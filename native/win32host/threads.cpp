@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -147,6 +148,61 @@ void endProcess() {
     }
     std::lock_guard<std::mutex> g(waitLock);
     processEnded = false;
+}
+
+namespace {
+
+// The held points and how many threads have reached each; guarded by waitLock.
+struct PausePoint {
+    bool held = false;
+    int reached = 0;
+};
+std::map<std::string, PausePoint>& pausePoints = *new std::map<std::string, PausePoint>;
+
+} // namespace
+
+void holdAt(const std::string& point) {
+    std::lock_guard<std::mutex> g(waitLock);
+    pausePoints[point] = PausePoint{true, 0};
+}
+
+bool waitUntilHeld(const std::string& point, int count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(waitLock);
+    return waitCond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return pausePoints[point].reached >= count; });
+}
+
+void letGo(const std::string& point) {
+    std::lock_guard<std::mutex> g(waitLock);
+    pausePoints.erase(point);
+    waitCond.notify_all();
+}
+
+void letGoEverywhere() {
+    std::lock_guard<std::mutex> g(waitLock);
+    pausePoints.clear();
+    waitCond.notify_all();
+}
+
+void pausePoint(const std::string& point) {
+    std::unique_lock<std::mutex> lock(waitLock);
+    auto held = pausePoints.find(point);
+    if (held == pausePoints.end() || !held->second.held) {
+        return;
+    }
+    ++held->second.reached;
+    waitCond.notify_all();
+    for (;;) {
+        // Let go first: a thread let go just before the end goes on to its next wait.
+        held = pausePoints.find(point);
+        if (held == pausePoints.end() || !held->second.held) {
+            return;
+        }
+        if (processEnded && inStandInThread) {
+            throw ProcessEnded{};
+        }
+        waitCond.wait(lock);
+    }
 }
 
 } // namespace host

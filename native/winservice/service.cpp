@@ -9,6 +9,7 @@
 //   ServiceMain        stop event created         RUNNING        accepts 0x105  check point 0     hint 3000
 //   ServiceCtrlHandler stop/shutdown/pre-shutdown STOP_PENDING   accepts 0x105  check point next  hint 5000
 //   ServiceCtrlHandler any other control          the record again, with the next check point while pending
+//                      any control after STOPPED  nothing (and no stop work)
 //   StopProgress       every 500 ms of the stop   STOP_PENDING   accepts 0x105  check point next  hint 5000
 //   StopThread         stop work done             STOPPED        accepts 0x105  check point 0     hint 0
 //   ServiceCtrlHandler stop thread not created    RUNNING        accepts 0x105  check point 0     hint 0
@@ -19,6 +20,12 @@
 // The progress reports keep the manager (and the Services console, net stop)
 // from calling a long stop hung: each raises the check point and promises
 // the next within the wait hint, ten times the time it takes.
+//
+// Once a STOPPED record has reached the manager, nothing else is sent: not a
+// progress report already under way when the stop work ended, nor the
+// report of a control the dispatcher hands over late (the manager has said
+// the service is gone, and the process may end at any moment). Only the
+// closing steps' own second STOPPED, through ReportSvcStatus, follows one.
 #include "service.h"
 
 #include "lock.h"
@@ -29,7 +36,6 @@
 
 #include <atomic>
 #include <string>
-#include <type_traits>
 
 namespace vyx {
 
@@ -49,29 +55,41 @@ constexpr DWORD kStopWaitHint = 5000;
 // report, and none may send a record another is half-way through changing.
 SRWLOCK statusLock = SRWLOCK_INIT; // needs no destruction: threads hold it until the process is gone
 
+// Whether a STOPPED record has reached the manager; guarded by statusLock.
+bool stoppedSent = false;
+
 // Set by the first stop control that gets a StopThread going; the stop
 // command, kill command and rewrite run once per process.
 std::atomic<bool> stopWorkClaimed{false};
 
-// Applies `change` to serviceStatus and sends the record, as one step (a
-// change that returns false sends nothing). On a failed send, `error`
-// receives GetLastError().
-template <class Change> bool sendStatus(Change change, DWORD* error = nullptr) {
+enum class Sent {
+    yes,
+    failed,       // SetServiceStatus failed
+    afterStopped, // STOPPED was sent before: nothing is changed or sent
+};
+
+// What may follow a STOPPED record: nothing, or (ReportSvcStatus asked for
+// SERVICE_STOPPED, as the closing steps do) a STOPPED record again.
+enum class AfterStopped { nothing, stoppedAgain };
+
+// The one place that sends status records: applies `change` to
+// serviceStatus and sends the record, as one step under statusLock. On a
+// failed send, `error` receives GetLastError().
+template <class Change>
+Sent sendStatus(Change change, DWORD* error = nullptr, AfterStopped after = AfterStopped::nothing) {
     LockHold g(statusLock);
-    if constexpr (std::is_same_v<decltype(change(serviceStatus)), bool>) {
-        if (!change(serviceStatus)) {
-            return true;
-        }
-    } else {
-        change(serviceStatus);
+    if (stoppedSent && after == AfterStopped::nothing) {
+        return Sent::afterStopped;
     }
+    change(serviceStatus);
     if (SetServiceStatus(statusHandle, &serviceStatus)) {
-        return true;
+        stoppedSent = stoppedSent || serviceStatus.dwCurrentState == SERVICE_STOPPED;
+        return Sent::yes;
     }
     if (error != nullptr) {
         *error = GetLastError();
     }
-    return false;
+    return Sent::failed;
 }
 
 bool pending(DWORD state) {
@@ -87,16 +105,10 @@ void stopProgress(SERVICE_STATUS& s) {
 }
 
 // Reports the stop's progress until `done` is signalled; it owns `done`.
-// Once STOPPED has been sent nothing more is, whatever the timing.
+// A report under way when STOPPED is sent sends nothing (sendStatus).
 DWORD WINAPI StopProgress(LPVOID done) {
     while (WaitForSingleObject(done, kStopReportMs) == WAIT_TIMEOUT) {
-        sendStatus([](SERVICE_STATUS& s) {
-            if (s.dwCurrentState != SERVICE_STOP_PENDING) {
-                return false;
-            }
-            stopProgress(s);
-            return true;
-        });
+        sendStatus(stopProgress);
     }
     CloseHandle(done);
     return 0;
@@ -174,14 +186,14 @@ void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
     }
 
     DWORD error = 0;
-    if (!sendStatus(
+    if (sendStatus(
             [](SERVICE_STATUS& s) {
                 s.dwControlsAccepted = kAcceptedWhileRunning;
                 s.dwCurrentState = SERVICE_RUNNING;
                 s.dwWin32ExitCode = NO_ERROR;
                 s.dwCheckPoint = 0;
             },
-            &error)) {
+            &error) == Sent::failed) {
         traceFormat("SetServiceStatus returned error [%d]", static_cast<int>(error));
     }
     raisePreshutdownTimeout(registeredName);
@@ -196,14 +208,14 @@ void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
 
     ReportSvcStatus(SERVICE_RUNNING, 0);
     CloseHandle(stopEvent);
-    if (!sendStatus(
+    if (sendStatus(
             [](SERVICE_STATUS& s) {
                 s.dwControlsAccepted = 0;
                 s.dwCurrentState = SERVICE_STOPPED;
                 s.dwWin32ExitCode = NO_ERROR;
                 s.dwCheckPoint = 3;
             },
-            &error)) {
+            &error) == Sent::failed) {
         traceFormat("\n\nERROR: SetServiceStatus returned error [%d]", static_cast<int>(error));
     }
     ReportSvcStatus(SERVICE_STOPPED, 0);
@@ -213,17 +225,19 @@ void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
 
 void ReportSvcStatus(DWORD state, DWORD waitHint) {
     traceEnter("ReportSvcStatus");
-    sendStatus([state, waitHint](SERVICE_STATUS& s) {
-        s.dwCurrentState = state;
-        s.dwWin32ExitCode = NO_ERROR;
-        s.dwWaitHint = waitHint;
-        s.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : kAcceptedWhileRunning;
-        if (state == SERVICE_RUNNING || state == SERVICE_STOPPED) {
-            s.dwCheckPoint = 0;
-        } else {
-            s.dwCheckPoint = checkPoint++;
-        }
-    });
+    sendStatus(
+        [state, waitHint](SERVICE_STATUS& s) {
+            s.dwCurrentState = state;
+            s.dwWin32ExitCode = NO_ERROR;
+            s.dwWaitHint = waitHint;
+            s.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : kAcceptedWhileRunning;
+            if (state == SERVICE_RUNNING || state == SERVICE_STOPPED) {
+                s.dwCheckPoint = 0;
+            } else {
+                s.dwCheckPoint = checkPoint++;
+            }
+        },
+        nullptr, state == SERVICE_STOPPED ? AfterStopped::stoppedAgain : AfterStopped::nothing);
     traceExit("ReportSvcStatus");
 }
 
@@ -232,8 +246,10 @@ DWORD WINAPI ServiceCtrlHandlerEx(DWORD control, DWORD, LPVOID, LPVOID) {
     DWORD result = NO_ERROR;
     if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN ||
         control == SERVICE_CONTROL_PRESHUTDOWN) {
-        sendStatus(stopProgress);
-        startStopWork();
+        // After STOPPED the stop is over: no report, and no stop work again.
+        if (sendStatus(stopProgress) != Sent::afterStopped) {
+            startStopWork();
+        }
     } else {
         // Every other control gets the record again; a pending one is progress.
         sendStatus([](SERVICE_STATUS& s) {
@@ -282,6 +298,7 @@ void resetService() {
     checkPoint = 1;
     stopEvent = nullptr;
     stopWorkClaimed = false;
+    stoppedSent = false;
 }
 
 } // namespace vyx

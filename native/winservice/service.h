@@ -12,8 +12,10 @@
 // a rising check point twice a second meanwhile.
 //
 // Threads meet here, so one lock covers every change of `serviceStatus`
-// together with the SetServiceStatus call that sends it, and the stop work
-// runs once per process however many stop controls arrive.
+// together with the SetServiceStatus call that sends it, once the manager
+// has SERVICE_STOPPED nothing else is sent (whatever thread or control would
+// report), and the stop work runs once per process however many stop
+// controls arrive.
 #pragma once
 
 #include "event_log.h"

@@ -329,6 +329,39 @@ TEST_F(Lifecycle, FurtherStopsWhileStoppingGetReportsButNoSecondStopWork) {
     EXPECT_EQ(countOf(t, "Entering vyxService::writeProperties"), 2); // at start and at stop
 }
 
+// Nothing follows SERVICE_STOPPED: not the progress report already under
+// way when the stop work ends (its wait has timed out, and it is held there
+// until the stop thread has reported STOPPED), nor the report of a control
+// the dispatcher hands over late. The stand-in's pause points order the
+// threads; no clock does.
+TEST_F(Lifecycle, NothingFollowsStoppedFromTheProgressThreadOrALateControl) {
+    appProperties(missingCommand("start"), missingCommand("stop"), missingCommand("kill"));
+    startRunning();
+    ASSERT_TRUE(waitForTrace("Exiting vyxService::startVYX"));
+    host::holdAt("CreateProcessA");
+    host::holdAt("WaitForSingleObject:timeout");
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    // The stop thread is at its stop command, the progress thread past its wait.
+    ASSERT_TRUE(host::waitUntilHeld("CreateProcessA"));
+    ASSERT_TRUE(host::waitUntilHeld("WaitForSingleObject:timeout"));
+    host::letGo("CreateProcessA");
+    ASSERT_TRUE(host::scm::waitForState(SERVICE_STOPPED));
+    // Controls the manager took before STOPPED, handed over after it.
+    for (const DWORD control : {SERVICE_CONTROL_SHUTDOWN, SERVICE_CONTROL_STOP, SERVICE_CONTROL_PRESHUTDOWN,
+                                static_cast<DWORD>(SERVICE_CONTROL_INTERROGATE)}) {
+        EXPECT_EQ(vyx::ServiceCtrlHandlerEx(control, 0, nullptr, nullptr), static_cast<DWORD>(NO_ERROR));
+    }
+    host::letGo("WaitForSingleObject:timeout");
+    EXPECT_EQ(endLife(), 0);
+
+    const std::vector<Report> got = reports();
+    EXPECT_EQ(got, (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, stopPending(2),
+                                        kStoppedByStopThread}));
+    const std::string t = traceText();
+    EXPECT_EQ(countOf(t, "Entering vyxService::StopThread"), 1) << "no stop work after the stop";
+    EXPECT_EQ(countOf(t, "Entering vyxService::ServiceCtrlHandler"), 5);
+}
+
 TEST_F(Lifecycle, StopDuringALongStartEndsTheServiceWithoutWaitingForTheStart) {
     appProperties(sleeper(2500), sleeper(100), sleeper(0), "maxtimeout=10\nstarttime=30\n");
     startRunning();
@@ -591,8 +624,8 @@ TEST_F(Lifecycle, StopThreadThatCannotBeCreatedLeavesTheServiceRunningUntilTheNe
     ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
     // Nothing is under way: the service says it runs again and takes a stop,
     // as the manager sends none to a service left STOP_PENDING.
-    EXPECT_EQ(reports(),
-              (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, stopPending(2), kRunningAgain}));
+    EXPECT_EQ(reports(), (std::vector<Report>{kStartPending, kRunningNoControls, kRunning, stopPending(2),
+                                              kRunningAgain}));
     EXPECT_EQ(traceText().find("Shutting down"), std::string::npos);
 
     // The next stop, as the manager sends it, gets the stop work going.
