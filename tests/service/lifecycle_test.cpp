@@ -545,6 +545,12 @@ TEST_F(Lifecycle, StopEventFailureStopsWithItsErrorAndNeverStartsTheServer) {
     appProperties(sleeper(100), sleeper(100), sleeper(0));
     host::failCall("CreateEventA", ERROR_NOT_ENOUGH_MEMORY);
     start();
+    ASSERT_TRUE(host::scm::waitForState(SERVICE_STOPPED));
+    // A stop control handed over late, after that STOPPED: no report, no stop work.
+    const int threads = host::callCount("CreateThread");
+    EXPECT_EQ(vyx::ServiceCtrlHandlerEx(SERVICE_CONTROL_STOP, 0, nullptr, nullptr),
+              static_cast<DWORD>(NO_ERROR));
+    EXPECT_EQ(host::callCount("CreateThread"), threads);
     EXPECT_EQ(endLife(), 0);
     EXPECT_EQ(reports(),
               (std::vector<Report>{
