@@ -54,8 +54,9 @@ bool isAdministrator();
 // AUTHORITY\LocalService and NetworkService) and the service's own virtual
 // account NT SERVICE\<its name>. As the documentation asks, a managed or
 // virtual account takes no password (a null one): anything else is refused
-// with ERROR_INVALID_PARAMETER. LookupAccountNameW finds the accounts added.
-void addAccount(const std::string& name);
+// with ERROR_INVALID_PARAMETER. LookupAccountNameW finds the accounts added,
+// of the kind `use` says (a group, say, which no service runs as).
+void addAccount(const std::string& name, SID_NAME_USE use = SidTypeUser);
 // The rights LsaAddAccountRights gave the account added under that name.
 std::vector<std::string> rightsOf(const std::string& name);
 // Policy handles LsaOpenPolicy gave and LsaClose has not taken back.
