@@ -915,6 +915,28 @@ TEST_F(Vyxctl, RemoveRefusals) {
     EXPECT_EQ(host::mgr::service("app1Service")->state, SERVICE_RUNNING);
 }
 
+// ---- preshutdown ----
+
+// The time-outs are said in seconds and tenths: the tenths' place holds
+// tenths, never the milliseconds.
+TEST_F(Vyxctl, PreshutdownSaysSecondsWithTheirTenths) {
+    const std::pair<DWORD, const char*> cases[] = {
+        {12500, "12.5 s"}, {12050, "12.0 s"}, {7999, "7.9 s"}, {20000, "20 s"}, {100, "0.1 s"},
+    };
+    for (const auto& [ms, said] : cases) {
+        host::mgr::reset();
+        goodFile("maxtimeout=5\r\n"); // the stop needs 35 s
+        Service s = running();
+        s.preshutdownTimeout = ms;
+        host::mgr::addService(s);
+        const Ran r = run({"preshutdown", folder});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("Pre-shutdown time-out of app1Service: 35 s (was " + std::string(said) + ")\n"),
+                  std::string::npos)
+            << ms << " " << r.out;
+    }
+}
+
 // ---- status ----
 
 TEST_F(Vyxctl, StatusShowsStateLearnedTimingsAndTheTraceTail) {
