@@ -375,8 +375,10 @@ int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
     const std::uint64_t bound = stopBoundMs();
     bool announced = false;
     DWORD settleHint = 0;
+    DWORD lastState = 0;
     StopWatch watch;
     watch.changed = [&](DWORD state) {
+        lastState = state;
         if (!announced) {
             printText(out, "Stopping %s (waiting at most %llu seconds)\n", name.c_str(),
                       static_cast<unsigned long long>(bound / 1000));
@@ -393,6 +395,14 @@ int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
                   name.c_str(), secondsToTenth(waitHint).c_str());
         std::fflush(out);
     };
+    watch.processGone = [&](DWORD processId, DWORD error) {
+        printText(out,
+                  "  %s's process (id %lu) is gone, though the service manager still says %s (the stop "
+                  "could not be sent: %s); its registration can still be removed\n",
+                  name.c_str(), static_cast<unsigned long>(processId), stateName(lastState),
+                  errorText(error).c_str());
+        std::fflush(out);
+    };
     const DWORD stopped = stopService(name, bound, watch);
     if (stopped == ERROR_SERVICE_REQUEST_TIMEOUT) {
         printText(err, "vyxctl: %s did not stop within %llu seconds; it is left installed\n", name.c_str(),
@@ -406,7 +416,7 @@ int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
                   name.c_str(), secondsToTenth(settleHint).c_str());
         return kNotStopped;
     }
-    if (stopped != 0) {
+    if (stopped != 0 && stopped != ERROR_PROCESS_ABORTED) {
         return refusal(stopped, name, "cannot stop " + name, err);
     }
     // Marked for deletion already, or gone once stopped because it was: it

@@ -35,6 +35,11 @@ struct Service {
     DWORD processId = 0;
     std::uint64_t processCreated = 0; // when its process started: 100-ns units since 1601, as FILETIME counts
     bool markedForDelete = false;
+    // Its process ended without the manager learning it, as Wine's manager
+    // does not when the process is killed: the state stays what it was,
+    // OpenProcess finds no process of that id, and ControlService fails with
+    // ERROR_NO_DATA (232, the pipe to the process is being closed), as Wine's.
+    bool processGone = false;
     // SERVICE_CONFIG_PRESHUTDOWN_INFO: current Windows gives a new service 10 s.
     DWORD preshutdownTimeout = 10000;
 };
@@ -91,7 +96,9 @@ int openManagerHandles();
 // is no running service's gives ERROR_INVALID_PARAMETER, as for a process
 // that does not exist; a caller who is no administrator is refused
 // (ERROR_ACCESS_DENIED), as for a process of another account. The handle
-// gives GetProcessTimes the service's processCreated.
+// gives GetProcessTimes the service's processCreated; opened with
+// SYNCHRONIZE, a wait on it times out (the process runs), without it the
+// wait is refused.
 
 // ---- the registry ----
 

@@ -858,6 +858,38 @@ TEST_F(Vyxctl, RemoveDuringAStartWaitsForItToSettle) {
     EXPECT_FALSE(host::mgr::service("app1Service"));
 }
 
+// A service whose process ended without the manager learning it (Wine's
+// manager after the process is killed) takes no stop: remove says so and
+// removes the registration. A stop refused while the process runs is a
+// refusal, as before.
+TEST_F(Vyxctl, RemoveOfAServiceWhoseProcessIsGone) {
+    goodFile();
+    host::mgr::addKey(std::string(kSourceKey) + "app1Service");
+    Service s = running();
+    s.processGone = true;
+    host::mgr::addService(s);
+    Ran r = run({"remove", folder});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(
+        r.out.find("app1Service's process (id 4242) is gone, though the service manager still says RUNNING "
+                   "(the stop could not be sent: Windows error 232); its registration can still be removed"),
+        std::string::npos)
+        << r.out;
+    ASSERT_TRUE(host::mgr::service("app1Service")); // the stand-in's manager, too, thinks it runs
+    EXPECT_TRUE(host::mgr::service("app1Service")->markedForDelete);
+    EXPECT_FALSE(host::mgr::key(std::string(kSourceKey) + "app1Service"));
+
+    // The process runs, and the stop is refused: left installed.
+    host::mgr::reset();
+    host::mgr::addService(running());
+    host::failCall("ControlService", ERROR_NO_DATA);
+    r = run({"remove", folder});
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_NE(r.err.find("cannot stop app1Service: Windows error 232"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("is gone"), std::string::npos) << r.out;
+    EXPECT_FALSE(host::mgr::service("app1Service")->markedForDelete);
+}
+
 // A service already marked for deletion is done with: removing it again is no failure.
 TEST_F(Vyxctl, RemoveOfAServiceMarkedForDeletion) {
     goodFile();
