@@ -198,19 +198,6 @@ TEST_F(Vyxctl, AServiceOfAnotherProgramIsLeftAsItIs) {
             EXPECT_EQ(readFile(dat), before) << verb;
         }
     }
-    // The advice gives the copy a service of its own; the other stays.
-    host::mgr::reset();
-    goodFile();
-    Service prodService = running();
-    prodService.binaryPath = "\"" + prod + "/VYXService.exe\"";
-    host::mgr::addService(prodService);
-    ASSERT_EQ(run({"install", folder, "--servername", "NEW"}).code, 0);
-    ASSERT_TRUE(host::mgr::service("NEWService"));
-    EXPECT_EQ(host::mgr::service("NEWService")->binaryPath, "\"" + exe + "\"");
-    EXPECT_EQ(host::mgr::service("app1Service")->binaryPath, prodService.binaryPath);
-    EXPECT_EQ(run({"remove", folder}).code, 0);
-    EXPECT_FALSE(host::mgr::service("NEWService"));
-    EXPECT_EQ(host::mgr::service("app1Service")->state, SERVICE_RUNNING);
 }
 
 // This folder's program, registered by name in any of the forms the manager
@@ -1130,6 +1117,26 @@ TEST_F(Advice, RemoveFirstWhenTheServiceExists) {
     const Ran advice = run(advised(r.err));
     EXPECT_EQ(advice.code, 0) << advice.err;
     EXPECT_EQ(run({"install", folder}).code, 0);
+}
+
+// Another program's service of the file's name: the advised install gives
+// this folder a service of its own and leaves the other as it is.
+TEST_F(Advice, ANameOfItsOwnWhenTheServiceIsAnotherPrograms) {
+    goodFile();
+    Service theirs = running();
+    theirs.binaryPath = "\"" + path("VYX Prod") + "/VYXService.exe\"";
+    host::mgr::addService(theirs);
+    const Ran r = run({"remove", folder});
+    ASSERT_EQ(r.code, 9) << r.err;
+    const Ran advice = run(advised(r.err));
+    EXPECT_EQ(advice.code, 0) << advice.err;
+    ASSERT_TRUE(host::mgr::service("NEWService"));
+    EXPECT_EQ(host::mgr::service("NEWService")->binaryPath, "\"" + exe + "\"");
+    EXPECT_EQ(host::mgr::service("app1Service")->binaryPath, theirs.binaryPath);
+    // From then on the folder's verbs reach its own service only.
+    EXPECT_EQ(run({"remove", folder}).code, 0);
+    EXPECT_FALSE(host::mgr::service("NEWService"));
+    EXPECT_EQ(host::mgr::service("app1Service")->state, SERVICE_RUNNING);
 }
 
 TEST_F(Advice, InstallWhenNoneIsRegistered) {
