@@ -406,6 +406,19 @@ done
 reg_query copy-reg "$services\\demoService"
 check "  registered as it was" grep -qF "\"$win\\VYXService.exe\"" "$work/copy-reg.log"
 
+# A service in a drive root is its folder's own: found, and removed.
+root="$WINEPREFIX/drive_c"
+cp "$app/VYXService.exe" "$app/vyx_sleeper.exe" "$root/"
+printf 'servername=root\r\nstartcmd="C:\\vyx_sleeper.exe" 0 0\r\nstopcmd="C:\\vyx_sleeper.exe" 0 0\r\nkillcmd="C:\\vyx_sleeper.exe" 0 0\r\n' >"$root/VYXService.dat"
+ctl root-install install 'C:\' --start demand
+check "install in the drive root C:\\: 0 (got $rc)" [ "$rc" = 0 ]
+ctl root-status status 'C:\'
+check "  status finds it as its own: 7 (got $rc)" [ "$rc" = 7 ]
+check "  by the name, registered for this program" has "$work/root-status.log" "Service       : rootService (by the name VYXService.dat gives)"
+ctl root-remove remove 'C:\'
+check "  and remove removes it: 0 (got $rc)" [ "$rc" = 0 ]
+rm -f "$root/VYXService.exe" "$root/vyx_sleeper.exe" "$root/VYXService.dat"
+
 # The service's process killed: Wine's manager still says RUNNING, and the
 # stop fails (error 232); remove says the process is gone and removes the
 # registration.
