@@ -503,15 +503,18 @@ std::vector<Problem> judgeRegistration(const Registration& reg, const std::strin
     const bool quoted = !path.empty() && path.front() == '"';
     const std::string registered = quoted ? path.substr(1, path.find('"', 1) - 1) : path;
     const std::string expected = fullPath(joinPath(folder, "VYXService.exe"));
-    if (!samePath(registered, expected)) {
+    const bool ours = samePath(registered, expected);
+    if (!ours) {
         add(Severity::error,
             serviceName + " is registered for another program: " + path + " (this one is " + expected + ")");
     }
     if (!quoted && path.find_first_of(" \t") != std::string::npos) {
+        // Registered again from here only where it is this folder's: remove leaves another's alone.
         add(Severity::error, serviceName + "'s registered path holds blanks and is not quoted: " + path +
-                                 ": Windows may start another program in its place (register it again: " +
-                                 ctlCommand("remove", folder) + ", then " + ctlCommand("install", folder) +
-                                 ")");
+                                 ": Windows may start another program in its place" +
+                                 (ours ? " (register it again: " + ctlCommand("remove", folder) + ", then " +
+                                             ctlCommand("install", folder) + ")"
+                                       : std::string()));
     }
     return found;
 }

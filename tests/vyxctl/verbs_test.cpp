@@ -1163,6 +1163,16 @@ TEST_F(Advice, RegisterAgainWhenThePathIsNotQuoted) {
     EXPECT_EQ(run(install).code, 0);
     EXPECT_EQ(host::mgr::service("app1Service")->binaryPath, "\"" + exe + "\"");
     EXPECT_EQ(run({"check", folder}).code, 0);
+
+    // Unquoted, and another program's: no remove is advised from here.
+    host::mgr::reset();
+    s.binaryPath = path("VYX Prod") + "/VYXService.exe";
+    host::mgr::addService(s);
+    const Ran other = run({"check", folder});
+    EXPECT_EQ(other.code, 2) << other.out;
+    EXPECT_NE(other.out.find("registered path holds blanks and is not quoted"), std::string::npos)
+        << other.out;
+    EXPECT_EQ(other.out.find("register it again"), std::string::npos) << other.out;
 }
 
 // The quoting the advice uses, read back by Windows' rules.
