@@ -44,7 +44,8 @@ const char* const kExitCodes = "Exit codes:\n"
                                "  8  status: running, but its start command failed\n"
                                "  9  remove, status, install, preshutdown: the service of the name\n"
                                "     VYXService.dat gives is another program's; it is left as it is\n"
-                               " 64  the command line is wrong\n";
+                               " 64  the command line is wrong; install: or --account names no account\n"
+                               "     a service can run as\n";
 
 #ifndef VYX_VERSION
 #define VYX_VERSION "0.0.0"
