@@ -70,19 +70,28 @@ WideString widen(const std::string& text) {
     return wide;
 }
 
-DWORD grantServiceLogon(const std::string& account) {
+DWORD lookupAccount(const std::string& account, std::vector<BYTE>& sid, SID_NAME_USE& use) {
     const WideString name = widen(account);
     DWORD sidSize = 0;
     DWORD domainSize = 0;
-    SID_NAME_USE use{};
+    use = SidTypeUnknown;
     if (LookupAccountNameW(nullptr, name.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
         return GetLastError();
     }
-    std::vector<BYTE> sid(sidSize);
+    sid.assign(sidSize, 0);
     WideString domain(domainSize, 0);
     if (!LookupAccountNameW(nullptr, name.c_str(), sid.data(), &sidSize, domain.data(), &domainSize, &use)) {
         return GetLastError();
+    }
+    return 0;
+}
+
+DWORD grantServiceLogon(const std::string& account) {
+    std::vector<BYTE> sid;
+    SID_NAME_USE use{};
+    if (const DWORD error = lookupAccount(account, sid, use)) {
+        return error;
     }
     LSA_OBJECT_ATTRIBUTES attributes{};
     attributes.Length = sizeof(attributes);

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vyx::ctl {
 
@@ -36,6 +37,9 @@ bool takesPassword(AccountKind kind);
 // Whether vyxctl grants the account the right to log on as a service (the
 // manager's own accounts and the virtual account have it already).
 bool needsLogonRight(AccountKind kind);
+// The account's SID and kind, as the system's account database knows it
+// (LookupAccountNameW); 0, or why not (ERROR_NONE_MAPPED: no such account).
+DWORD lookupAccount(const std::string& account, std::vector<BYTE>& sid, SID_NAME_USE& use);
 // Grants SeServiceLogonRight to the account in the local security policy, as
 // the Services console does when an account is set; the Windows error, 0 when done.
 DWORD grantServiceLogon(const std::string& account);

@@ -482,7 +482,7 @@ void sortProblems(CheckReport& report) {
 
 // The registration's problems, all about no single line.
 std::vector<Problem> judgeRegistration(const Registration& reg, const std::string& folder,
-                                       const std::string& serviceName) {
+                                       const std::string& serviceName, bool installGoesOn) {
     std::vector<Problem> found;
     auto add = [&found](Severity severity, std::string text) {
         found.push_back(Problem{0, severity, std::move(text)});
@@ -493,23 +493,28 @@ std::vector<Problem> judgeRegistration(const Registration& reg, const std::strin
         return found;
     }
     if (!reg.exists) {
-        add(Severity::note, "no service named " + serviceName + " is registered (register it with: " +
-                                ctlCommand("install", folder) + ")");
+        // The advice to install only where install would go on.
+        add(Severity::note, "no service named " + serviceName + " is registered" +
+                                (installGoesOn ? " (register it with: " + ctlCommand("install", folder) + ")"
+                                               : std::string()));
         return found;
     }
     const std::string& path = reg.binaryPath;
     const bool quoted = !path.empty() && path.front() == '"';
     const std::string registered = quoted ? path.substr(1, path.find('"', 1) - 1) : path;
     const std::string expected = fullPath(joinPath(folder, "VYXService.exe"));
-    if (!samePath(registered, expected)) {
+    const bool ours = samePath(registered, expected);
+    if (!ours) {
         add(Severity::error,
             serviceName + " is registered for another program: " + path + " (this one is " + expected + ")");
     }
     if (!quoted && path.find_first_of(" \t") != std::string::npos) {
+        // Registered again from here only where it is this folder's: remove leaves another's alone.
         add(Severity::error, serviceName + "'s registered path holds blanks and is not quoted: " + path +
-                                 ": Windows may start another program in its place (register it again: " +
-                                 ctlCommand("remove", folder) + ", then " + ctlCommand("install", folder) +
-                                 ")");
+                                 ": Windows may start another program in its place" +
+                                 (ours ? " (register it again: " + ctlCommand("remove", folder) + ", then " +
+                                             ctlCommand("install", folder) + ")"
+                                       : std::string()));
     }
     return found;
 }
@@ -566,7 +571,8 @@ CheckReport checkFolder(const std::string& folder, const std::string& account) {
 }
 
 void checkRegistration(const Registration& reg, const std::string& folder, CheckReport& report) {
-    const std::vector<Problem> found = judgeRegistration(reg, folder, report.serviceName);
+    const std::vector<Problem> found =
+        judgeRegistration(reg, folder, report.serviceName, exitStatus(report) < 2); // 2: install refuses
     if (reg.exists) {
         // The service's own account may need to write its files.
         std::erase_if(report.problems, [&reg](const Problem& p) {

@@ -42,7 +42,10 @@ const char* const kExitCodes = "Exit codes:\n"
                                "  6  remove: the service did not stop in time (it is left installed)\n"
                                "  7  status: the service is installed and not running\n"
                                "  8  status: running, but its start command failed\n"
-                               " 64  the command line is wrong\n";
+                               "  9  remove, status, install, preshutdown: the service of the name\n"
+                               "     VYXService.dat gives is another program's; it is left as it is\n"
+                               " 64  the command line is wrong; install: or --account names no account\n"
+                               "     a service can run as\n";
 
 #ifndef VYX_VERSION
 #define VYX_VERSION "0.0.0"
@@ -56,12 +59,13 @@ const char* const kUsageText =
     "The service's name is the file's servername followed by \"Service\" (vyxService without one).\n"
     "\n"
     "Verbs:\n"
-    "  check    the settings the service will use, and every problem of the file and the registration\n"
-    "  install  register the service and its event-log source (after the check)\n"
-    "  remove   stop the service if it runs, delete it and its event-log source\n"
-    "  status   the service's state, its learned timings and the end of its trace file\n"
-    "  version  vyxctl's version (also --version)\n"
+    "  check        the settings the service will use, and every problem of the file and the\n"
+    "               registration\n"
+    "  install      register the service and its event-log source (after the check)\n"
+    "  remove       stop the service if it runs, delete it and its event-log source\n"
+    "  status       the service's state, its learned timings and the end of its trace file\n"
     "  preshutdown  raise the time the machine's shutdown gives the service's stop\n"
+    "  version      vyxctl's version (also --version)\n"
     "\n"
     "Verbs may be written in any case. vyxctl VERB --help says more about one verb.\n";
 
@@ -97,7 +101,8 @@ const VerbHelp kVerbHelp[] = {
      "                 when the install fails, the file is put back as it was\n"
      "  --force        install even when the check found errors\n"
      "Exit code 0: installed, 2: check errors or VYXService.dat not written, 3: the service\n"
-     "already exists, 4: refused (run as administrator), 64: wrong command line.\n"},
+     "already exists, 4: refused (run as administrator), 9: a service of that name is another\n"
+     "program's (give this folder another --servername), 64: wrong command line or unknown account.\n"},
     {"remove", "Usage: vyxctl remove [FOLDER]\n"
                "\n"
                "Stops the service if it runs, showing each state it goes through, and waits at most its\n"
@@ -105,12 +110,14 @@ const VerbHelp kVerbHelp[] = {
                "service and its event-log source.\n"
                "VYXService.dat and the trace file are left as they are.\n"
                "Exit code 0: removed, 4: refused, 5: no such service, 6: it did not stop in time, or its\n"
-               "start did not settle (it is left installed).\n"},
+               "start did not settle (it is left installed), 9: the service of that name is another\n"
+               "program's (left as it is).\n"},
     {"preshutdown", "Usage: vyxctl preshutdown [FOLDER]\n"
                     "\n"
                     "Raises the service's pre-shutdown time-out (how long the machine's shutdown waits for\n"
                     "the service to stop) to maxtimeout + 30 seconds, at most 600; never lowers it.\n"
-                    "Exit code 0: done, 4: refused (run as administrator), 5: no such service.\n"},
+                    "Exit code 0: done, 4: refused (run as administrator), 5: no such service, 9: the\n"
+                    "service of that name is another program's (left as it is).\n"},
     {"status", "Usage: vyxctl status [FOLDER]\n"
                "\n"
                "Finds the service by the name VYXService.dat gives, else by the binary path of\n"
@@ -119,7 +126,8 @@ const VerbHelp kVerbHelp[] = {
                "where each comes from (learned and kept in VYXService.dat, or the default), and the\n"
                "last ten lines of the trace file when tracing is on.\n"
                "Exit code 0: running, 4: the service manager refused, 5: no such service, 7: installed\n"
-               "and not running, 8: running, but its start command failed.\n"},
+               "and not running, 8: running, but its start command failed, 9: the service of that name\n"
+               "is another program's (shown, nothing done).\n"},
 };
 
 bool isVersion(const std::string& arg) {
@@ -246,11 +254,19 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
     const std::string exe = fileIn(folder, "VYXService.exe");
     // The name the service will have: the file's, or the one --servername sets.
     readFolderSettings(folder);
-    if (o.servername) {
+    if (o.servername && o.servername->empty()) {
+        // "servername=" gives no value, so the service reads no name from it: its default.
+        const ServiceSettings defaults;
+        settings.SERVERNAME = defaults.SERVERNAME;
+        settings.SERVICE_NAME = defaults.SERVICE_NAME;
+    } else if (o.servername) {
         setProperty("servername", *o.servername);
     }
-    // One program, one service: refused before a password is asked or
-    // anything changes.
+    // Another program's service of that name, and one program under two
+    // names: refused before a password is asked or anything changes.
+    if (const int refused = refuseUnlessOwn(folder, settings.SERVICE_NAME, exe, err)) {
+        return refused;
+    }
     if (const int refused = refuseOtherName(folder, exe, settings.SERVICE_NAME, err)) {
         return refused;
     }
@@ -300,11 +316,30 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
     s.account = account.name;
     s.password = takesPassword(account.kind) ? &password : nullptr;
     const DWORD created = createService(s);
-    if (created == ERROR_SERVICE_EXISTS || created == ERROR_DUPLICATE_SERVICE_NAME) {
-        const std::string what =
-            created == ERROR_SERVICE_EXISTS ? s.name : "display name \"" + s.displayName + "\"";
-        printText(err, "vyxctl: %s: %s; remove it first:\n  %s\n", what.c_str(), errorText(created).c_str(),
-                  ctlCommand("remove", folder).c_str());
+    if (created == ERROR_SERVICE_EXISTS) {
+        // Registered since the look before the prompt, perhaps: removing it
+        // is advised only where it is this folder's own.
+        const NamedService now = ownerOf(s.name, exe);
+        if (now.owner == Owner::another) {
+            return refuseAnother(folder, s.name, now.binaryPath, exe, err);
+        }
+        printText(err, "vyxctl: %s: %s", s.name.c_str(), errorText(created).c_str());
+        if (now.owner == Owner::thisProgram) {
+            printText(err, "; it is this folder's: remove it first:\n  %s\n",
+                      ctlCommand("remove", folder).c_str());
+        } else {
+            printText(err, "; its registration cannot be read: %s\n", errorText(now.error).c_str());
+        }
+        return kExists;
+    }
+    if (created == ERROR_DUPLICATE_SERVICE_NAME) {
+        // Another service's display name: this folder's program is not
+        // registered (that was looked at), so no remove from here reaches it.
+        printText(err,
+                  "vyxctl: display name \"%s\": %s; give this folder's program a servername of its own:\n"
+                  "  %s\n",
+                  s.displayName.c_str(), errorText(created).c_str(),
+                  ctlCommand("install", folder, {"--servername", "NEW"}).c_str());
         return kExists;
     }
     if (created != 0) {
@@ -333,13 +368,18 @@ int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
         return target.exit;
     }
     const std::string name = target.located.name;
+    if (target.another) {
+        return refuseAnother(folder, name, target.located.binaryPath, target.exe, err);
+    }
     printText(out, "Service %s, found %s\n", name.c_str(),
               howFound(target.located, target.fileName, target.exe).c_str());
     const std::uint64_t bound = stopBoundMs();
     bool announced = false;
     DWORD settleHint = 0;
+    DWORD lastState = 0;
     StopWatch watch;
     watch.changed = [&](DWORD state) {
+        lastState = state;
         if (!announced) {
             printText(out, "Stopping %s (waiting at most %llu seconds)\n", name.c_str(),
                       static_cast<unsigned long long>(bound / 1000));
@@ -356,6 +396,14 @@ int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
                   name.c_str(), secondsToTenth(waitHint).c_str());
         std::fflush(out);
     };
+    watch.processGone = [&](DWORD processId, DWORD error) {
+        printText(out,
+                  "  %s's process (id %lu) is gone, though the service manager still says %s (the stop "
+                  "could not be sent: %s); its registration can still be removed\n",
+                  name.c_str(), static_cast<unsigned long>(processId), stateName(lastState),
+                  errorText(error).c_str());
+        std::fflush(out);
+    };
     const DWORD stopped = stopService(name, bound, watch);
     if (stopped == ERROR_SERVICE_REQUEST_TIMEOUT) {
         printText(err, "vyxctl: %s did not stop within %llu seconds; it is left installed\n", name.c_str(),
@@ -369,7 +417,7 @@ int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
                   name.c_str(), secondsToTenth(settleHint).c_str());
         return kNotStopped;
     }
-    if (stopped != 0) {
+    if (stopped != 0 && stopped != ERROR_PROCESS_ABORTED) {
         return refusal(stopped, name, "cannot stop " + name, err);
     }
     // Marked for deletion already, or gone once stopped because it was: it
@@ -421,7 +469,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return kUsage;
     }
     if (o.help) {
-        printText(out, "%s\n%s", help->text, kExitCodes);
+        printText(out, "%s", help->text); // its own exit codes; --help alone lists them all
         return kDone;
     }
     const std::string folder = folderOf(o, err);

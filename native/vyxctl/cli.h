@@ -17,6 +17,7 @@ enum Exit : int {
     kNotStopped = 6, // remove: the service did not stop in time; it is left installed
     kNotRunning = 7, // status: installed, not running
     kStartFail = 8,  // status: running, but its start command failed
+    kAnother = 9,    // the service of the file's name is registered for another program: left as it is
     kUsage = 64,     // the command line is wrong
 };
 

@@ -8,6 +8,29 @@
 
 namespace vyx::ctl {
 
+namespace {
+
+// Why the system's account database gives no account a service can run as
+// by that name, with the exit code in `exitCode`; empty when it does.
+std::string unusableAccount(const std::string& name, int& exitCode) {
+    std::vector<BYTE> sid;
+    SID_NAME_USE use{};
+    const DWORD looked = lookupAccount(name, sid, use);
+    exitCode = looked == 0 || looked == ERROR_NONE_MAPPED ? kUsage : kRefused;
+    if (looked == ERROR_NONE_MAPPED) {
+        return "no account of that name is known to this machine or its domain";
+    }
+    if (looked != 0) {
+        return "cannot look the account up: " + errorText(looked);
+    }
+    if (use == SidTypeGroup || use == SidTypeAlias || use == SidTypeWellKnownGroup || use == SidTypeDomain) {
+        return "it names a group or a domain, not an account a service can run as";
+    }
+    return "";
+}
+
+} // namespace
+
 std::optional<Account> askAccount(const std::string& given, const std::string& service, Secret& password,
                                   int& exitCode, std::FILE* err) {
     std::string why;
@@ -16,6 +39,16 @@ std::optional<Account> askAccount(const std::string& given, const std::string& s
         printText(err, "vyxctl: --account %s: %s\n", given.c_str(), why.c_str());
         exitCode = kUsage;
         return std::nullopt;
+    }
+    // An account the system does not know is found out before its password
+    // is asked for: the manager would only learn it at the first start.
+    if (needsLogonRight(account->kind)) {
+        const std::string problem = unusableAccount(account->name, exitCode);
+        if (!problem.empty()) {
+            printText(err, "vyxctl: --account %s: %s; nothing is installed\n", given.c_str(),
+                      problem.c_str());
+            return std::nullopt;
+        }
     }
     if (!takesPassword(account->kind)) {
         return account;
@@ -75,7 +108,10 @@ FileGuard::~FileGuard() {
         return;
     }
     if (restoreFile(path_, *before_)) {
-        printText(err_, "vyxctl: %s is as it was before\n", path_.c_str());
+        printText(err_,
+                  before_->existed ? "vyxctl: %s is as it was before\n"
+                                   : "vyxctl: %s did not exist before, and is removed again\n",
+                  path_.c_str());
     } else {
         printText(err_, "vyxctl: %s could not be put back as it was\n", path_.c_str());
     }

@@ -168,7 +168,45 @@ Target findTarget(const std::string& folder, std::FILE* out, std::FILE* err) {
     if (t.located.error != 0) {
         t.exit = notLocated(t.located, t.fileName, t.exe, err);
     }
+    t.another = t.exit == 0 && !t.located.byPath && !startsProgram(t.located.binaryPath, t.exe);
     return t;
+}
+
+NamedService ownerOf(const std::string& name, const std::string& exe) {
+    NamedService s;
+    s.error = registeredPath(name, s.binaryPath);
+    s.owner = s.error == ERROR_SERVICE_DOES_NOT_EXIST ? Owner::none
+              : s.error != 0                          ? Owner::unknown
+              : startsProgram(s.binaryPath, exe)      ? Owner::thisProgram
+                                                      : Owner::another;
+    return s;
+}
+
+int refuseAnother(const std::string& folder, const std::string& name, const std::string& binaryPath,
+                  const std::string& exe, std::FILE* err) {
+    printText(err,
+              "vyxctl: %s is registered for another program: %s (this folder's is %s); vyxctl does not "
+              "stop, delete or change it\n",
+              name.c_str(), binaryPath.c_str(), exe.c_str());
+    printText(err,
+              "  VYXService.dat here gives the servername of that program's service; to register this "
+              "folder's program under a name of its own:\n    %s\n",
+              ctlCommand("install", folder, {"--servername", "NEW"}).c_str());
+    return kAnother;
+}
+
+int refuseUnlessOwn(const std::string& folder, const std::string& name, const std::string& exe,
+                    std::FILE* err) {
+    const NamedService named = ownerOf(name, exe);
+    if (named.owner == Owner::another) {
+        return refuseAnother(folder, name, named.binaryPath, exe, err);
+    }
+    if (named.owner == Owner::unknown) {
+        printText(err, "vyxctl: cannot read the registration of %s: %s\n", name.c_str(),
+                  errorText(named.error).c_str());
+        return kRefused;
+    }
+    return 0;
 }
 
 int refuseOtherName(const std::string& folder, const std::string& exe, const std::string& name,

@@ -54,10 +54,36 @@ struct Target {
     std::int32_t read = 0; // what readProperties gave
     PropertiesScan scan;   // the file's bytes, for a file that is not text
     Located located;
+    // Found by the file's name, and registered for another program: shown,
+    // never acted on.
+    bool another = false;
 };
 // Reads the folder's VYXService.dat into vyx::settings, prints on `out` what
 // is wrong with a file that is not text, and finds the service.
 Target findTarget(const std::string& folder, std::FILE* out, std::FILE* err);
+
+// Whose program the service `name` starts: this folder's `exe`, another
+// program (its binary path says which), or none by that name. A service
+// vyxctl does not own is never stopped, deleted or changed.
+enum class Owner { none, thisProgram, another, unknown };
+struct NamedService {
+    Owner owner = Owner::none;
+    std::string binaryPath; // as registered
+    DWORD error = 0;        // with Owner::unknown: why its registration could not be read
+};
+NamedService ownerOf(const std::string& name, const std::string& exe);
+
+// The refusal (exit 9) for a service of the file's name that is registered
+// for another program: says whose it is, that it is left as it is, and how
+// this folder gets a service of its own (another servername).
+int refuseAnother(const std::string& folder, const std::string& name, const std::string& binaryPath,
+                  const std::string& exe, std::FILE* err);
+
+// Before install or preshutdown acts on the service `name`: 0 when there is
+// none of that name or it is this folder's `exe`; else the refusal printed,
+// 9 for another program's, 4 when its registration cannot be read.
+int refuseUnlessOwn(const std::string& folder, const std::string& name, const std::string& exe,
+                    std::FILE* err);
 
 // Before install registers `name`: the exit code 3, with what to do, when
 // `exe` is registered already under another name; 4 when the services

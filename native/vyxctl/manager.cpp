@@ -80,6 +80,23 @@ DWORD queryBinaryPath(SC_HANDLE service, std::string& path, std::string* account
     return 0;
 }
 
+// Whether the process `processId` has ended: OpenProcess knows no process
+// of that id (ERROR_INVALID_PARAMETER), or its handle is signalled, as a
+// process's is once it ended. Where the id was given to a new process, that
+// one counts as the service's: the answer errs on the side of "it runs".
+bool processEnded(DWORD processId) {
+    if (processId == 0) {
+        return false;
+    }
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) {
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
 DWORD startTypeOf(StartType start) {
     return start == StartType::demand ? SERVICE_DEMAND_START : SERVICE_AUTO_START;
 }
@@ -201,6 +218,14 @@ DWORD stopService(const std::string& name, std::uint64_t boundMs, const StopWatc
         const DWORD error = GetLastError();
         if (error == ERROR_SERVICE_NOT_ACTIVE) {
             return 0;
+        }
+        // The service's process ended without the manager learning it (Wine's
+        // manager after the process is killed): no stop can reach it.
+        if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL && processEnded(status.dwProcessId)) {
+            if (watch.processGone) {
+                watch.processGone(status.dwProcessId, error);
+            }
+            return ERROR_PROCESS_ABORTED;
         }
         // Between the query and the control the service moved to a pending
         // state (someone else's stop): that is waited for.

@@ -48,16 +48,20 @@ ServiceState queryService(const std::string& name);
 // that it waits for a start (or another change) to settle first, with the
 // budget it allows: the service's wait hint, anew each time its check point
 // advances.
+// And that the stop could not be sent (`error`) because the service's
+// process `processId` has ended, though the manager still gives its state.
 struct StopWatch {
     std::function<void(DWORD state)> changed;
     std::function<void(DWORD waitHintMs)> settling;
+    std::function<void(DWORD processId, DWORD error)> processGone;
 };
 // Stops the service unless it is stopped, and waits until it reports
 // STOPPED, at most `boundMs` milliseconds. A service in a pending state
 // takes no control, so a start under way is first let settle, as long as its
 // check point advances within its wait hint (ERROR_SERVICE_START_HANG when
 // it does not); then the stop is sent. ERROR_SERVICE_REQUEST_TIMEOUT when it
-// did not stop in time.
+// did not stop in time; ERROR_PROCESS_ABORTED when the manager would not
+// send the stop and the service's process is found ended.
 DWORD stopService(const std::string& name, std::uint64_t boundMs, const StopWatch& watch);
 // The binary path of the named service; 0, or why it cannot be read
 // (ERROR_SERVICE_DOES_NOT_EXIST: there is no such service). Asks nothing of

@@ -3,6 +3,7 @@
 
 #include "cli.h"
 #include "folder.h"
+#include "lookup.h"
 #include "manager.h"
 #include "preshutdown.h"
 #include "print.h"
@@ -117,6 +118,10 @@ void checkPreshutdown(const std::string& name, const std::string& folder, CheckR
 int preshutdownVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
     readFolderSettings(folder);
     const std::string name = settings.SERVICE_NAME;
+    const std::string exe = fileIn(folder, "VYXService.exe");
+    if (const int refused = refuseUnlessOwn(folder, name, exe, err)) {
+        return refused;
+    }
     const DWORD wanted = preshutdownWantedMs(settings.maxtimeout);
     const Registered before = readOrRaise(name, SERVICE_QUERY_CONFIG, 0);
     const Registered after =

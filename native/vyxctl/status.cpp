@@ -291,7 +291,7 @@ int statusVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
         startFailed = printRun(run, settings.debugEnabled, out);
     }
     printSettings(t.read, out);
-    if (t.read == 0) {
+    if (t.read == 0 && !t.another) {
         showPreshutdown(name, folder, out);
     }
     if (!settings.debugEnabled) {
@@ -304,6 +304,9 @@ int statusVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
         for (const std::string& line : tail) {
             printText(out, "  %s\n", line.c_str());
         }
+    }
+    if (t.another) {
+        return refuseAnother(folder, name, t.located.binaryPath, t.exe, err);
     }
     if (s.state != SERVICE_RUNNING) {
         return kNotRunning;

@@ -30,6 +30,7 @@ constexpr char kSidMark[4] = {'S', 'I', 'D', '1'};
 struct AccountEntry {
     std::string name; // lower case
     std::vector<std::string> rights;
+    SID_NAME_USE use = SidTypeUser;
 };
 
 struct Accounts {
@@ -66,10 +67,10 @@ void resetAccounts() {
     accounts = Accounts{};
 }
 
-void addAccount(const std::string& name) {
+void addAccount(const std::string& name, SID_NAME_USE use) {
     std::lock_guard<std::mutex> g(lock);
     if (named(name) == nullptr) {
-        accounts.list.push_back({lower(name), {}});
+        accounts.list.push_back({lower(name), {}, use});
     }
 }
 
@@ -191,7 +192,7 @@ BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, L
     std::memcpy(Sid, &sid, sizeof(sid));
     std::memcpy(ReferencedDomainName, domain.c_str(), (domain.size() + 1) * sizeof(WCHAR));
     *cchReferencedDomainName = static_cast<DWORD>(domain.size()); // on success: without the zero
-    *peUse = SidTypeUser;
+    *peUse = a->use;
     return TRUE;
 }
 

@@ -515,6 +515,10 @@ BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServ
         SetLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
         return FALSE;
     }
+    if (e->service.processGone) {
+        SetLastError(ERROR_NO_DATA);
+        return FALSE;
+    }
     if ((host::mgr::statusOf(*e).dwControlsAccepted & SERVICE_ACCEPT_STOP) == 0) {
         *lpServiceStatus = host::mgr::statusOf(*e); // a service that does not take a stop is not sent one
         SetLastError(ERROR_INVALID_SERVICE_CONTROL);
@@ -639,14 +643,18 @@ BOOL EnumServicesStatusExA(SC_HANDLE hSCManager, SC_ENUM_TYPE InfoLevel, DWORD d
 namespace host::mgr {
 namespace {
 
-// A service's process as OpenProcess gives it: it can be asked its times, and
-// is not waited for (the handle holds no right to).
+// A service's process as OpenProcess gives it: it can be asked its times,
+// and waited for with SYNCHRONIZE: it runs, so the wait times out (the
+// stand-in's processes end only as services stop).
 class ServiceProcess : public Object {
   public:
     ServiceProcess(std::uint64_t created, DWORD access) : created(created), access(access) {}
     DWORD wait(DWORD) override {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return WAIT_FAILED;
+        if ((access & SYNCHRONIZE) == 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return WAIT_FAILED;
+        }
+        return WAIT_TIMEOUT;
     }
     const std::uint64_t created;
     const DWORD access;
@@ -663,7 +671,8 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
     {
         std::lock_guard<std::mutex> g(lock);
         const auto e = std::find_if(db.services.begin(), db.services.end(), [dwProcessId](const auto& e) {
-            return e.service.state != SERVICE_STOPPED && e.service.processId == dwProcessId;
+            return e.service.state != SERVICE_STOPPED && !e.service.processGone &&
+                   e.service.processId == dwProcessId;
         });
         if (dwProcessId == 0 || e == db.services.end()) {
             SetLastError(ERROR_INVALID_PARAMETER);

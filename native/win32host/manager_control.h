@@ -35,6 +35,11 @@ struct Service {
     DWORD processId = 0;
     std::uint64_t processCreated = 0; // when its process started: 100-ns units since 1601, as FILETIME counts
     bool markedForDelete = false;
+    // Its process ended without the manager learning it, as Wine's manager
+    // does not when the process is killed: the state stays what it was,
+    // OpenProcess finds no process of that id, and ControlService fails with
+    // ERROR_NO_DATA (232, the pipe to the process is being closed), as Wine's.
+    bool processGone = false;
     // SERVICE_CONFIG_PRESHUTDOWN_INFO: current Windows gives a new service 10 s.
     DWORD preshutdownTimeout = 10000;
 };
@@ -54,8 +59,9 @@ bool isAdministrator();
 // AUTHORITY\LocalService and NetworkService) and the service's own virtual
 // account NT SERVICE\<its name>. As the documentation asks, a managed or
 // virtual account takes no password (a null one): anything else is refused
-// with ERROR_INVALID_PARAMETER. LookupAccountNameW finds the accounts added.
-void addAccount(const std::string& name);
+// with ERROR_INVALID_PARAMETER. LookupAccountNameW finds the accounts added,
+// of the kind `use` says (a group, say, which no service runs as).
+void addAccount(const std::string& name, SID_NAME_USE use = SidTypeUser);
 // The rights LsaAddAccountRights gave the account added under that name.
 std::vector<std::string> rightsOf(const std::string& name);
 // Policy handles LsaOpenPolicy gave and LsaClose has not taken back.
@@ -90,7 +96,9 @@ int openManagerHandles();
 // is no running service's gives ERROR_INVALID_PARAMETER, as for a process
 // that does not exist; a caller who is no administrator is refused
 // (ERROR_ACCESS_DENIED), as for a process of another account. The handle
-// gives GetProcessTimes the service's processCreated.
+// gives GetProcessTimes the service's processCreated; opened with
+// SYNCHRONIZE, a wait on it times out (the process runs), without it the
+// wait is refused.
 
 // ---- the registry ----
 

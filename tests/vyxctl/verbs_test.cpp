@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <tuple>
 
 namespace {
@@ -129,23 +130,94 @@ TEST_F(Vyxctl, StartTypes) {
 
 TEST_F(Vyxctl, InstallRefusesWhenTheServiceOrItsDisplayNameExists) {
     goodFile();
-    Service other = running();
-    other.binaryPath = "C:\\elsewhere\\VYXService.exe";
-    host::mgr::addService(other);
+    host::mgr::addService(running()); // this folder's own, installed already
     Ran r = run({"install", folder});
     EXPECT_EQ(r.code, 3);
-    EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
-    EXPECT_EQ(host::mgr::service("app1Service")->binaryPath, "C:\\elsewhere\\VYXService.exe");
+    EXPECT_NE(r.err.find("already exists (error 1073); it is this folder's: remove it first"),
+              std::string::npos)
+        << r.err;
     EXPECT_FALSE(host::mgr::key(std::string(kSourceKey) + "app1Service"));
 
+    // Another service holds the display name "app1 server": this folder's
+    // program is not registered, so the advice is a name of its own.
     host::mgr::reset();
-    other = running("app1Old"); // holds the display name "app1 server"
+    Service other = running("app1Old");
     other.binaryPath = "C:\\elsewhere\\VYXService.exe";
     host::mgr::addService(other);
     r = run({"install", folder});
     EXPECT_EQ(r.code, 3);
-    EXPECT_NE(r.err.find("display name"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("display name \"app1 server\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--servername NEW"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" remove "), std::string::npos) << r.err;
     EXPECT_FALSE(host::mgr::service("app1Service"));
+}
+
+// A copy of a folder whose servername another folder's program is
+// registered under: remove, status, install and preshutdown leave that
+// service as it is, with exit 9, name its program, and advise a servername
+// of the copy's own, whatever form the other program's registered path has.
+TEST_F(Vyxctl, AServiceOfAnotherProgramIsLeftAsItIs) {
+    const std::string prod = path("VYX Prod");
+    const std::string theirs[] = {
+        "\"" + prod + "/VYXService.exe\"",
+        "\"" + prod + "/VYXService.exe\" -service",
+        prod + "/VYXService.exe",                 // unquoted, with a blank
+        "\"\\\\?\\" + prod + "/VYXService.exe\"", // the \\?\ form
+        "\"" + folder + "/VYXService.exe.bak\"",  // beside this one, but another file
+        "\"" + folder + "\"",                     // this folder, no program
+        "",                                       // a path that cannot be read
+    };
+    for (const std::string& binaryPath : theirs) {
+        for (const char* verb : {"remove", "status", "install", "preshutdown"}) {
+            host::mgr::reset();
+            goodFile();
+            const std::string before = readFile(dat);
+            Service prodService = running();
+            prodService.binaryPath = binaryPath;
+            prodService.preshutdownTimeout = 5000;
+            host::mgr::addService(prodService);
+            host::mgr::addKey(std::string(kSourceKey) + "app1Service");
+            const Ran r = run({verb, folder});
+            EXPECT_EQ(r.code, 9) << verb << " " << binaryPath << r.out << r.err;
+            EXPECT_NE(r.err.find("app1Service is registered for another program: " + binaryPath +
+                                 " (this folder's is " + exe +
+                                 "); vyxctl does not stop, delete or change it"),
+                      std::string::npos)
+                << verb << r.err;
+            EXPECT_NE(r.err.find("install \"" + folder + "\" --servername NEW"), std::string::npos)
+                << verb << r.err;
+            EXPECT_EQ((r.out + r.err).find(" remove "), std::string::npos) << verb << r.out << r.err;
+            const auto after = host::mgr::service("app1Service");
+            ASSERT_TRUE(after) << verb;
+            EXPECT_EQ(after->state, SERVICE_RUNNING) << verb;
+            EXPECT_FALSE(after->markedForDelete) << verb;
+            EXPECT_EQ(after->binaryPath, binaryPath) << verb;
+            EXPECT_EQ(after->preshutdownTimeout, 5000u) << verb;
+            EXPECT_EQ(host::mgr::stopsAccepted("app1Service"), 0) << verb;
+            EXPECT_TRUE(host::mgr::key(std::string(kSourceKey) + "app1Service")) << verb;
+            EXPECT_EQ(readFile(dat), before) << verb;
+        }
+    }
+}
+
+// This folder's program, registered by name in any of the forms the manager
+// may hold it: removed.
+TEST_F(Vyxctl, RemoveKnowsItsOwnProgramInEveryForm) {
+    std::string upper = exe;
+    for (char& c : upper) {
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    for (const std::string& binaryPath : {"\"" + exe + "\"", "\"" + upper + "\"", exe,
+                                          "\"\\\\?\\" + exe + "\"", "\"" + exe + "\" -service"}) {
+        host::mgr::reset();
+        goodFile();
+        Service s = running();
+        s.binaryPath = binaryPath;
+        host::mgr::addService(s);
+        const Ran r = run({"remove", folder});
+        EXPECT_EQ(r.code, 0) << binaryPath << r.err;
+        EXPECT_FALSE(host::mgr::service("app1Service")) << binaryPath;
+    }
 }
 
 TEST_F(Vyxctl, InstallWithoutTheRightInstallsNothing) {
@@ -327,7 +399,9 @@ TEST_F(Vyxctl, FailedInstallPutsTheFileBack) {
                 EXPECT_EQ(readFile(dat), before) << c.what;
             }
             if (c.code != 64) { // an account refused before anything was written leaves nothing to put back
-                EXPECT_NE(r.err.find(dat + " is as it was before"), std::string::npos) << c.what << r.err;
+                const std::string said =
+                    before.empty() ? " did not exist before, and is removed again" : " is as it was before";
+                EXPECT_NE(r.err.find(dat + said), std::string::npos) << c.what << r.err;
             }
             EXPECT_FALSE(host::mgr::key(std::string(kSourceKey) + "app2Service")) << c.what;
         }
@@ -366,6 +440,19 @@ TEST_F(Vyxctl, ServernameNamesTheServiceInstalled) {
         EXPECT_EQ(run({"install", folder, "--servername", bad}).code, 64) << bad;
         EXPECT_EQ(readFile(dat), "servername=app1\n") << bad;
     }
+}
+
+// An empty servername gives the file no name: the service would be vyxService.
+TEST_F(Vyxctl, AnEmptyServernameNamesTheDefaultService) {
+    goodFile();
+    host::mgr::addService(running()); // this program is app1Service already
+    const Ran r = run({"install", folder, "--servername", ""});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("VYXService.dat now names vyxService\n"), std::string::npos) << r.err;
+    host::mgr::reset();
+    ASSERT_EQ(run({"install", folder, "--servername", ""}).code, 0);
+    EXPECT_TRUE(host::mgr::service("vyxService"));
+    EXPECT_NE(readFile(dat).find("servername=\r\n"), std::string::npos);
 }
 
 TEST_F(Vyxctl, ServernameThatCannotBeWrittenStopsTheInstall) {
@@ -493,12 +580,16 @@ TEST_F(Vyxctl, AccountNames) {
 // The logon right cannot be granted: a warning that says what to do, and the install stands.
 TEST_F(Vyxctl, LogonRightRefusedIsAWarning) {
     goodFile();
-    for (const char* call : {"LookupAccountNameW", "LsaOpenPolicy", "LsaAddAccountRights"}) {
+    // The account is looked up twice before the prompt (its size, then its SID): the grant's own look-up is
+    // the third.
+    const std::pair<const char*, int> faults[] = {
+        {"LookupAccountNameW", 2}, {"LsaOpenPolicy", 0}, {"LsaAddAccountRights", 0}};
+    for (const auto& [call, after] : faults) {
         host::mgr::reset();
         host::clearFaults();
         host::mgr::addAccount(".\\svcuser");
         host::mgr::type("secret\r\n");
-        host::failCall(call, ERROR_ACCESS_DENIED);
+        host::failCall(call, ERROR_ACCESS_DENIED, after);
         const Ran r = run({"install", folder, "--account", ".\\svcuser"});
         EXPECT_EQ(r.code, 0) << call << r.err;
         EXPECT_NE(r.err.find("warning: .\\svcuser was not granted the right to log on as a service"),
@@ -510,14 +601,53 @@ TEST_F(Vyxctl, LogonRightRefusedIsAWarning) {
     }
 }
 
-TEST_F(Vyxctl, AnAccountTheSystemDoesNotKnowIsRefused) {
-    goodFile();
+// An account the system does not know, or a group, is refused before its
+// password is asked for and before VYXService.dat or the manager changes.
+TEST_F(Vyxctl, AnAccountTheSystemDoesNotKnowIsRefusedBeforeThePrompt) {
+    const std::tuple<const char*, std::optional<SID_NAME_USE>, const char*> cases[] = {
+        {".\\nosuchuser42", std::nullopt, "no account of that name is known"},
+        {"SHOP\\gone$", std::nullopt, "no account of that name is known"}, // a managed one, too
+        {".\\Operators", SidTypeAlias, "it names a group or a domain"},
+        {"SHOP\\Staff", SidTypeGroup, "it names a group or a domain"},
+    };
+    for (const auto& [given, use, said] : cases) {
+        host::mgr::reset();
+        goodFile();
+        const std::string before = readFile(dat);
+        if (use) {
+            host::mgr::addAccount(given, *use);
+        }
+        host::mgr::type("secret\r\n");
+        const Ran r = run({"install", folder, "--account", given, "--servername", "other"});
+        EXPECT_EQ(r.code, 64) << given << r.err;
+        EXPECT_NE(r.err.find(said), std::string::npos) << given << r.err;
+        EXPECT_EQ(r.err.find("Password for"), std::string::npos) << given << r.err;
+        EXPECT_TRUE(host::mgr::modesAtReads().empty()) << given; // the console was not read
+        EXPECT_EQ(readFile(dat), before) << given;
+        EXPECT_FALSE(host::mgr::service("otherService")) << given;
+        EXPECT_FALSE(host::mgr::key(std::string(kSourceKey) + "otherService")) << given;
+        EXPECT_TRUE(host::mgr::rightsOf(given).empty()) << given;
+    }
+    // The look-up itself refused: nothing asked, nothing installed.
+    host::mgr::reset();
+    host::mgr::addAccount(".\\svcuser");
+    host::failCall("LookupAccountNameW", ERROR_ACCESS_DENIED);
+    Ran r = run({"install", folder, "--account", ".\\svcuser"});
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_NE(r.err.find("cannot look the account up"), std::string::npos) << r.err;
+    EXPECT_TRUE(host::mgr::modesAtReads().empty());
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+
+    // Known, but the manager refuses it (a wrong password): 4.
+    host::clearFaults();
+    host::mgr::reset();
+    host::mgr::addAccount(".\\svcuser");
     host::mgr::type("secret\r\n");
-    const Ran r = run({"install", folder, "--account", ".\\nobody"});
+    host::failCall("CreateServiceW", ERROR_INVALID_SERVICE_ACCOUNT);
+    r = run({"install", folder, "--account", ".\\svcuser"});
     EXPECT_EQ(r.code, 4);
     EXPECT_NE(r.err.find("account name is not valid"), std::string::npos) << r.err;
     EXPECT_FALSE(host::mgr::service("app1Service"));
-    EXPECT_EQ(host::mgr::passwordMemoryAfterCreation(), std::u16string(6, u'\0')); // wiped all the same
 }
 
 TEST_F(Vyxctl, AccountPasswordThatCannotBeHad) {
@@ -715,6 +845,38 @@ TEST_F(Vyxctl, RemoveDuringAStartWaitsForItToSettle) {
     EXPECT_FALSE(host::mgr::service("app1Service"));
 }
 
+// A service whose process ended without the manager learning it (Wine's
+// manager after the process is killed) takes no stop: remove says so and
+// removes the registration. A stop refused while the process runs is a
+// refusal, as before.
+TEST_F(Vyxctl, RemoveOfAServiceWhoseProcessIsGone) {
+    goodFile();
+    host::mgr::addKey(std::string(kSourceKey) + "app1Service");
+    Service s = running();
+    s.processGone = true;
+    host::mgr::addService(s);
+    Ran r = run({"remove", folder});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(
+        r.out.find("app1Service's process (id 4242) is gone, though the service manager still says RUNNING "
+                   "(the stop could not be sent: Windows error 232); its registration can still be removed"),
+        std::string::npos)
+        << r.out;
+    ASSERT_TRUE(host::mgr::service("app1Service")); // the stand-in's manager, too, thinks it runs
+    EXPECT_TRUE(host::mgr::service("app1Service")->markedForDelete);
+    EXPECT_FALSE(host::mgr::key(std::string(kSourceKey) + "app1Service"));
+
+    // The process runs, and the stop is refused: left installed.
+    host::mgr::reset();
+    host::mgr::addService(running());
+    host::failCall("ControlService", ERROR_NO_DATA);
+    r = run({"remove", folder});
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_NE(r.err.find("cannot stop app1Service: Windows error 232"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("is gone"), std::string::npos) << r.out;
+    EXPECT_FALSE(host::mgr::service("app1Service")->markedForDelete);
+}
+
 // A service already marked for deletion is done with: removing it again is no failure.
 TEST_F(Vyxctl, RemoveOfAServiceMarkedForDeletion) {
     goodFile();
@@ -770,6 +932,28 @@ TEST_F(Vyxctl, RemoveRefusals) {
     host::mgr::setAdministrator(false);
     EXPECT_EQ(run({"remove", folder}).code, 4);
     EXPECT_EQ(host::mgr::service("app1Service")->state, SERVICE_RUNNING);
+}
+
+// ---- preshutdown ----
+
+// The time-outs are said in seconds and tenths: the tenths' place holds
+// tenths, never the milliseconds.
+TEST_F(Vyxctl, PreshutdownSaysSecondsWithTheirTenths) {
+    const std::pair<DWORD, const char*> cases[] = {
+        {12500, "12.5 s"}, {12050, "12.0 s"}, {7999, "7.9 s"}, {20000, "20 s"}, {100, "0.1 s"},
+    };
+    for (const auto& [ms, said] : cases) {
+        host::mgr::reset();
+        goodFile("maxtimeout=5\r\n"); // the stop needs 35 s
+        Service s = running();
+        s.preshutdownTimeout = ms;
+        host::mgr::addService(s);
+        const Ran r = run({"preshutdown", folder});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("Pre-shutdown time-out of app1Service: 35 s (was " + std::string(said) + ")\n"),
+                  std::string::npos)
+            << ms << " " << r.out;
+    }
 }
 
 // ---- status ----
@@ -848,7 +1032,9 @@ TEST_F(Vyxctl, ALongOwnPathIsNotTakenCut) {
     writeFile(deep + "/VYXService.dat", "servername=own\n");
     writeFile(deep + "/VYXService.exe", "");
     host::setModuleFileName(deep + "/vyxctl");
-    host::mgr::addService(running("ownService"));
+    Service own = running("ownService");
+    own.binaryPath = "\"" + deep + "/VYXService.exe\"";
+    host::mgr::addService(own);
     const Ran r = run({"status"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("Service       : ownService"), std::string::npos) << r.out;
@@ -874,7 +1060,9 @@ TEST_F(Vyxctl, FolderGivenAsAFileOfTheService) {
     const std::string named = folder + "/sub/VYXService.dat";
     std::filesystem::create_directories(named);
     writeFile(named + "/VYXService.dat", "servername=inner\n");
-    host::mgr::addService(running("innerService"));
+    Service inService = running("innerService");
+    inService.binaryPath = "\"" + named + "/VYXService.exe\"";
+    host::mgr::addService(inService);
     const Ran inner = run({"status", named});
     EXPECT_EQ(inner.code, 0) << inner.out << inner.err;
 }
@@ -931,6 +1119,26 @@ TEST_F(Advice, RemoveFirstWhenTheServiceExists) {
     EXPECT_EQ(run({"install", folder}).code, 0);
 }
 
+// Another program's service of the file's name: the advised install gives
+// this folder a service of its own and leaves the other as it is.
+TEST_F(Advice, ANameOfItsOwnWhenTheServiceIsAnotherPrograms) {
+    goodFile();
+    Service theirs = running();
+    theirs.binaryPath = "\"" + path("VYX Prod") + "/VYXService.exe\"";
+    host::mgr::addService(theirs);
+    const Ran r = run({"remove", folder});
+    ASSERT_EQ(r.code, 9) << r.err;
+    const Ran advice = run(advised(r.err));
+    EXPECT_EQ(advice.code, 0) << advice.err;
+    ASSERT_TRUE(host::mgr::service("NEWService"));
+    EXPECT_EQ(host::mgr::service("NEWService")->binaryPath, "\"" + exe + "\"");
+    EXPECT_EQ(host::mgr::service("app1Service")->binaryPath, theirs.binaryPath);
+    // From then on the folder's verbs reach its own service only.
+    EXPECT_EQ(run({"remove", folder}).code, 0);
+    EXPECT_FALSE(host::mgr::service("NEWService"));
+    EXPECT_EQ(host::mgr::service("app1Service")->state, SERVICE_RUNNING);
+}
+
 TEST_F(Advice, InstallWhenNoneIsRegistered) {
     goodFile();
     const Ran r = run({"check", folder});
@@ -955,6 +1163,16 @@ TEST_F(Advice, RegisterAgainWhenThePathIsNotQuoted) {
     EXPECT_EQ(run(install).code, 0);
     EXPECT_EQ(host::mgr::service("app1Service")->binaryPath, "\"" + exe + "\"");
     EXPECT_EQ(run({"check", folder}).code, 0);
+
+    // Unquoted, and another program's: no remove is advised from here.
+    host::mgr::reset();
+    s.binaryPath = path("VYX Prod") + "/VYXService.exe";
+    host::mgr::addService(s);
+    const Ran other = run({"check", folder});
+    EXPECT_EQ(other.code, 2) << other.out;
+    EXPECT_NE(other.out.find("registered path holds blanks and is not quoted"), std::string::npos)
+        << other.out;
+    EXPECT_EQ(other.out.find("register it again"), std::string::npos) << other.out;
 }
 
 // The quoting the advice uses, read back by Windows' rules.
@@ -1002,10 +1220,13 @@ TEST_F(Vyxctl, CheckVerbExitsWithTheReportsStatus) {
     EXPECT_NE(r.out.find("note: the first start rewrites VYXService.dat without its comment line 5"),
               std::string::npos)
         << r.out;
+    EXPECT_NE(r.out.find("(register it with: "), std::string::npos) << r.out;
     std::filesystem::remove(dat);
-    r = run({"check", folder}); // no VYXService.dat
+    r = run({"check", folder}); // no VYXService.dat: errors, on which install refuses
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.out.find("VYXService.dat"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("note: no service named vyxService is registered\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("register it with"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Service name  : vyxService"), std::string::npos) << r.out;
 }
 
@@ -1026,16 +1247,27 @@ TEST_F(Vyxctl, UsageErrorsAndHelp) {
         EXPECT_EQ(r.code, 64) << (args.empty() ? "" : args.back());
         EXPECT_NE(r.err.find("Usage: vyxctl"), std::string::npos) << r.err;
     }
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--help"},
-                                                                                      {"-h"},
-                                                                                      {"help"},
-                                                                                      {"check", "--help"},
-                                                                                      {"install", "--help"},
-                                                                                      {"remove", "-h"},
-                                                                                      {"status", "--help"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"},
+                                               {"-h"},
+                                               {"help"},
+                                               {"check", "--help"},
+                                               {"install", "--help"},
+                                               {"remove", "-h"},
+                                               {"status", "--help"},
+                                               {"preshutdown", "--help"}}) {
         const Ran r = run(args);
         EXPECT_EQ(r.code, 0) << args[0];
-        EXPECT_NE(r.out.find(" 64  the command line is wrong"), std::string::npos) << r.out;
+        if (args.size() == 1) { // the whole table, with the verbs lined up
+            EXPECT_NE(r.out.find(" 64  the command line is wrong"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("  preshutdown  raise"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("  status       the service's"), std::string::npos) << r.out;
+            continue;
+        }
+        // A verb's own codes, said once.
+        EXPECT_NE(r.out.find("Exit code 0: "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Exit code", r.out.find("Exit code") + 1), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(" 64  the command line is wrong"), std::string::npos) << r.out;
     }
     EXPECT_EQ(host::mgr::service("vyxService"), std::nullopt); // help touched nothing
 }

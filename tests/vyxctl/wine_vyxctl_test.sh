@@ -13,7 +13,9 @@
 # as the path of VYXService.exe or VYXService.dat; --version and verbs in any
 # case; the accounts that need no password; `sc start` starts it, status
 # shows it running with the end of its trace; remove stops and deletes it;
-# the check's exit codes for a few broken files. Wine's output goes to files only.
+# the check's exit codes for a few broken files; a copy of the folder leaves the
+# first folder's service as it is; a service whose process was killed is
+# removed. Wine's output goes to files only.
 set -uo pipefail
 ctl=$1
 exe=$2
@@ -118,20 +120,36 @@ win2='C:\Program Files\vyx two'
 app2="$WINEPREFIX/drive_c/Program Files/vyx two"
 mkdir -p "$app2"
 cp "$app/vyxctl.exe" "$app/VYXService.exe" "$app/vyx_sleeper.exe" "$app/VYXService.dat" "$app2/"
-# With an account, the password is typed at the console, with the echo off.
+# An account the system does not know is refused before any prompt, and
+# nothing changes (the old order asked for the password first, then found no console).
+cp "$app2/VYXService.dat" "$work/dat2.before"
+ctl unknown install "$win2" --servername other --start demand --account '.\nosuchuser42'
+check "install --account .\\nosuchuser42: 64 (got $rc)" [ "$rc" = 64 ]
+check "  saying that no such account is known" has "$work/unknown.log" "--account .\\nosuchuser42: no account of that name is known"
+check "  asking for no password" lacks "$work/unknown.log" "Password for"
+check "  VYXService.dat as it was" cmp -s "$app2/VYXService.dat" "$work/dat2.before"
+reg_query unknown-reg "$services\\otherService"
+check "  and nothing registered" [ "$rc" != 0 ]
+# With an account, the password is typed at the console, with the echo off:
+# the one Wine's LookupAccountNameW knows, the prefix's own user.
+wine cmd /c echo %USERNAME% >"$work/user.raw" 2>&1 </dev/null
+wuser=$(tr -d '\r' <"$work/user.raw" | tail -n 1)
+check "Wine names its user ($wuser)" [ -n "$wuser" ]
 python3 "$here/pty_type.py" "$work/typed.log" "Password" "Hidden42" \
-  wine "$win\\vyxctl.exe" install "$win2" --servername other --start demand --account '.\svcuser' 2>"$work/account.err"
+  wine "$win\\vyxctl.exe" install "$win2" --servername other --start demand --account ".\\$wuser" 2>"$work/account.err"
 rc=$?
 check "install --account on a console: 0 (got $rc)" [ "$rc" = 0 ]
-check "  asked for the password" has "$work/typed.log" "svcuser:"
+check "  asked for the password" has "$work/typed.log" "$wuser:"
 check "  and nothing typed showed" [ "$(count "$work/typed.log" "Hidden42")" = 0 ]
-# Wine knows no account svcuser (LookupAccountNameW: 1332): the logon right is a warning, the install stands.
 # (The console draws blanks as cursor moves when the text comes a character at a time, and wraps it at
-# 80 columns: it is matched without blanks and line ends.)
+# 80 columns: it is matched without blanks and line ends.) Wine's LSA may refuse the logon right:
+# then a warning, and the install stands.
 tr -d ' \r\n' <"$work/typed.log" >"$work/typed.joined"
-check "  the logon right not granted is a warning" has "$work/typed.joined" "wasnotgrantedtherighttologonasaservice"
+check "  the logon right granted, or a warning" \
+  grep -qE 'Granted.*therighttologonasaservice|wasnotgrantedtherighttologonasaservice' "$work/typed.joined"
+grep -oE 'Granted[^(]*|wasnotgranted[^:]*:[^;]*' "$work/typed.joined" | sed 's/^/  wine: /'
 reg_query account "$services\\otherService"
-check "  the service runs as that account" grep -qE 'ObjectName +REG_SZ +\.\\svcuser' "$work/account.log"
+check "  the service runs as that account" grep -qiE "ObjectName +REG_SZ +\\.\\\\$wuser\$" "$work/account.log"
 ctl remove-other remove "$win2"
 check "  and is removed again (got $rc)" [ "$rc" = 0 ]
 sed -i 's/^servername=other/servername=demo/' "$app2/VYXService.dat"
@@ -149,7 +167,7 @@ else
   check "--start delayed refused: 4 (got $delayed), nothing left" test "$delayed" = 4 -a "$registered" != 0 -a "$rc" != 0
 fi
 sed -i 's/^servername=late/servername=demo/' "$app2/VYXService.dat"
-ctl account-pipe install "$win" --account '.\svcuser'
+ctl account-pipe install "$win" --account ".\\$wuser"
 check "install --account without a console: 64 (got $rc)" [ "$rc" = 64 ]
 
 # The accounts without a password: no console needed (standard input is /dev/null here).
@@ -364,6 +382,57 @@ check "sc stop" svc_sc "$work" stop demoService
 check "the service stops" svc_wait_state "$work" demoService 1 120
 ctl ended-remove remove "$win"
 check "  and is removed (got $rc)" [ "$rc" = 0 ]
+
+# A copy of the folder keeps its servername: remove, status and install in
+# the copy leave the first folder's service, running, as it is (exit 9).
+demo_file demo
+ctl copy-install install "$win" --start demand
+check "install of the first folder: 0 (got $rc)" [ "$rc" = 0 ]
+check "sc start" svc_sc "$work" start demoService
+check "  the service reports RUNNING" svc_wait_state "$work" demoService 4 120
+wcopy='C:\Program Files\vyx copy'
+copy="$WINEPREFIX/drive_c/Program Files/vyx copy"
+mkdir -p "$copy"
+cp "$app/vyxctl.exe" "$app/VYXService.exe" "$app/vyx_sleeper.exe" "$app/VYXService.dat" "$copy/"
+for verb in remove status install preshutdown; do
+  wine "$wcopy\\vyxctl.exe" $verb "$wcopy" >"$work/copy-$verb.raw" 2>&1 </dev/null
+  rc=$?
+  tr -d '\r' <"$work/copy-$verb.raw" >"$work/copy-$verb.log"
+  check "$verb in the copy: 9 (got $rc)" [ "$rc" = 9 ]
+  check "  names the other program" has "$work/copy-$verb.log" "demoService is registered for another program: \"$win\\VYXService.exe\" (this folder's is $wcopy\\VYXService.exe)"
+  check "  advises a servername of the copy's own" has "$work/copy-$verb.log" "install \"$wcopy\" --servername NEW"
+  check "  and the first folder's service still runs" svc_wait_state "$work" demoService 4 5
+done
+reg_query copy-reg "$services\\demoService"
+check "  registered as it was" grep -qF "\"$win\\VYXService.exe\"" "$work/copy-reg.log"
+
+# A service in a drive root is its folder's own: found, and removed.
+root="$WINEPREFIX/drive_c"
+cp "$app/VYXService.exe" "$app/vyx_sleeper.exe" "$root/"
+printf 'servername=root\r\nstartcmd="C:\\vyx_sleeper.exe" 0 0\r\nstopcmd="C:\\vyx_sleeper.exe" 0 0\r\nkillcmd="C:\\vyx_sleeper.exe" 0 0\r\n' >"$root/VYXService.dat"
+ctl root-install install 'C:\' --start demand
+check "install in the drive root C:\\: 0 (got $rc)" [ "$rc" = 0 ]
+ctl root-status status 'C:\'
+check "  status finds it as its own: 7 (got $rc)" [ "$rc" = 7 ]
+check "  by the name, registered for this program" has "$work/root-status.log" "Service       : rootService (by the name VYXService.dat gives)"
+ctl root-remove remove 'C:\'
+check "  and remove removes it: 0 (got $rc)" [ "$rc" = 0 ]
+rm -f "$root/VYXService.exe" "$root/vyx_sleeper.exe" "$root/VYXService.dat"
+
+# The service's process killed: Wine's manager still says RUNNING, and the
+# stop fails (error 232); remove says the process is gone and removes the
+# registration.
+ctl killed-status status "$win"
+pid=$(sed -nE 's/^State +: RUNNING, process id ([0-9]+).*/\1/p' "$work/killed-status.log")
+check "the service runs, process id $pid" [ -n "$pid" ]
+wine taskkill /f /pid "$pid" >"$work/taskkill.log" 2>&1 </dev/null
+echo "  wine: after taskkill /f, sc query gives state $(svc_state "$work" demoService) (4: RUNNING)"
+ctl killed remove "$win"
+check "remove of the killed service: 0 (got $rc)" [ "$rc" = 0 ]
+check "  says its process is gone" has "$work/killed.log" "demoService's process (id $pid) is gone, though the service manager still says"
+grep -F "is gone" "$work/killed.log" | sed 's/^/  wine: /'
+reg_query killed-reg "$services\\demoService"
+check "  and the registration is gone" [ "$rc" != 0 ]
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
