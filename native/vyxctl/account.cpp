@@ -2,6 +2,7 @@
 #include "account.h"
 
 #include "advice.h"
+#include "paths.h"
 
 #ifdef _WIN32
 #include <ntsecapi.h>
@@ -103,22 +104,68 @@ DWORD grantServiceLogon(const std::string& account) {
     return LsaNtStatusToWinError(status);
 }
 
-std::string folderRightsCommand(const Account& account, const std::string& folder) {
-    std::string who;
+namespace {
+
+// The name icacls is to give the account: the built-in service accounts by
+// their SIDs, which every language of Windows reads alike.
+std::string icaclsTrustee(const Account& account) {
     switch (account.kind) {
-    case AccountKind::localSystem:
-        return "";
     case AccountKind::localService:
-        who = "*S-1-5-19"; // icacls names the built-in accounts surely by their SIDs
-        break;
+        return "*S-1-5-19";
     case AccountKind::networkService:
-        who = "*S-1-5-20";
-        break;
+        return "*S-1-5-20";
     default:
-        who = account.name;
-        break;
+        return account.name;
     }
-    return commandLine({"icacls", folder, "/grant", who + ":(OI)(CI)M"});
+}
+
+// Why the trace file's folder cannot be the account's to modify: its
+// (OI)(CI)M would reach a program an administrator runs, or a folder not the
+// trace's own; empty when it can.
+std::string traceFolderRefusal(const std::string& traceFile, const std::string& folder) {
+    if (!isFullPath(traceFile)) {
+        return "is not a full path: the service takes it from the system folder";
+    }
+    const std::string traceFolder = folderOf(traceFile);
+    if (pathWithin(traceFolder, folder)) {
+        return "is in the service's folder";
+    }
+    if (pathWithin(folder, traceFolder)) {
+        return "is in a folder that holds the service's folder";
+    }
+    if (folderOf(traceFolder).empty() || samePath(folderOf(traceFolder), traceFolder)) {
+        return "is in the root folder of its drive";
+    }
+    if (const std::string windows = windowsFolder();
+        !windows.empty() && (pathWithin(traceFolder, windows) || pathWithin(windows, traceFolder))) {
+        return "is in the Windows folder";
+    }
+    return "";
+}
+
+} // namespace
+
+AccountRights accountRights(const Account& account, const std::string& folder, const std::string& traceFile) {
+    AccountRights advice;
+    if (account.kind == AccountKind::localSystem) {
+        return advice;
+    }
+    const std::string who = icaclsTrustee(account);
+    // Read and write of the data alone: no delete, no permissions, nothing
+    // on the folder.
+    advice.grants.push_back(
+        commandLine({"icacls", joinPath(folder, "VYXService.dat"), "/grant", who + ":(R,W)"}));
+    if (traceFile.empty()) {
+        return advice;
+    }
+    advice.traceRefusal = traceFolderRefusal(traceFile, folder);
+    const std::string traceGrant = who + ":(OI)(CI)M";
+    if (advice.traceRefusal.empty()) {
+        advice.grants.push_back(commandLine({"icacls", folderOf(traceFile), "/grant", traceGrant}));
+    } else {
+        advice.traceGrant = traceGrant;
+    }
+    return advice;
 }
 
 } // namespace vyx::ctl

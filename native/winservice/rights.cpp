@@ -1,6 +1,7 @@
 // Who may change what the service trusts (see rights.h).
 #include "rights.h"
 
+#include "command_line.h"
 #include "event_log.h"
 #include "files.h"
 #include "settings.h"
@@ -262,9 +263,8 @@ std::string grantWords(const WriteGrant& grant, bool folder) {
 }
 
 std::string icaclsFix(const std::string& path, const WriteGrant& grant) {
-    const std::string quoted = "icacls \"" + path + "\"";
-    const std::string remove = quoted + " /remove:g *" + grant.sid;
-    return grant.inherited ? quoted + " /inheritance:d && " + remove : remove;
+    const std::string remove = commandLine({"icacls", path, "/remove:g", "*" + grant.sid});
+    return grant.inherited ? commandLine({"icacls", path, "/inheritance:d"}) + " && " + remove : remove;
 }
 
 std::vector<ProgramCandidate> programCandidates(std::string_view line) {

@@ -2,12 +2,16 @@
 // files, line by line, with the exit status that follows; the programs the
 // commands name, looked for as CreateProcessA looks for them; the summary of
 // the settings; and the judgment of a registration.
+#include "argv_split.h"
 #include "check.h"
 #include "check_paths.h"
+#include "command_line.h"
 #include "rights.h"
 #include "support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <shellapi.h>
+#else
 #include "win32host/scm_control.h"
 #endif
 
@@ -681,6 +685,75 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
+// ---- the printed command lines, split back as Windows splits them ----
+
+namespace {
+
+#ifdef _WIN32
+// What CommandLineToArgvW itself makes of the line, in the ANSI code page.
+std::vector<std::string> systemArgv(const std::string& line) {
+    std::wstring wide(line.size() + 1, L'\0');
+    wide.resize(MultiByteToWideChar(CP_ACP, 0, line.c_str(), -1, wide.data(), static_cast<int>(wide.size())));
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(wide.c_str(), &count);
+    std::vector<std::string> args;
+    for (int i = 0; argv != nullptr && i < count; ++i) {
+        std::string narrow(4 * std::wcslen(argv[i]) + 1, '\0');
+        narrow.resize(WideCharToMultiByte(CP_ACP, 0, argv[i], -1, narrow.data(),
+                                          static_cast<int>(narrow.size()), nullptr, nullptr) -
+                      1);
+        args.push_back(narrow);
+    }
+    LocalFree(argv);
+    return args;
+}
+#endif
+
+// Each printed line (an icacls fix, a vyxctl command) gives its program
+// every path whole: a drive root, a folder's last backslash, blanks, a
+// share, cmd's own characters and a non-ASCII name.
+TEST(PrintedCommands, EveryPathComesBackWhole) {
+    const std::string paths[] = {
+        "D:\\",
+        "C:\\Program Files\\vyx\\",
+        "C:\\Program Files\\vyx",
+        "C:\\vyx\\VYXService.dat",
+        "\\\\server\\share\\vyx",
+        "\\\\server\\share\\my apps\\",
+        "C:\\apps(x86)\\a&b;c=d,e^f\\",
+        "C:\\Users\\J\xFCrgen\\vyx\\",
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        vyx::WriteGrant grant;
+        grant.sid = "S-1-1-0";
+        grant.inherited = true;
+        const std::string fix = vyx::icaclsFix(path, grant);
+        const std::size_t join = fix.find(" && ");
+        ASSERT_NE(join, std::string::npos) << fix;
+        std::vector<std::pair<std::string, std::vector<std::string>>> lines = {
+            {fix.substr(0, join), {"icacls", path, "/inheritance:d"}},
+            {fix.substr(join + 4), {"icacls", path, "/remove:g", "*S-1-1-0"}},
+        };
+        const std::vector<std::string> ctl = {"C:\\Program Files\\vyx\\vyxctl.exe", "remove", path};
+        lines.push_back({vyx::commandLine(ctl), ctl});
+        for (const auto& [line, args] : lines) {
+            EXPECT_EQ(vyxtest::argvOf(line), args) << line;
+#ifdef _WIN32
+            EXPECT_EQ(systemArgv(line), args) << line;
+#endif
+        }
+        // No character of a path is left outside quotes for cmd to act on.
+        grant.inherited = false;
+        const std::string remove = vyx::icaclsFix(path, grant);
+        if (path.find_first_of(" &;=,^()") != std::string::npos) {
+            EXPECT_NE(remove.find("icacls \"" + path.substr(0, 2)), std::string::npos) << remove;
+        }
+    }
+}
+
+} // namespace
+
 #ifndef _WIN32
 // ---- who may change what the service trusts, against hand-built DACLs ----
 
@@ -722,7 +795,7 @@ void PrintTo(const AclCase& c, std::ostream* os) {
 
 const std::string kDat = "L0 E {dir}VYXService.dat: ";
 const std::string kEdit =
-    "; whoever can edit it runs commands as LocalSystem; fix: icacls \"{dir}VYXService.dat\" ";
+    "; whoever can edit it runs commands as LocalSystem; fix: icacls {dir}VYXService.dat ";
 
 std::vector<AclCase> aclCases() {
     return {
@@ -733,7 +806,7 @@ std::vector<AclCase> aclCases() {
         {"InheritedModifyForAuthenticatedUsers",
          plus(safe(), {{kAllow, INHERITED_ACE, kModify, "S-1-5-11"}}),
          {kDat + "Authenticated Users (S-1-5-11) may write it and delete it" + kEdit +
-          "/inheritance:d && icacls \"{dir}VYXService.dat\" /remove:g *S-1-5-11"}},
+          "/inheritance:d && icacls {dir}VYXService.dat /remove:g *S-1-5-11"}},
         {"GenericWriteIsMapped",
          plus(safe(), {{kAllow, 0, GENERIC_WRITE, kUsers}}),
          {kDat + "Users (S-1-5-32-545) may write it" + kEdit + "/remove:g *S-1-5-32-545"}},
@@ -770,8 +843,7 @@ std::vector<AclCase> aclCases() {
          plus(safe(), {{kAllow, 0, kModify, kBob}}),
          {"L0 W {dir}VYXService.dat: SHOP\\bob (S-1-5-21-1-2-3-1001) may write it and delete it; it is no "
           "administrator, nor the service's account: unless it is trusted as one, take the right away: "
-          "icacls "
-          "\"{dir}VYXService.dat\" /remove:g *S-1-5-21-1-2-3-1001"}},
+          "icacls {dir}VYXService.dat /remove:g *S-1-5-21-1-2-3-1001"}},
         {"AnAccountWithoutANameByItsSid",
          plus(safe(), {{kAllow, 0, FILE_WRITE_DATA, "S-1-5-21-9-9-9-1234"}}),
          {"L0 W {dir}VYXService.dat: S-1-5-21-9-9-9-1234 may write it; it is no administrator*"}},
