@@ -151,10 +151,11 @@ AccountRights accountRights(const Account& account, const std::string& folder, c
         return advice;
     }
     const std::string who = icaclsTrustee(account);
-    // Read and write of the data alone: no delete, no permissions, nothing
-    // on the folder.
+    // Read and write of the data alone (what icacls's simple R and W give,
+    // by their specific names): no delete, no permissions, nothing on the folder.
+    constexpr const char* kDataRights = ":(RD,WD,AD,REA,WEA,RA,WA,RC,S)";
     advice.grants.push_back(
-        commandLine({"icacls", joinPath(folder, "VYXService.dat"), "/grant", who + ":(R,W)"}));
+        commandLine({"icacls", joinPath(folder, "VYXService.dat"), "/grant", who + kDataRights}));
     if (traceFile.empty()) {
         return advice;
     }

@@ -768,7 +768,8 @@ constexpr const char* kUsers = "S-1-5-32-545";
 constexpr const char* kBob = "S-1-5-21-1-2-3-1001";
 constexpr DWORD kModify = 0x1301BF;
 constexpr DWORD kReadExecute = 0x1200A9;
-constexpr DWORD kReadWrite = FILE_GENERIC_READ | FILE_GENERIC_WRITE; // icacls (R,W)
+// What install gives the service's account on VYXService.dat.
+constexpr DWORD kReadWrite = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
 
 // A safe list: SYSTEM, Administrators and TrustedInstaller full control,
 // Users read and execute, all inherited.

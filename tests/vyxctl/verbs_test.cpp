@@ -416,7 +416,8 @@ TEST_F(Vyxctl, AccountPasswordIsReadWithTheEchoOffAndArrivesAsTyped) {
     EXPECT_NE(r.out.find("Granted .\\svcuser the right to log on as a service (SeServiceLogonRight)"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("  icacls \"" + dat + "\" /grant \".\\svcuser:(R,W)\"\n"), std::string::npos)
+    EXPECT_NE(r.out.find("  icacls \"" + dat + "\" /grant \".\\svcuser:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\"\n"),
+              std::string::npos)
         << r.out;
 }
 
@@ -446,7 +447,8 @@ TEST(AccountRights, OnlyWhatTheServiceWrites) {
         SCOPED_TRACE(c.name);
         const vyx::ctl::AccountRights rights = vyx::ctl::accountRights(virtualAccount, service, c.traceFile);
         std::vector<std::vector<std::string>> want = {
-            {"icacls", service + "/VYXService.dat", "/grant", "NT SERVICE\\app1Service:(R,W)"}};
+            {"icacls", service + "/VYXService.dat", "/grant",
+             "NT SERVICE\\app1Service:(RD,WD,AD,REA,WEA,RA,WA,RC,S)"}};
         for (const std::string& folder : c.grants) {
             want.push_back({"icacls", folder, "/grant", "NT SERVICE\\app1Service:(OI)(CI)M"});
         }
@@ -462,7 +464,7 @@ TEST(AccountRights, OnlyWhatTheServiceWrites) {
     const vyx::ctl::AccountRights local = vyx::ctl::accountRights(
         {vyx::ctl::AccountKind::localService, "NT AUTHORITY\\LocalService"}, service, "/srv/logs/vyx/t.log");
     ASSERT_EQ(local.grants.size(), 2u);
-    EXPECT_EQ(vyxtest::argvOf(local.grants[0]).back(), "*S-1-5-19:(R,W)");
+    EXPECT_EQ(vyxtest::argvOf(local.grants[0]).back(), "*S-1-5-19:(RD,WD,AD,REA,WEA,RA,WA,RC,S)");
     EXPECT_EQ(vyxtest::argvOf(local.grants[1]).back(), "*S-1-5-19:(OI)(CI)M");
     EXPECT_TRUE(vyx::ctl::accountRights({}, service, "/srv/logs/vyx/t.log").grants.empty());
 }
@@ -485,13 +487,17 @@ TEST_F(Vyxctl, AccountsWithoutAPassword) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
         {"LocalSystem", "", nullptr},
         {"localsystem", "", nullptr},
-        {"LocalService", "NT AUTHORITY\\LocalService", "\"*S-1-5-19:(R,W)\""},
-        {"nt authority\\localservice", "NT AUTHORITY\\LocalService", "\"*S-1-5-19:(R,W)\""},
-        {"NetworkService", "NT AUTHORITY\\NetworkService", "\"*S-1-5-20:(R,W)\""},
-        {"NT AUTHORITY\\NetworkService", "NT AUTHORITY\\NetworkService", "\"*S-1-5-20:(R,W)\""},
-        {"NT SERVICE\\app1Service", "NT SERVICE\\app1Service", "\"NT SERVICE\\app1Service:(R,W)\""},
-        {"nt service\\APP1SERVICE", "NT SERVICE\\app1Service", "\"NT SERVICE\\app1Service:(R,W)\""},
-        {"CORP\\web$", "CORP\\web$", "\"CORP\\web$:(R,W)\""},
+        {"LocalService", "NT AUTHORITY\\LocalService", "\"*S-1-5-19:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\""},
+        {"nt authority\\localservice", "NT AUTHORITY\\LocalService",
+         "\"*S-1-5-19:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\""},
+        {"NetworkService", "NT AUTHORITY\\NetworkService", "\"*S-1-5-20:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\""},
+        {"NT AUTHORITY\\NetworkService", "NT AUTHORITY\\NetworkService",
+         "\"*S-1-5-20:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\""},
+        {"NT SERVICE\\app1Service", "NT SERVICE\\app1Service",
+         "\"NT SERVICE\\app1Service:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\""},
+        {"nt service\\APP1SERVICE", "NT SERVICE\\app1Service",
+         "\"NT SERVICE\\app1Service:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\""},
+        {"CORP\\web$", "CORP\\web$", "\"CORP\\web$:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\""},
     };
     goodFile();
     for (const auto& [given, registered, grantee] : cases) {
