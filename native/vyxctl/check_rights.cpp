@@ -165,8 +165,14 @@ std::string accountWords(const std::string& account) {
 
 bool sameAccount(const std::string& account, const std::string& granteeSid, const std::string& granteeName) {
     std::string given = lowerCase(account);
+    // ".\\name" is the machine's own account: its domain is the machine's name.
     if (given.rfind(".\\", 0) == 0) {
-        given.erase(0, 2);
+        char machine[MAX_COMPUTERNAME_LENGTH + 1];
+        DWORD size = sizeof machine;
+        if (!GetComputerNameA(machine, &size)) {
+            return false;
+        }
+        given = lowerCase(machine) + given.substr(1);
     }
     // The service manager's own names for the built-in service accounts.
     const std::pair<const char*, const char*> builtIn[] = {

@@ -494,6 +494,22 @@ NET_API_STATUS NetApiBufferFree(LPVOID buffer) {
     return LocalFree(buffer) == nullptr ? NERR_Success : ERROR_INVALID_PARAMETER;
 }
 
+BOOL GetComputerNameA(LPSTR buffer, LPDWORD size) {
+    static const std::string kName = "STANDIN";
+    if (size == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (buffer == nullptr || *size <= kName.size()) {
+        *size = static_cast<DWORD>(kName.size() + 1);
+        SetLastError(ERROR_BUFFER_OVERFLOW);
+        return FALSE;
+    }
+    std::memcpy(buffer, kName.c_str(), kName.size() + 1);
+    *size = static_cast<DWORD>(kName.size());
+    return TRUE;
+}
+
 UINT GetACP() {
     std::lock_guard<std::mutex> g(host::lock);
     return host::state.codePage;

@@ -16,6 +16,7 @@
 #endif
 
 #include <cstdlib>
+#include <tuple>
 
 namespace {
 
@@ -766,6 +767,7 @@ constexpr BYTE kDeny = ACCESS_DENIED_ACE_TYPE;
 constexpr const char* kEveryone = "S-1-1-0";
 constexpr const char* kUsers = "S-1-5-32-545";
 constexpr const char* kBob = "S-1-5-21-1-2-3-1001";
+constexpr const char* kLocalBob = "S-1-5-21-7-7-7-1001"; // the machine's own bob
 constexpr DWORD kModify = 0x1301BF;
 constexpr DWORD kReadExecute = 0x1200A9;
 // What install gives the service's account on VYXService.dat.
@@ -957,7 +959,7 @@ TEST_F(Acls, AdministratorsAndTheServiceAccountAreTrusted) {
         "L0 W {dir}VYXService.dat: SHOP\\bob (S-1-5-21-1-2-3-1001) may write it and delete it; it is the "
         "service's account, which needs no more than vyxctl install gives it: take the right away (then give "
         "it what install prints): icacls {dir}VYXService.dat /remove:g *S-1-5-21-1-2-3-1001";
-    for (const char* account : {"SHOP\\bob", "shop\\BOB", "bob", ".\\bob"}) {
+    for (const char* account : {"SHOP\\bob", "shop\\BOB", "bob"}) {
         SCOPED_TRACE(account);
         expectProblems(vyx::ctl::checkFolder(path(""), account), {beyond});
         host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kReadWrite, kBob}}));
@@ -968,6 +970,17 @@ TEST_F(Acls, AdministratorsAndTheServiceAccountAreTrusted) {
         host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kBob}}));
     }
     expectProblems(vyx::ctl::checkFolder(path(""), "OTHER\\bob"), {warning});
+    // ".\\bob" is the machine's own bob (STANDIN\\bob), not a domain's.
+    expectProblems(
+        vyx::ctl::checkFolder(path(""), ".\\bob"),
+        {"L0 W {dir}VYXService.dat: SHOP\\bob (S-1-5-21-1-2-3-1001) may write it and delete it; it is "
+         "no administrator, nor the service's account*"});
+    host::addAccount(kLocalBob, "STANDIN", "bob", SidTypeUser);
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kReadWrite, kLocalBob}}));
+    expectProblems(vyx::ctl::checkFolder(path(""), ".\\bob"), {});
+    expectProblems(vyx::ctl::checkFolder(path(""), "STANDIN\\bob"), {});
+    expectProblems(vyx::ctl::checkFolder(path(""), "SHOP\\bob"),
+                   {"L0 W {dir}VYXService.dat: STANDIN\\bob (" + std::string(kLocalBob) + ") may write it*"});
     // The service's virtual account, which LookupAccountSid names without its domain.
     host::addAccount("S-1-5-80-1-2-3-4-5", "NT SERVICE", "app1Service", SidTypeWellKnownGroup);
     host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kReadWrite, "S-1-5-80-1-2-3-4-5"}}));
@@ -977,17 +990,19 @@ TEST_F(Acls, AdministratorsAndTheServiceAccountAreTrusted) {
                    {"L0 W {dir}VYXService.dat: app1Service (S-1-5-80-1-2-3-4-5)*"});
     // Registered to run as it, the check forgets the warning of what it
     // writes, and says the rest is the service's account's.
-    for (const char* registered : {"SHOP\\bob", ".\\bob"}) {
+    for (const auto& [registered, who, sid] :
+         {std::tuple{"SHOP\\bob", "SHOP\\bob", kBob}, std::tuple{".\\bob", "STANDIN\\bob", kLocalBob}}) {
         SCOPED_TRACE(registered);
         const vyx::ctl::Registration reg{true, true, "\"" + path("VYXService.exe") + "\"", registered};
-        host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kReadWrite, kBob}}));
+        host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kReadWrite, sid}}));
         CheckReport report = vyx::ctl::checkFolder(path(""));
         vyx::ctl::checkRegistration(reg, path(""), report);
         expectProblems(report, {});
-        host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kBob}}));
+        host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, sid}}));
         report = vyx::ctl::checkFolder(path(""));
         vyx::ctl::checkRegistration(reg, path(""), report);
-        expectProblems(report, {beyond});
+        expectProblems(report, {"L0 W {dir}VYXService.dat: " + std::string(who) + " (" + sid +
+                                ") may write it and delete it; it is the service's account*"});
     }
     // A broad group stays an error whatever the account.
     host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kUsers}}));
