@@ -119,6 +119,25 @@ std::string icaclsTrustee(const Account& account) {
     }
 }
 
+// A drive's root (C:\) or a share's (\\server\share).
+bool rootFolder(const std::string& folder) {
+    if (folderOf(folder).empty() || samePath(folderOf(folder), folder)) {
+        return true;
+    }
+    if (folder.size() < 3 || !isSeparator(folder[0]) || !isSeparator(folder[1])) {
+        return false;
+    }
+    std::size_t end = folder.size();
+    while (end > 2 && isSeparator(folder[end - 1])) {
+        --end;
+    }
+    std::size_t separators = 0;
+    for (std::size_t i = 2; i < end; ++i) {
+        separators += isSeparator(folder[i]) ? 1 : 0;
+    }
+    return separators <= 1;
+}
+
 // Why the trace file's folder cannot be the account's to modify: its
 // (OI)(CI)M would reach a program an administrator runs, or a folder not the
 // trace's own; empty when it can.
@@ -133,8 +152,8 @@ std::string traceFolderRefusal(const std::string& traceFile, const std::string& 
     if (pathWithin(folder, traceFolder)) {
         return "is in a folder that holds the service's folder";
     }
-    if (folderOf(traceFolder).empty() || samePath(folderOf(traceFolder), traceFolder)) {
-        return "is in the root folder of its drive";
+    if (rootFolder(traceFolder)) {
+        return "is in the root folder of a drive or share";
     }
     if (const std::string windows = windowsFolder();
         !windows.empty() && (pathWithin(traceFolder, windows) || pathWithin(windows, traceFolder))) {

@@ -65,9 +65,10 @@ void settleAccount(const Account& account, const std::string& folder, const std:
                    "VYXService.dat in place)\n");
     if (!rights.traceRefusal.empty()) {
         printText(err,
-                  "vyxctl: warning: the trace file %s %s: the account is given no rights there, and writes "
-                  "no trace; set debuglog to a file in a folder of its own, outside the service's folder, "
-                  "and give the account Modify on it and all it holds (icacls's /grant %s)\n",
+                  "vyxctl: warning: the trace file %s %s: the account is given no rights there, so the "
+                  "service writes no trace; set debuglog to a file in a folder of its own, outside the "
+                  "service's folder, and give the account Modify on it and all it holds (icacls's /grant "
+                  "%s)\n",
                   traceFile.c_str(), rights.traceRefusal.c_str(), rights.traceGrant.c_str());
     }
 }

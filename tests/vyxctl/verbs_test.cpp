@@ -440,6 +440,8 @@ TEST(AccountRights, OnlyWhatTheServiceWrites) {
         {"InAFolderHoldingIt", "/srv/apps/t.log", {}, "is in a folder that holds the service's folder"},
         {"NotAFullPath", "t.log", {}, "is not a full path: the service takes it from the system folder"},
         {"InADriveRoot", "/t.log", {}, "is in a folder that holds the service's folder"},
+        {"InAShareRoot", "//server/share/t.log", {}, "is in the root folder of a drive or share"},
+        {"InAShareFolder", "//server/share/logs/t.log", {"//server/share/logs"}, ""},
         {"InTheWindowsFolder", "/nonexistent/Windows/Temp/t.log", {}, "is in the Windows folder"},
     };
     const vyx::ctl::Account virtualAccount{vyx::ctl::AccountKind::virtualAccount, "NT SERVICE\\app1Service"};
