@@ -2,6 +2,7 @@
 #include "account.h"
 
 #include "advice.h"
+#include "paths.h"
 
 #ifdef _WIN32
 #include <ntsecapi.h>
@@ -112,22 +113,88 @@ DWORD grantServiceLogon(const std::string& account) {
     return LsaNtStatusToWinError(status);
 }
 
-std::string folderRightsCommand(const Account& account, const std::string& folder) {
-    std::string who;
+namespace {
+
+// The name icacls is to give the account: the built-in service accounts by
+// their SIDs, which every language of Windows reads alike.
+std::string icaclsTrustee(const Account& account) {
     switch (account.kind) {
-    case AccountKind::localSystem:
-        return "";
     case AccountKind::localService:
-        who = "*S-1-5-19"; // icacls names the built-in accounts surely by their SIDs
-        break;
+        return "*S-1-5-19";
     case AccountKind::networkService:
-        who = "*S-1-5-20";
-        break;
+        return "*S-1-5-20";
     default:
-        who = account.name;
-        break;
+        return account.name;
     }
-    return commandLine({"icacls", folder, "/grant", who + ":(OI)(CI)M"});
+}
+
+// A drive's root (C:\) or a share's (\\server\share).
+bool rootFolder(const std::string& folder) {
+    if (folderOf(folder).empty() || samePath(folderOf(folder), folder)) {
+        return true;
+    }
+    if (folder.size() < 3 || !isSeparator(folder[0]) || !isSeparator(folder[1])) {
+        return false;
+    }
+    std::size_t end = folder.size();
+    while (end > 2 && isSeparator(folder[end - 1])) {
+        --end;
+    }
+    std::size_t separators = 0;
+    for (std::size_t i = 2; i < end; ++i) {
+        separators += isSeparator(folder[i]) ? 1 : 0;
+    }
+    return separators <= 1;
+}
+
+// Why the trace file's folder cannot be the account's to modify: its
+// (OI)(CI)M would reach a program an administrator runs, or a folder not the
+// trace's own; empty when it can.
+std::string traceFolderRefusal(const std::string& traceFile, const std::string& folder) {
+    if (!isFullPath(traceFile)) {
+        return "is not a full path: the service takes it from the system folder";
+    }
+    const std::string traceFolder = folderOf(traceFile);
+    if (pathWithin(traceFolder, folder)) {
+        return "is in the service's folder";
+    }
+    if (pathWithin(folder, traceFolder)) {
+        return "is in a folder that holds the service's folder";
+    }
+    if (rootFolder(traceFolder)) {
+        return "is in the root folder of a drive or share";
+    }
+    if (const std::string windows = windowsFolder();
+        !windows.empty() && (pathWithin(traceFolder, windows) || pathWithin(windows, traceFolder))) {
+        return "is in the Windows folder";
+    }
+    return "";
+}
+
+} // namespace
+
+AccountRights accountRights(const Account& account, const std::string& folder, const std::string& traceFile) {
+    AccountRights advice;
+    if (account.kind == AccountKind::localSystem) {
+        return advice;
+    }
+    const std::string who = icaclsTrustee(account);
+    // Read and write of the data alone (what icacls's simple R and W give,
+    // by their specific names): no delete, no permissions, nothing on the folder.
+    constexpr const char* kDataRights = ":(RD,WD,AD,REA,WEA,RA,WA,RC,S)";
+    advice.grants.push_back(
+        commandLine({"icacls", joinPath(folder, "VYXService.dat"), "/grant", who + kDataRights}));
+    if (traceFile.empty()) {
+        return advice;
+    }
+    advice.traceRefusal = traceFolderRefusal(traceFile, folder);
+    const std::string traceGrant = who + ":(OI)(CI)M";
+    if (advice.traceRefusal.empty()) {
+        advice.grants.push_back(commandLine({"icacls", folderOf(traceFile), "/grant", traceGrant}));
+    } else {
+        advice.traceGrant = traceGrant;
+    }
+    return advice;
 }
 
 } // namespace vyx::ctl

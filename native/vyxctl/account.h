@@ -2,7 +2,7 @@
 // system's own accounts and the service's virtual account need no password,
 // nor does a managed service account; any other account does), the right to
 // log on as a service that an ordinary account is given, and the icacls
-// line that lets the account write what the service writes in its folder.
+// lines that let the account write what the service writes, and no more.
 #pragma once
 
 #include "win32.h"
@@ -43,10 +43,20 @@ DWORD lookupAccount(const std::string& account, std::vector<BYTE>& sid, SID_NAME
 // Grants SeServiceLogonRight to the account in the local security policy, as
 // the Services console does when an account is set; the Windows error, 0 when done.
 DWORD grantServiceLogon(const std::string& account);
-// The icacls command that gives the account modify rights on the folder and
-// everything in it (VYXService.dat, the rewrite's temporary file, a trace file
-// there); empty for LocalSystem, which has them already.
-std::string folderRightsCommand(const Account& account, const std::string& folder);
+// What install advises the account be given: read and write of
+// VYXService.dat's data (its rewrite is then the one in place, since the
+// account may make no temporary file beside it), and Modify on the trace
+// file's folder, which must be one of its own: nothing on the service's
+// folder, whose programs administrators run. Nothing for LocalSystem.
+struct AccountRights {
+    std::vector<std::string> grants; // the icacls lines, VYXService.dat's first
+    // Non-empty: why the trace file's folder is given nothing ("is in the
+    // service's folder"); it is to move to a folder of its own, to be given
+    // `traceGrant` ("NT SERVICE\app1Service:(OI)(CI)M").
+    std::string traceRefusal;
+    std::string traceGrant;
+};
+AccountRights accountRights(const Account& account, const std::string& folder, const std::string& traceFile);
 // A name in the ANSI code page, as the command line gave it, in UTF-16.
 WideString widen(const std::string& text);
 

@@ -5,13 +5,16 @@
 // backslash included.
 #pragma once
 
+#include "command_line.h"
+
 #include <string>
 #include <vector>
 
 namespace vyx::ctl {
 
-// One command line whose arguments a Windows program gets back unchanged.
-std::string commandLine(const std::vector<std::string>& args);
+// One command line whose arguments a Windows program gets back unchanged:
+// the quoting the service's own printed lines use too.
+using vyx::commandLine;
 // The vyxctl command for a verb on a folder, with more arguments after it.
 std::string ctlCommand(const std::string& verb, const std::string& folder,
                        const std::vector<std::string>& more = {});

@@ -157,8 +157,11 @@ class Judge {
     void command(const std::string& key, const std::string& value);
     void interpreter(const std::string& key, int n, const std::string& value, const ScriptSearch& script);
     // `consequence` is said of the service's account.
-    void audit(const std::string& path, bool folder, int line, const std::string& consequence) {
-        audited_.push_back(AuditedPath{path, folder, line, consequence + " as " + accountWords(account_)});
+    // `accountMay`: what the service's own account may hold there.
+    void audit(const std::string& path, bool folder, int line, const std::string& consequence,
+               ACCESS_MASK accountMay = 0) {
+        audited_.push_back(AuditedPath{path, folder, line, consequence + " as " + accountWords(account_),
+                                       false, accountMay});
     }
     void learned();
     void trace();
@@ -390,11 +393,12 @@ void Judge::rights() {
     const std::string as = " as " + accountWords(account_);
     const std::string exe = joinPath(folder_, "VYXService.exe");
     std::vector<AuditedPath> paths{
-        {folderOf(fullPath(exe)), true, 0, "whoever can put files in it runs programs" + as},
-        {exe, false, 0, "whoever can replace it runs programs" + as},
-        {joinPath(folder_, "VYXService.dat"), false, 0, "whoever can edit it runs commands" + as},
+        {folderOf(fullPath(exe)), true, 0, "whoever can put files in it runs programs" + as, true},
+        {exe, false, 0, "whoever can replace it runs programs" + as, true},
+        {joinPath(folder_, "VYXService.dat"), false, 0, "whoever can edit it runs commands" + as, false,
+         FILE_WRITE_DATA | FILE_APPEND_DATA},
         {joinPath(folder_, "vyxctl.exe"), false, 0,
-         "whoever can replace it runs programs as the administrator who runs vyxctl"},
+         "whoever can replace it runs programs as the administrator who runs vyxctl", true},
     };
     paths.insert(paths.end(), audited_.begin(), audited_.end());
     for (Problem& problem : auditRights(paths, account_)) {
@@ -446,7 +450,9 @@ void Judge::trace() {
         warning(n, "debuglog: the trace file's folder " + folder +
                        " does not exist: the service writes no trace");
     } else if (!folder.empty()) {
-        audit(folder, true, n, "whoever can put files in it can make the service write where they choose");
+        // The Modify install advises there: files added and deleted, the folder itself deletable.
+        audit(folder, true, n, "whoever can put files in it can make the service write where they choose",
+              FILE_ADD_FILE | FILE_DELETE_CHILD | DELETE);
     }
 }
 
@@ -574,10 +580,14 @@ void checkRegistration(const Registration& reg, const std::string& folder, Check
     const std::vector<Problem> found =
         judgeRegistration(reg, folder, report.serviceName, exitStatus(report) < 2); // 2: install refuses
     if (reg.exists) {
-        // The service's own account may need to write its files.
-        std::erase_if(report.problems, [&reg](const Problem& p) {
-            return !p.granteeSid.empty() && sameAccount(reg.account, p.granteeSid, p.granteeName);
-        });
+        // The service's own account may write what the service writes.
+        for (Problem& p : report.problems) {
+            if (!p.granteeSid.empty() && sameAccount(reg.account, p.granteeSid, p.granteeName)) {
+                p.text = p.asServiceAccount;
+            }
+        }
+        std::erase_if(report.problems,
+                      [](const Problem& p) { return !p.granteeSid.empty() && p.text.empty(); });
     }
     // Before the file's own whole-file problems of the same severity.
     report.problems.insert(report.problems.begin(), found.begin(), found.end());

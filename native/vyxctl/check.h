@@ -25,6 +25,9 @@ struct Problem {
     // service's own account can be told apart once it is known.
     std::string granteeSid = {};
     std::string granteeName = {};
+    // The text once the account proves the service's own; empty: then no
+    // problem (it holds no more than the service writes).
+    std::string asServiceAccount = {};
 };
 
 // What the service manager knows about the service (filled by the service
@@ -47,8 +50,8 @@ struct CheckReport {
 // the service's account (empty: LocalSystem), whose own rights are no problem.
 CheckReport checkFolder(const std::string& folder, const std::string& account = "");
 // Adds the problems of the registration (no service of that name, another
-// binary path, a path with blanks that is not quoted), and forgets the rights
-// warnings about the account it is registered to run as.
+// binary path, a path with blanks that is not quoted), and judges again the
+// rights warnings about the account it is registered to run as.
 void checkRegistration(const Registration& reg, const std::string& folder, CheckReport& report);
 // What is wrong with a properties file that is not 8-bit text, and what the
 // service does with it.

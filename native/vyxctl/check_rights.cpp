@@ -165,8 +165,14 @@ std::string accountWords(const std::string& account) {
 
 bool sameAccount(const std::string& account, const std::string& granteeSid, const std::string& granteeName) {
     std::string given = lowerCase(account);
+    // ".\\name" is the machine's own account: its domain is the machine's name.
     if (given.rfind(".\\", 0) == 0) {
-        given.erase(0, 2);
+        char machine[MAX_COMPUTERNAME_LENGTH + 1];
+        DWORD size = sizeof machine;
+        if (!GetComputerNameA(machine, &size)) {
+            return false;
+        }
+        given = lowerCase(machine) + given.substr(1);
     }
     // The service manager's own names for the built-in service accounts.
     const std::pair<const char*, const char*> builtIn[] = {
@@ -211,21 +217,48 @@ std::vector<Problem> auditRights(const std::vector<AuditedPath>& paths, const st
             continue;
         }
         for (const WriteGrant& grant : reading.grants) {
+            if (grant.kind == TrusteeKind::trusted ||
+                (grant.kind == TrusteeKind::other && administrators.has(grant))) {
+                continue;
+            }
             const std::string who =
                 each.path + ": " + trusteeText(grant) + " " + grantWords(grant, each.folder);
+            const std::string fix = icaclsFix(each.path, grant);
             if (grant.kind == TrusteeKind::broad) {
-                problems.push_back({each.line, Severity::error,
-                                    who + "; " + each.consequence + "; fix: " + icaclsFix(each.path, grant)});
-            } else if (grant.kind == TrusteeKind::other &&
-                       !sameAccount(account, grant.sid, fullName(grant)) && !administrators.has(grant)) {
-                Problem problem{
-                    each.line, Severity::warning,
-                    who + "; it is no administrator, nor the service's account: unless it is trusted " +
-                        "as one, take the right away: " + icaclsFix(each.path, grant)};
-                problem.granteeSid = grant.sid;
-                problem.granteeName = fullName(grant);
-                problems.push_back(std::move(problem));
+                problems.push_back(
+                    {each.line, Severity::error, who + "; " + each.consequence + "; fix: " + fix});
+                continue;
             }
+            if (each.administratorsRun) {
+                problems.push_back({each.line, Severity::error,
+                                    who + "; " + each.consequence +
+                                        "; no account but an administrator may, the service's own neither: "
+                                        "take the right away: " +
+                                        fix});
+                continue;
+            }
+            // The service's own account: what it writes, and the objects it
+            // writes it may own; beyond that a warning.
+            const bool written = grant.owner ? each.accountMay != 0 : (grant.rights & ~each.accountMay) == 0;
+            const std::string asService =
+                written ? ""
+                        : who +
+                              "; it is the service's account, which needs no more than vyxctl install "
+                              "gives it: take the right away (then give it what install prints): " +
+                              fix;
+            if (sameAccount(account, grant.sid, fullName(grant))) {
+                if (!asService.empty()) {
+                    problems.push_back({each.line, Severity::warning, asService});
+                }
+                continue;
+            }
+            Problem problem{each.line, Severity::warning,
+                            who + "; it is no administrator, nor the service's account: unless it is " +
+                                "trusted as one, take the right away: " + fix};
+            problem.granteeSid = grant.sid;
+            problem.granteeName = fullName(grant);
+            problem.asServiceAccount = asService;
+            problems.push_back(std::move(problem));
         }
     }
     return problems;

@@ -88,18 +88,21 @@ void settleAccount(const Account& account, const std::string& folder, const std:
     if (account.kind == AccountKind::localSystem) {
         return;
     }
-    printText(out,
-              "%s writes VYXService.dat, the temporary file beside it and the trace file; give it the "
-              "rights with:\n  %s\n",
-              account.name.c_str(), folderRightsCommand(account, folder).c_str());
-    // A trace folder inside the service's folder inherits the rights; one elsewhere needs its own.
-    const std::string traceFolder = traceFile.empty() ? "" : lowerCase(folderOf(traceFile));
-    const std::string within = lowerCase(folder);
-    const bool inside = traceFolder.starts_with(within) &&
-                        (traceFolder.size() == within.size() || traceFolder[within.size()] == '\\' ||
-                         traceFolder[within.size()] == '/');
-    if (!traceFolder.empty() && !inside) {
-        printText(out, "  %s\n", folderRightsCommand(account, folderOf(traceFile)).c_str());
+    const AccountRights rights = accountRights(account, folder, traceFile);
+    printText(out, "%s writes VYXService.dat%s; give it the rights with:\n", account.name.c_str(),
+              traceFile.empty() || !rights.traceRefusal.empty() ? "" : " and the trace file");
+    for (const std::string& grant : rights.grants) {
+        printText(out, "  %s\n", grant.c_str());
+    }
+    printText(out, "(nothing on the folder, whose programs administrators run: the service then rewrites "
+                   "VYXService.dat in place)\n");
+    if (!rights.traceRefusal.empty()) {
+        printText(err,
+                  "vyxctl: warning: the trace file %s %s: the account is given no rights there, so the "
+                  "service writes no trace; set debuglog to a file in a folder of its own, outside the "
+                  "service's folder, and give the account Modify on it and all it holds (icacls's /grant "
+                  "%s)\n",
+                  traceFile.c_str(), rights.traceRefusal.c_str(), rights.traceGrant.c_str());
     }
 }
 

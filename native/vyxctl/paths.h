@@ -44,5 +44,8 @@ std::string windowsFolder();
 // Paths compared as Windows compares them: without regard to case, "/" the
 // same as "\\", a trailing separator ignored.
 bool samePath(const std::string& a, const std::string& b);
+// Whether `path` is `folder` or lies below it, compared as samePath does
+// (C:\apps\vyx-logs is not within C:\apps\vyx).
+bool pathWithin(const std::string& path, const std::string& folder);
 
 } // namespace vyx::ctl

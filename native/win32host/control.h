@@ -100,6 +100,9 @@ struct AceSpec {
 // anything).
 void setDacl(const std::string& path, const std::vector<AceSpec>& aces);
 void setNullDacl(const std::string& path);
+// The owner GetNamedSecurityInfoA gives for `path` (as Wine gives it
+// otherwise: its user, S-1-5-21-0-0-0-1000, owns every file).
+void setOwner(const std::string& path, const std::string& ownerSid);
 // An account LookupAccountSidA knows besides the well-known ones.
 void addAccount(const std::string& sid, const std::string& domain, const std::string& name, SID_NAME_USE use);
 // The members NetLocalGroupGetMembers gives for the local group of `groupSid`.

@@ -36,6 +36,7 @@ struct PathSecurity {
 
 struct State {
     std::map<std::string, PathSecurity> paths;
+    std::map<std::string, std::string> owners;
     std::map<std::string, Account> accounts;
     std::map<std::string, std::vector<std::string>> members;
     std::string callerSid = kWineUser;
@@ -54,6 +55,7 @@ const std::map<std::string, Account>& wellKnown() {
         {"S-1-1-0", {"", "Everyone", SidTypeWellKnownGroup}},
         {"S-1-2-0", {"", "LOCAL", SidTypeWellKnownGroup}},
         {"S-1-3-0", {"", "CREATOR OWNER", SidTypeWellKnownGroup}},
+        {"S-1-3-4", {"", "OWNER RIGHTS", SidTypeWellKnownGroup}},
         {"S-1-5-4", {"NT AUTHORITY", "INTERACTIVE", SidTypeWellKnownGroup}},
         {"S-1-5-7", {"NT AUTHORITY", "ANONYMOUS LOGON", SidTypeWellKnownGroup}},
         {"S-1-5-11", {"NT AUTHORITY", "Authenticated Users", SidTypeWellKnownGroup}},
@@ -152,11 +154,16 @@ std::vector<AceSpec> fromMode(mode_t mode) {
     return aces;
 }
 
-// The ACL's bytes: its header, then each ACE with its SID.
+// The ACL's bytes: its header, then each ACE with its SID; a conditional
+// (callback) entry's condition follows its SID, as Windows lays it out (a
+// condition that always holds: the signature "artx" and padding).
 std::vector<BYTE> aclBytes(const std::vector<AceSpec>& aces) {
     std::vector<BYTE> acl(sizeof(ACL));
     for (const AceSpec& entry : aces) {
-        const std::vector<BYTE> sid = sidBytes(entry.sid).value();
+        std::vector<BYTE> sid = sidBytes(entry.sid).value();
+        if (entry.type == ACCESS_ALLOWED_CALLBACK_ACE_TYPE || entry.type == ACCESS_DENIED_CALLBACK_ACE_TYPE) {
+            sid.insert(sid.end(), {'a', 'r', 't', 'x', 0, 0, 0, 0});
+        }
         const WORD size = static_cast<WORD>(sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + sid.size());
         const ACE_HEADER header{entry.type, entry.flags, size};
         const std::size_t at = acl.size();
@@ -211,6 +218,11 @@ void setNullDacl(const std::string& path) {
     state.paths[keyOf(path)] = PathSecurity{true, {}};
 }
 
+void setOwner(const std::string& path, const std::string& ownerSid) {
+    std::lock_guard<std::mutex> g(lock);
+    state.owners[keyOf(path)] = ownerSid;
+}
+
 void addAccount(const std::string& sid, const std::string& domain, const std::string& name,
                 SID_NAME_USE use) {
     std::lock_guard<std::mutex> g(lock);
@@ -255,8 +267,8 @@ DWORD GetNamedSecurityInfoA(LPCSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATI
          descriptor == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    if (sacl != nullptr || owner != nullptr || group != nullptr) {
-        return ERROR_INVALID_PARAMETER; // not modelled: the audit reads the DACL only
+    if (sacl != nullptr || group != nullptr) {
+        return ERROR_INVALID_PARAMETER; // not modelled: the audit reads the owner and the DACL only
     }
     struct stat st {};
     if (stat(name, &st) != 0) {
@@ -269,14 +281,22 @@ DWORD GetNamedSecurityInfoA(LPCSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATI
     const bool nullDacl = set != host::state.paths.end() && set->second.nullDacl;
     const std::vector<BYTE> acl =
         host::aclBytes(set != host::state.paths.end() ? set->second.aces : host::fromMode(st.st_mode));
-    // A self-relative descriptor's 20-byte header, then the ACL.
+    const auto setOwner = host::state.owners.find(host::keyOf(name));
+    const std::vector<BYTE> ownerSid =
+        host::sidBytes(setOwner != host::state.owners.end() ? setOwner->second : host::kWineUser).value();
+    // A self-relative descriptor's 20-byte header, then the ACL, then the owner.
     constexpr std::size_t kHeader = 20;
-    BYTE* block = static_cast<BYTE*>(host::allocate(kHeader + acl.size()));
+    BYTE* block = static_cast<BYTE*>(host::allocate(kHeader + acl.size() + ownerSid.size()));
     block[0] = 1; // revision
     std::memcpy(block + kHeader, acl.data(), acl.size());
+    std::memcpy(block + kHeader + acl.size(), ownerSid.data(), ownerSid.size());
     if (dacl != nullptr) {
         *dacl = (info & DACL_SECURITY_INFORMATION) == 0 || nullDacl ? nullptr
                                                                     : reinterpret_cast<PACL>(block + kHeader);
+    }
+    // Only what was asked for is given.
+    if (owner != nullptr) {
+        *owner = (info & OWNER_SECURITY_INFORMATION) == 0 ? nullptr : block + kHeader + acl.size();
     }
     *descriptor = block;
     return ERROR_SUCCESS;
@@ -472,6 +492,22 @@ NET_API_STATUS NetLocalGroupGetMembers(LPCWSTR server, LPCWSTR group, DWORD leve
 
 NET_API_STATUS NetApiBufferFree(LPVOID buffer) {
     return LocalFree(buffer) == nullptr ? NERR_Success : ERROR_INVALID_PARAMETER;
+}
+
+BOOL GetComputerNameA(LPSTR buffer, LPDWORD size) {
+    static const std::string kName = "STANDIN";
+    if (size == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (buffer == nullptr || *size <= kName.size()) {
+        *size = static_cast<DWORD>(kName.size() + 1);
+        SetLastError(ERROR_BUFFER_OVERFLOW);
+        return FALSE;
+    }
+    std::memcpy(buffer, kName.c_str(), kName.size() + 1);
+    *size = static_cast<DWORD>(kName.size());
+    return TRUE;
 }
 
 UINT GetACP() {

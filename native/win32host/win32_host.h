@@ -68,6 +68,7 @@ constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_INVALID_DATA = 13;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = 120;
+constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
@@ -627,6 +628,9 @@ NET_API_STATUS NetApiBufferFree(LPVOID Buffer);
 // The ANSI code page the A functions and the C runtime read 8-bit text in
 // (1252 unless a test sets another).
 UINT GetACP();
+// The stand-in's machine is named STANDIN, as its service manager says.
+constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
+BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
 
 // ---- the real-time clock the wait loops use, the C runtime's printf (core.cpp) ----
 

@@ -1,6 +1,7 @@
 // Who may change what the service trusts (see rights.h).
 #include "rights.h"
 
+#include "command_line.h"
 #include "event_log.h"
 #include "files.h"
 #include "settings.h"
@@ -136,10 +137,11 @@ bool entriesOf(PACL acl, std::vector<Entry>& entries) {
         if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) {
             continue;
         }
-        // Allowed and denied entries, with or without a condition (a
-        // conditional grant is taken as granted: it may be).
+        // Allowed entries with or without a condition (a conditional grant
+        // is taken as granted: it may be), and unconditional denials (a
+        // conditional one may not apply).
         const bool allow = type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
-        const bool deny = type == ACCESS_DENIED_ACE_TYPE || type == ACCESS_DENIED_CALLBACK_ACE_TYPE;
+        const bool deny = type == ACCESS_DENIED_ACE_TYPE;
         if (!allow && !deny) {
             continue;
         }
@@ -154,6 +156,23 @@ bool entriesOf(PACL acl, std::vector<Entry>& entries) {
     return true;
 }
 
+constexpr const char* kOwnerRights = "S-1-3-4";
+
+// The owner as a grant of what it may change; none when it may change
+// nothing or is unknown.
+void addOwner(PSID owner, ACCESS_MASK may, RightsReading& reading) {
+    if (owner == nullptr || !IsValidSid(owner) || may == 0) {
+        return;
+    }
+    WriteGrant grant;
+    grant.sid = sidString(owner);
+    grant.kind = kindOf(grant.sid);
+    grant.rights = may;
+    grant.owner = true;
+    nameOf(owner, grant);
+    reading.grants.push_back(std::move(grant));
+}
+
 } // namespace
 
 ACCESS_MASK changingRights(bool folder) {
@@ -165,7 +184,9 @@ RightsReading readWriteGrants(const std::string& path, bool folder) {
     RightsReading reading;
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    reading.error = GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+    PSID owner = nullptr;
+    reading.error = GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT,
+                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                           nullptr, &acl, nullptr, &descriptor);
     if (reading.error != ERROR_SUCCESS) {
         return reading;
@@ -174,6 +195,7 @@ RightsReading readWriteGrants(const std::string& path, bool folder) {
     if (acl == nullptr) {
         reading.grants.push_back(WriteGrant{"S-1-1-0", "Everyone", "", SidTypeWellKnownGroup,
                                             TrusteeKind::broad, changing, false});
+        addOwner(owner, WRITE_DAC, reading);
         LocalFree(descriptor);
         return reading;
     }
@@ -184,12 +206,13 @@ RightsReading readWriteGrants(const std::string& path, bool folder) {
         return reading;
     }
     // Per trustee: what it was denied so far, what it was granted, and
-    // whether an explicit entry granted any of it.
+    // whether an inherited entry granted any of it (an explicit entry that
+    // adds nothing does not make the grant removable on its own).
     struct Tally {
         PSID sid;
         ACCESS_MASK denied = 0;
         ACCESS_MASK granted = 0;
-        bool explicitly = false;
+        bool fromInherited = false;
     };
     std::vector<Tally> tallies;
     ACCESS_MASK deniedToEveryone = 0;
@@ -212,21 +235,30 @@ RightsReading readWriteGrants(const std::string& path, bool folder) {
         const ACCESS_MASK gained =
             entry.mask & changing & ~tally->denied & ~deniedToEveryone & ~tally->granted;
         tally->granted |= gained;
-        tally->explicitly = tally->explicitly || (gained != 0 && !entry.inherited);
+        tally->fromInherited = tally->fromInherited || (gained != 0 && entry.inherited);
     }
     LocalFree(everyone);
+    // Without an OWNER RIGHTS entry the owner may always change the DACL;
+    // with one, the owner has what such entries grant, and no more.
+    ACCESS_MASK ownerMay = WRITE_DAC;
     for (const Tally& tally : tallies) {
+        const std::string sid = sidString(tally.sid);
+        if (sid == kOwnerRights) {
+            ownerMay = tally.granted;
+            continue;
+        }
         if (tally.granted == 0) {
             continue;
         }
         WriteGrant grant;
-        grant.sid = sidString(tally.sid);
+        grant.sid = sid;
         grant.kind = kindOf(grant.sid);
         grant.rights = tally.granted;
-        grant.inherited = !tally.explicitly;
+        grant.inherited = tally.fromInherited;
         nameOf(tally.sid, grant);
         reading.grants.push_back(std::move(grant));
     }
+    addOwner(owner, ownerMay, reading);
     LocalFree(descriptor); // the entries' SIDs lay inside it
     return reading;
 }
@@ -254,7 +286,7 @@ std::string grantWords(const WriteGrant& grant, bool folder) {
     if (has(WRITE_DAC | WRITE_OWNER)) {
         words.push_back("change its permissions");
     }
-    std::string text = "may";
+    std::string text = grant.owner ? "owns it and may" : "may";
     for (std::size_t i = 0; i < words.size(); ++i) {
         text += (i == 0 ? " " : i + 1 == words.size() ? " and " : ", ") + words[i];
     }
@@ -262,9 +294,11 @@ std::string grantWords(const WriteGrant& grant, bool folder) {
 }
 
 std::string icaclsFix(const std::string& path, const WriteGrant& grant) {
-    const std::string quoted = "icacls \"" + path + "\"";
-    const std::string remove = quoted + " /remove:g *" + grant.sid;
-    return grant.inherited ? quoted + " /inheritance:d && " + remove : remove;
+    if (grant.owner) {
+        return commandLine({"icacls", path, "/setowner", "*S-1-5-32-544"});
+    }
+    const std::string remove = commandLine({"icacls", path, "/remove:g", "*" + grant.sid});
+    return grant.inherited ? commandLine({"icacls", path, "/inheritance:d"}) + " && " + remove : remove;
 }
 
 std::vector<ProgramCandidate> programCandidates(std::string_view line) {

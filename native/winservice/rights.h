@@ -23,18 +23,22 @@ enum class TrusteeKind {
 
 // One trustee that may change the object.
 struct WriteGrant {
-    std::string sid;  // "S-1-1-0"
+    std::string sid;    // "S-1-1-0"
     std::string name;   // "Everyone", "Users", "DOMAIN\name"; empty when no account has the SID
     std::string domain; // the account's domain ("NT AUTHORITY", "BUILTIN", "NT SERVICE", a machine's)
     SID_NAME_USE use = SidTypeUnknown;
     TrusteeKind kind = TrusteeKind::other;
     ACCESS_MASK rights = 0; // the granted rights that change the object, generic ones mapped
-    bool inherited = false; // granted by inherited entries only
+    bool inherited = false; // some of the rights granted by inherited entries
+    // The object's owner, who may change its DACL whatever the DACL says
+    // (`rights` then holds WRITE_DAC), unless an OWNER RIGHTS entry limits
+    // it to what that entry grants.
+    bool owner = false;
 };
 
 struct RightsReading {
     DWORD error = 0; // non-zero: the security could not be read (GetNamedSecurityInfoA's error)
-    std::vector<WriteGrant> grants; // in the order of their first entries
+    std::vector<WriteGrant> grants; // in the order of their first entries, then the owner
 };
 
 // The rights that change a file (write, append, delete, its DACL or owner),
@@ -42,8 +46,10 @@ struct RightsReading {
 ACCESS_MASK changingRights(bool folder);
 // Evaluates the DACL of `path` as access checks do, entry by entry in order:
 // a right denied to a trustee (or to Everyone) before it is granted is not
-// granted; entries that only pass to children are skipped. A null DACL
-// grants Everyone everything.
+// granted; entries that only pass to children are skipped; a conditional
+// entry is taken as granting what it says, never as denying (its condition
+// may hold for the trustee, or not). A null DACL grants Everyone
+// everything. The owner follows, with what it may change.
 RightsReading readWriteGrants(const std::string& path, bool folder);
 
 // "Everyone (S-1-1-0)"; an account without a name as its SID alone.
@@ -51,7 +57,8 @@ std::string trusteeText(const WriteGrant& grant);
 // What the grant lets its trustee do, e.g. "may write it, delete it".
 std::string grantWords(const WriteGrant& grant, bool folder);
 // The icacls command that takes the grant away ("/inheritance:d" first when
-// it is inherited, since an inherited entry cannot be removed by itself).
+// it is inherited, since an inherited entry cannot be removed by itself), or
+// for an owner that gives the object to Administrators ("/setowner").
 std::string icaclsFix(const std::string& path, const WriteGrant& grant);
 
 // How CreateProcessA splits a command line into candidate program names when

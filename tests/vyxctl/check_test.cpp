@@ -2,16 +2,21 @@
 // files, line by line, with the exit status that follows; the programs the
 // commands name, looked for as CreateProcessA looks for them; the summary of
 // the settings; and the judgment of a registration.
+#include "argv_split.h"
 #include "check.h"
 #include "check_paths.h"
+#include "command_line.h"
 #include "rights.h"
 #include "support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <shellapi.h>
+#else
 #include "win32host/scm_control.h"
 #endif
 
 #include <cstdlib>
+#include <tuple>
 
 namespace {
 
@@ -681,6 +686,75 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
+// ---- the printed command lines, split back as Windows splits them ----
+
+namespace {
+
+#ifdef _WIN32
+// What CommandLineToArgvW itself makes of the line, in the ANSI code page.
+std::vector<std::string> systemArgv(const std::string& line) {
+    std::wstring wide(line.size() + 1, L'\0');
+    wide.resize(MultiByteToWideChar(CP_ACP, 0, line.c_str(), -1, wide.data(), static_cast<int>(wide.size())));
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(wide.c_str(), &count);
+    std::vector<std::string> args;
+    for (int i = 0; argv != nullptr && i < count; ++i) {
+        std::string narrow(4 * std::wcslen(argv[i]) + 1, '\0');
+        narrow.resize(WideCharToMultiByte(CP_ACP, 0, argv[i], -1, narrow.data(),
+                                          static_cast<int>(narrow.size()), nullptr, nullptr) -
+                      1);
+        args.push_back(narrow);
+    }
+    LocalFree(argv);
+    return args;
+}
+#endif
+
+// Each printed line (an icacls fix, a vyxctl command) gives its program
+// every path whole: a drive root, a folder's last backslash, blanks, a
+// share, cmd's own characters and a non-ASCII name.
+TEST(PrintedCommands, EveryPathComesBackWhole) {
+    const std::string paths[] = {
+        "D:\\",
+        "C:\\Program Files\\vyx\\",
+        "C:\\Program Files\\vyx",
+        "C:\\vyx\\VYXService.dat",
+        "\\\\server\\share\\vyx",
+        "\\\\server\\share\\my apps\\",
+        "C:\\apps(x86)\\a&b;c=d,e^f\\",
+        "C:\\Users\\J\xFCrgen\\vyx\\",
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        vyx::WriteGrant grant;
+        grant.sid = "S-1-1-0";
+        grant.inherited = true;
+        const std::string fix = vyx::icaclsFix(path, grant);
+        const std::size_t join = fix.find(" && ");
+        ASSERT_NE(join, std::string::npos) << fix;
+        std::vector<std::pair<std::string, std::vector<std::string>>> lines = {
+            {fix.substr(0, join), {"icacls", path, "/inheritance:d"}},
+            {fix.substr(join + 4), {"icacls", path, "/remove:g", "*S-1-1-0"}},
+        };
+        const std::vector<std::string> ctl = {"C:\\Program Files\\vyx\\vyxctl.exe", "remove", path};
+        lines.push_back({vyx::commandLine(ctl), ctl});
+        for (const auto& [line, args] : lines) {
+            EXPECT_EQ(vyxtest::argvOf(line), args) << line;
+#ifdef _WIN32
+            EXPECT_EQ(systemArgv(line), args) << line;
+#endif
+        }
+        // No character of a path is left outside quotes for cmd to act on.
+        grant.inherited = false;
+        const std::string remove = vyx::icaclsFix(path, grant);
+        if (path.find_first_of(" &;=,^()") != std::string::npos) {
+            EXPECT_NE(remove.find("icacls \"" + path.substr(0, 2)), std::string::npos) << remove;
+        }
+    }
+}
+
+} // namespace
+
 #ifndef _WIN32
 // ---- who may change what the service trusts, against hand-built DACLs ----
 
@@ -693,8 +767,11 @@ constexpr BYTE kDeny = ACCESS_DENIED_ACE_TYPE;
 constexpr const char* kEveryone = "S-1-1-0";
 constexpr const char* kUsers = "S-1-5-32-545";
 constexpr const char* kBob = "S-1-5-21-1-2-3-1001";
+constexpr const char* kLocalBob = "S-1-5-21-7-7-7-1001"; // the machine's own bob
 constexpr DWORD kModify = 0x1301BF;
 constexpr DWORD kReadExecute = 0x1200A9;
+// What install gives the service's account on VYXService.dat.
+constexpr DWORD kReadWrite = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
 
 // A safe list: SYSTEM, Administrators and TrustedInstaller full control,
 // Users read and execute, all inherited.
@@ -714,6 +791,7 @@ struct AclCase {
     const char* name;
     std::vector<AceSpec> dat; // VYXService.dat's DACL
     std::vector<std::string> problems;
+    std::string owner = "S-1-5-32-544"; // VYXService.dat's owner
 };
 
 void PrintTo(const AclCase& c, std::ostream* os) {
@@ -722,7 +800,7 @@ void PrintTo(const AclCase& c, std::ostream* os) {
 
 const std::string kDat = "L0 E {dir}VYXService.dat: ";
 const std::string kEdit =
-    "; whoever can edit it runs commands as LocalSystem; fix: icacls \"{dir}VYXService.dat\" ";
+    "; whoever can edit it runs commands as LocalSystem; fix: icacls {dir}VYXService.dat ";
 
 std::vector<AclCase> aclCases() {
     return {
@@ -733,7 +811,7 @@ std::vector<AclCase> aclCases() {
         {"InheritedModifyForAuthenticatedUsers",
          plus(safe(), {{kAllow, INHERITED_ACE, kModify, "S-1-5-11"}}),
          {kDat + "Authenticated Users (S-1-5-11) may write it and delete it" + kEdit +
-          "/inheritance:d && icacls \"{dir}VYXService.dat\" /remove:g *S-1-5-11"}},
+          "/inheritance:d && icacls {dir}VYXService.dat /remove:g *S-1-5-11"}},
         {"GenericWriteIsMapped",
          plus(safe(), {{kAllow, 0, GENERIC_WRITE, kUsers}}),
          {kDat + "Users (S-1-5-32-545) may write it" + kEdit + "/remove:g *S-1-5-32-545"}},
@@ -770,14 +848,65 @@ std::vector<AclCase> aclCases() {
          plus(safe(), {{kAllow, 0, kModify, kBob}}),
          {"L0 W {dir}VYXService.dat: SHOP\\bob (S-1-5-21-1-2-3-1001) may write it and delete it; it is no "
           "administrator, nor the service's account: unless it is trusted as one, take the right away: "
-          "icacls "
-          "\"{dir}VYXService.dat\" /remove:g *S-1-5-21-1-2-3-1001"}},
+          "icacls {dir}VYXService.dat /remove:g *S-1-5-21-1-2-3-1001"}},
         {"AnAccountWithoutANameByItsSid",
          plus(safe(), {{kAllow, 0, FILE_WRITE_DATA, "S-1-5-21-9-9-9-1234"}}),
          {"L0 W {dir}VYXService.dat: S-1-5-21-9-9-9-1234 may write it; it is no administrator*"}},
         {"ServiceAccountsOfTheSystemAreAccountsToo",
          plus(safe(), {{kAllow, 0, FILE_WRITE_DATA, "S-1-5-19"}}),
          {"L0 W {dir}VYXService.dat: LOCAL SERVICE (S-1-5-19) may write it*"}},
+        {"DomainGuests",
+         plus(safe(), {{kAllow, 0, DELETE, "S-1-5-21-1-2-3-514"}}),
+         {kDat + "S-1-5-21-1-2-3-514 may delete it*"}},
+        {"DomainComputers",
+         plus(safe(), {{kAllow, 0, FILE_WRITE_DATA, "S-1-5-21-1-2-3-515"}}),
+         {kDat + "S-1-5-21-1-2-3-515 may write it*"}},
+        {"AnotherDomainRidIsAnAccount",
+         plus(safe(), {{kAllow, 0, FILE_WRITE_DATA, "S-1-5-21-1-2-3-516"}}),
+         {"L0 W {dir}VYXService.dat: S-1-5-21-1-2-3-516 may write it; it is no administrator*"}},
+        // A conditional grant may hold for the trustee: it grants; a
+        // conditional denial may not hold: it takes nothing away.
+        {"ConditionalGrantGrants",
+         plus(safe(), {{ACCESS_ALLOWED_CALLBACK_ACE_TYPE, 0, kModify, kEveryone}}),
+         {kDat + "Everyone (S-1-1-0) may write it and delete it" + kEdit + "/remove:g *S-1-1-0"}},
+        {"ConditionalDenialDeniesNothing",
+         plus({{ACCESS_DENIED_CALLBACK_ACE_TYPE, 0, kModify, kUsers}},
+              plus(safe(), {{kAllow, 0, kModify, kUsers}})),
+         {kDat + "Users (S-1-5-32-545) may write it and delete it*"}},
+        // An explicit entry that grants no changing right leaves the
+        // inherited grant inherited: it cannot be removed on its own.
+        {"ExplicitReadBesideAnInheritedWrite",
+         plus(safe(), {{kAllow, 0, kReadExecute, "S-1-5-11"}, {kAllow, INHERITED_ACE, kModify, "S-1-5-11"}}),
+         {kDat + "Authenticated Users (S-1-5-11) may write it and delete it" + kEdit +
+          "/inheritance:d && icacls {dir}VYXService.dat /remove:g *S-1-5-11"}},
+        {"ExplicitWriteBesideAnInheritedDelete",
+         plus(safe(),
+              {{kAllow, 0, FILE_WRITE_DATA, "S-1-5-11"}, {kAllow, INHERITED_ACE, kModify, "S-1-5-11"}}),
+         {kDat + "Authenticated Users (S-1-5-11) may write it and delete it" + kEdit +
+          "/inheritance:d && icacls {dir}VYXService.dat /remove:g *S-1-5-11"}},
+        // The owner may change the DACL whatever it says, unless an OWNER
+        // RIGHTS entry limits it to what that entry grants.
+        {"OwnedByABroadGroup",
+         safe(),
+         {kDat + "Users (S-1-5-32-545) owns it and may change its permissions" + kEdit +
+          "/setowner *S-1-5-32-544"},
+         kUsers},
+        {"OwnedByAnAccount",
+         safe(),
+         {"L0 W {dir}VYXService.dat: SHOP\\bob (S-1-5-21-1-2-3-1001) owns it and may change its permissions; "
+          "it is no administrator, nor the service's account: unless it is trusted as one, take the right "
+          "away: "
+          "icacls {dir}VYXService.dat /setowner *S-1-5-32-544"},
+         kBob},
+        {"OwnerRightsLimitTheOwner", plus(safe(), {{kAllow, 0, kReadExecute, "S-1-3-4"}}), {}, kUsers},
+        {"OwnerRightsGrantTheOwner",
+         plus(safe(), {{kAllow, 0, FILE_WRITE_DATA, "S-1-3-4"}}),
+         {kDat + "Users (S-1-5-32-545) owns it and may write it" + kEdit + "/setowner *S-1-5-32-544"},
+         kUsers},
+        {"OwnedByTrustedInstaller",
+         safe(),
+         {},
+         "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"},
     };
 }
 
@@ -797,6 +926,7 @@ class Acls : public ProgramLookup, public ::testing::WithParamInterface<AclCase>
 TEST_P(Acls, EachGrantJudged) {
     writeFile(path("VYXService.dat"), kCommands);
     host::setDacl(path("VYXService.dat"), GetParam().dat);
+    host::setOwner(path("VYXService.dat"), GetParam().owner);
     const std::size_t handles = host::openHandleCount();
     const CheckReport report = vyx::ctl::checkFolder(path(""));
     expectProblems(report, GetParam().problems);
@@ -823,24 +953,57 @@ TEST_F(Acls, AdministratorsAndTheServiceAccountAreTrusted) {
     expectProblems(vyx::ctl::checkFolder(path("")), {});
     host::setCaller(kBob, false); // not elevated: no administrator now
     expectProblems(vyx::ctl::checkFolder(path("")), {warning});
+    // The service's own account: read and write of the data, as install
+    // gives it, is no problem; Modify (delete) is more than the service writes.
+    const std::string beyond =
+        "L0 W {dir}VYXService.dat: SHOP\\bob (S-1-5-21-1-2-3-1001) may write it and delete it; it is the "
+        "service's account, which needs no more than vyxctl install gives it: take the right away (then give "
+        "it what install prints): icacls {dir}VYXService.dat /remove:g *S-1-5-21-1-2-3-1001";
     for (const char* account : {"SHOP\\bob", "shop\\BOB", "bob"}) {
         SCOPED_TRACE(account);
+        expectProblems(vyx::ctl::checkFolder(path(""), account), {beyond});
+        host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kReadWrite, kBob}}));
         expectProblems(vyx::ctl::checkFolder(path(""), account), {});
+        host::setOwner(path("VYXService.dat"), kBob); // it may own what it rewrites
+        expectProblems(vyx::ctl::checkFolder(path(""), account), {});
+        host::setOwner(path("VYXService.dat"), "S-1-5-32-544");
+        host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kBob}}));
     }
     expectProblems(vyx::ctl::checkFolder(path(""), "OTHER\\bob"), {warning});
+    // ".\\bob" is the machine's own bob (STANDIN\\bob), not a domain's.
+    expectProblems(
+        vyx::ctl::checkFolder(path(""), ".\\bob"),
+        {"L0 W {dir}VYXService.dat: SHOP\\bob (S-1-5-21-1-2-3-1001) may write it and delete it; it is "
+         "no administrator, nor the service's account*"});
+    host::addAccount(kLocalBob, "STANDIN", "bob", SidTypeUser);
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kReadWrite, kLocalBob}}));
+    expectProblems(vyx::ctl::checkFolder(path(""), ".\\bob"), {});
+    expectProblems(vyx::ctl::checkFolder(path(""), "STANDIN\\bob"), {});
+    expectProblems(vyx::ctl::checkFolder(path(""), "SHOP\\bob"),
+                   {"L0 W {dir}VYXService.dat: STANDIN\\bob (" + std::string(kLocalBob) + ") may write it*"});
     // The service's virtual account, which LookupAccountSid names without its domain.
     host::addAccount("S-1-5-80-1-2-3-4-5", "NT SERVICE", "app1Service", SidTypeWellKnownGroup);
-    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, "S-1-5-80-1-2-3-4-5"}}));
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kReadWrite, "S-1-5-80-1-2-3-4-5"}}));
     expectProblems(vyx::ctl::checkFolder(path(""), "NT SERVICE\\app1Service"), {});
     expectProblems(vyx::ctl::checkFolder(path(""), "app1Service"), {});
     expectProblems(vyx::ctl::checkFolder(path("")),
                    {"L0 W {dir}VYXService.dat: app1Service (S-1-5-80-1-2-3-4-5)*"});
-    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kBob}}));
-    // Registered to run as it, the check forgets the warning.
-    CheckReport report = vyx::ctl::checkFolder(path(""));
-    vyx::ctl::checkRegistration({true, true, "\"" + path("VYXService.exe") + "\"", "SHOP\\bob"}, path(""),
-                                report);
-    expectProblems(report, {});
+    // Registered to run as it, the check forgets the warning of what it
+    // writes, and says the rest is the service's account's.
+    for (const auto& [registered, who, sid] :
+         {std::tuple{"SHOP\\bob", "SHOP\\bob", kBob}, std::tuple{".\\bob", "STANDIN\\bob", kLocalBob}}) {
+        SCOPED_TRACE(registered);
+        const vyx::ctl::Registration reg{true, true, "\"" + path("VYXService.exe") + "\"", registered};
+        host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kReadWrite, sid}}));
+        CheckReport report = vyx::ctl::checkFolder(path(""));
+        vyx::ctl::checkRegistration(reg, path(""), report);
+        expectProblems(report, {});
+        host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, sid}}));
+        report = vyx::ctl::checkFolder(path(""));
+        vyx::ctl::checkRegistration(reg, path(""), report);
+        expectProblems(report, {"L0 W {dir}VYXService.dat: " + std::string(who) + " (" + sid +
+                                ") may write it and delete it; it is the service's account*"});
+    }
     // A broad group stays an error whatever the account.
     host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kUsers}}));
     expectProblems(vyx::ctl::checkFolder(path(""), "Users"), {kDat + "Users (S-1-5-32-545) may write it*"});
@@ -851,6 +1014,64 @@ TEST_F(Acls, AdministratorsAndTheServiceAccountAreTrusted) {
         vyx::ctl::checkFolder(path("")),
         {"L0 W {dir}VYXService.dat: Backup Operators (S-1-5-32-551) may write it and delete it; it is "
          "no administrator*"});
+}
+
+// The programs an administrator runs and their folder: any account but an
+// administrator that may change them is an error, the service's own account
+// included; a folder's delete-child right is a right to change it. The
+// trace folder of its own is the account's to modify.
+TEST_F(Acls, ProgramsAdministratorsRunAreTheirsAlone) {
+    writeFile(path("VYXService.dat"), kCommands);
+    place("vyxctl.exe");
+    const std::string folder = folder_.string();
+    struct Case {
+        const char* what;
+        std::vector<AceSpec> aces;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"vyxctl.exe", plus(safe(), {{kAllow, 0, FILE_APPEND_DATA, kBob}}),
+         "L0 E {dir}vyxctl.exe: SHOP\\bob (S-1-5-21-1-2-3-1001) may write it; whoever can replace it runs "
+         "programs as the administrator who runs vyxctl; no account but an administrator may, the service's "
+         "own neither: take the right away: icacls {dir}vyxctl.exe /remove:g *S-1-5-21-1-2-3-1001"},
+        {"VYXService.exe", plus(safe(), {{kAllow, 0, DELETE, kBob}}),
+         "L0 E {dir}VYXService.exe: SHOP\\bob (S-1-5-21-1-2-3-1001) may delete it; whoever can replace it*"},
+        {"", plus(safe(), {{kAllow, 0, FILE_DELETE_CHILD | FILE_READ_DATA, kBob}}),
+         "L0 E " + folder +
+             ": SHOP\\bob (S-1-5-21-1-2-3-1001) may delete files in it; whoever can put files "
+             "in it runs programs as SHOP\\bob; no account but an administrator*"},
+        {"", plus(safe(), {{kAllow, INHERITED_ACE, FILE_DELETE_CHILD, kEveryone}}),
+         "L0 E " + folder + ": Everyone (S-1-1-0) may delete files in it; whoever can put files in it*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problem);
+        host::setDacl(path(c.what), c.aces);
+        expectProblems(vyx::ctl::checkFolder(path(""), "SHOP\\bob"), {c.problem});
+        host::setDacl(path(c.what), safe());
+    }
+    // Owned by an account, the service's own too.
+    host::setOwner(path("vyxctl.exe"), kBob);
+    expectProblems(
+        vyx::ctl::checkFolder(path(""), "SHOP\\bob"),
+        {"L0 E {dir}vyxctl.exe: SHOP\\bob (S-1-5-21-1-2-3-1001) owns it and may change its "
+         "permissions; whoever can replace it runs programs as the administrator who runs vyxctl; no "
+         "account but an administrator may, the service's own neither: take the right away: icacls "
+         "{dir}vyxctl.exe /setowner *S-1-5-32-544"});
+    host::setOwner(path("vyxctl.exe"), "S-1-5-32-544");
+
+    // The trace folder of its own, with the Modify install gives there.
+    std::filesystem::create_directories(folder_ / "logs");
+    writeFile(path("VYXService.dat"), kCommands + "debuglog=" + path("logs/t.log") + "\n");
+    host::setDacl(path("logs"),
+                  plus(safe(), {{kAllow, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, kModify, kBob}}));
+    host::setOwner(path("logs"), kBob);
+    expectProblems(vyx::ctl::checkFolder(path(""), "SHOP\\bob"), {});
+    // Changing its permissions is more than the trace needs.
+    host::setDacl(path("logs"), plus(safe(), {{kAllow, 0, FILE_ALL_ACCESS, kBob}}));
+    expectProblems(
+        vyx::ctl::checkFolder(path(""), "SHOP\\bob"),
+        {"L4 W {dir}logs: SHOP\\bob (S-1-5-21-1-2-3-1001) may create files in it, delete files in it, "
+         "delete it and change its permissions; it is the service's account*"});
 }
 
 // Each path the service trusts is audited: its folder and files, vyxctl.exe,
@@ -961,6 +1182,18 @@ TEST_F(Acls, TheServiceWarnsAtStart) {
             "before {dir}my big/run.exe, and whoever can create it runs it as the service; write instead: "
             "stopcmd=\"{dir}my big/run.exe\" -x"));
     EXPECT_EQ(vyx::settings.stopfullPath, path("my big/run.exe") + " -x");
+
+    // An owner in a broad group may change the file's permissions whatever they say.
+    vyx::settings.stopfullPath.clear();
+    vyx::settings.killProcessCmd.clear();
+    host::setOwner(path("VYXService.dat"), kUsers);
+    vyx::auditInstallation(path("VYXService.exe").c_str());
+    const std::vector<host::scm::EventEntry> owned = host::scm::eventLog();
+    ASSERT_EQ(owned.size(), later.size() + 1);
+    EXPECT_EQ(owned.back().strings.back(),
+              "Any local user can change what the service runs: " + path("VYXService.dat") +
+                  ": Users (S-1-5-32-545) owns it and may change its permissions; whoever can edit it runs "
+                  "commands as the service (vyxctl check gives the icacls lines that fix it)");
 }
 
 } // namespace rights

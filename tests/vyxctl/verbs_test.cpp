@@ -5,6 +5,7 @@
 // line's usage errors with their exit codes.
 #include "account.h"
 #include "advice.h"
+#include "argv_split.h"
 #include "cli.h"
 #include "manager.h"
 #include "password.h"
@@ -502,8 +503,71 @@ TEST_F(Vyxctl, AccountPasswordIsReadWithTheEchoOffAndArrivesAsTyped) {
     EXPECT_NE(r.out.find("Granted .\\svcuser the right to log on as a service (SeServiceLogonRight)"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("  icacls \"" + folder + "\" /grant .\\svcuser:(OI)(CI)M\n"), std::string::npos)
+    EXPECT_NE(r.out.find("  icacls \"" + dat + "\" /grant \".\\svcuser:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\"\n"),
+              std::string::npos)
         << r.out;
+}
+
+// What install advises an account be given: VYXService.dat's data, and
+// Modify on a trace folder of its own; nothing that reaches the programs.
+TEST(AccountRights, OnlyWhatTheServiceWrites) {
+    struct Case {
+        const char* name;
+        std::string traceFile;
+        std::vector<std::string> grants; // beyond VYXService.dat's
+        std::string refusal;
+    };
+    const std::string service = "/srv/apps/vyx";
+    const Case cases[] = {
+        {"NoTrace", "", {}, ""},
+        {"TraceFolderOfItsOwn", "/srv/logs/vyx/t.log", {"/srv/logs/vyx"}, ""},
+        {"BesideWithTheSameLetters", "/srv/apps/vyx-logs/t.log", {"/srv/apps/vyx-logs"}, ""},
+        {"InTheServiceFolder", "/srv/apps/vyx/t.log", {}, "is in the service's folder"},
+        {"BelowTheServiceFolder", "/srv/apps/VYX/logs/t.log", {}, "is in the service's folder"},
+        {"InAFolderHoldingIt", "/srv/apps/t.log", {}, "is in a folder that holds the service's folder"},
+        {"NotAFullPath", "t.log", {}, "is not a full path: the service takes it from the system folder"},
+        {"InADriveRoot", "/t.log", {}, "is in a folder that holds the service's folder"},
+        {"InAShareRoot", "//server/share/t.log", {}, "is in the root folder of a drive or share"},
+        {"InAShareFolder", "//server/share/logs/t.log", {"//server/share/logs"}, ""},
+        {"InTheWindowsFolder", "/nonexistent/Windows/Temp/t.log", {}, "is in the Windows folder"},
+    };
+    const vyx::ctl::Account virtualAccount{vyx::ctl::AccountKind::virtualAccount, "NT SERVICE\\app1Service"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vyx::ctl::AccountRights rights = vyx::ctl::accountRights(virtualAccount, service, c.traceFile);
+        std::vector<std::vector<std::string>> want = {
+            {"icacls", service + "/VYXService.dat", "/grant",
+             "NT SERVICE\\app1Service:(RD,WD,AD,REA,WEA,RA,WA,RC,S)"}};
+        for (const std::string& folder : c.grants) {
+            want.push_back({"icacls", folder, "/grant", "NT SERVICE\\app1Service:(OI)(CI)M"});
+        }
+        std::vector<std::vector<std::string>> got;
+        for (const std::string& line : rights.grants) {
+            got.push_back(vyxtest::argvOf(line));
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(rights.traceRefusal, c.refusal);
+        EXPECT_EQ(rights.traceGrant, c.refusal.empty() ? "" : "NT SERVICE\\app1Service:(OI)(CI)M");
+    }
+    // The system's own accounts by their SIDs; LocalSystem is given nothing.
+    const vyx::ctl::AccountRights local = vyx::ctl::accountRights(
+        {vyx::ctl::AccountKind::localService, "NT AUTHORITY\\LocalService"}, service, "/srv/logs/vyx/t.log");
+    ASSERT_EQ(local.grants.size(), 2u);
+    EXPECT_EQ(vyxtest::argvOf(local.grants[0]).back(), "*S-1-5-19:(RD,WD,AD,REA,WEA,RA,WA,RC,S)");
+    EXPECT_EQ(vyxtest::argvOf(local.grants[1]).back(), "*S-1-5-19:(OI)(CI)M");
+    EXPECT_TRUE(vyx::ctl::accountRights({}, service, "/srv/logs/vyx/t.log").grants.empty());
+}
+
+// A trace file in the service's folder is given no rights: install says to move it.
+TEST_F(Vyxctl, TraceInTheServiceFolderIsToMove) {
+    goodFile("debuglog=" + folder + "/trace.log\r\n");
+    const Ran r = run({"install", folder, "--account", "LocalService"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("vyxctl: warning: the trace file " + folder +
+                         "/trace.log is in the service's folder: the account is given no rights there"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("(OI)(CI)M"), std::string::npos) << r.out;
 }
 
 // The accounts that have no password: no prompt (there is no console to
@@ -512,13 +576,17 @@ TEST_F(Vyxctl, AccountsWithoutAPassword) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
         {"LocalSystem", "", nullptr},
         {"localsystem", "", nullptr},
-        {"LocalService", "NT AUTHORITY\\LocalService", "*S-1-5-19"},
-        {"nt authority\\localservice", "NT AUTHORITY\\LocalService", "*S-1-5-19"},
-        {"NetworkService", "NT AUTHORITY\\NetworkService", "*S-1-5-20"},
-        {"NT AUTHORITY\\NetworkService", "NT AUTHORITY\\NetworkService", "*S-1-5-20"},
-        {"NT SERVICE\\app1Service", "NT SERVICE\\app1Service", "\"NT SERVICE\\app1Service:(OI)(CI)M\""},
-        {"nt service\\APP1SERVICE", "NT SERVICE\\app1Service", "\"NT SERVICE\\app1Service:(OI)(CI)M\""},
-        {"CORP\\web$", "CORP\\web$", "CORP\\web$:(OI)(CI)M"},
+        {"LocalService", "NT AUTHORITY\\LocalService", "\"*S-1-5-19:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\""},
+        {"nt authority\\localservice", "NT AUTHORITY\\LocalService",
+         "\"*S-1-5-19:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\""},
+        {"NetworkService", "NT AUTHORITY\\NetworkService", "\"*S-1-5-20:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\""},
+        {"NT AUTHORITY\\NetworkService", "NT AUTHORITY\\NetworkService",
+         "\"*S-1-5-20:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\""},
+        {"NT SERVICE\\app1Service", "NT SERVICE\\app1Service",
+         "\"NT SERVICE\\app1Service:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\""},
+        {"nt service\\APP1SERVICE", "NT SERVICE\\app1Service",
+         "\"NT SERVICE\\app1Service:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\""},
+        {"CORP\\web$", "CORP\\web$", "\"CORP\\web$:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\""},
     };
     goodFile();
     for (const auto& [given, registered, grantee] : cases) {
@@ -534,8 +602,10 @@ TEST_F(Vyxctl, AccountsWithoutAPassword) {
         if (grantee == nullptr) {
             EXPECT_EQ(r.out.find("icacls"), std::string::npos) << given << r.out;
         } else {
-            EXPECT_NE(r.out.find("  icacls \"" + folder + "\" /grant " + grantee), std::string::npos)
+            EXPECT_NE(r.out.find("  icacls \"" + dat + "\" /grant " + grantee + "\n"), std::string::npos)
                 << given << r.out;
+            // Nothing on the service's folder itself.
+            EXPECT_EQ(r.out.find("  icacls \"" + folder + "\""), std::string::npos) << given << r.out;
         }
     }
     // A managed account is granted the logon right too; the manager's own accounts have it.

@@ -186,11 +186,12 @@ while IFS='|' read -r account stored; do
   check "--account $account: registered without a prompt (got $installed)" [ "$installed" = 0 ]
   name=$(sed -nE 's/^ *ObjectName +REG_SZ +//p' "$work/acct-reg.log")
   check "  runs as $stored (the registry says $name)" [ "${name,,}" = "${stored,,}" ]
-  check "  and the icacls line for its folder is printed" has "$work/acct.log" "icacls \"$win2\" /grant"
+  check "  and the icacls line for VYXService.dat is printed" has "$work/acct.log" "icacls \"$win2\\VYXService.dat\" /grant"
+  check "  and none for the folder itself" lacks "$work/acct.log" "icacls \"$win2\" "
   # Wine's icacls changes nothing, but it shows the arguments as Windows splits the printed line.
   WINEDEBUG=fixme+icacls advised acct "give it the rights with:"
   check "  which runs as printed: 0 (got $rc)" [ "$rc" = 0 ]
-  check "    with the folder and the grant as two whole arguments" has "$work/acct-advice.log" "\"C:\\\\Program Files\\\\vyx two\" \"/grant\""
+  check "    with the file and the grant as two whole arguments" has "$work/acct-advice.log" "\"C:\\\\Program Files\\\\vyx two\\\\VYXService.dat\" \"/grant\""
   ctl acct-remove remove "$win2"
 done <<'ACCOUNTS'
 LocalService|NT AUTHORITY\LocalService
