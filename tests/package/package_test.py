@@ -35,6 +35,15 @@ Signing: scripts/package run again without a certificate (every Windows file uns
 and with a self-signed one made here, as a PKCS#12 file with its password file and as a key and
 certificate: every PE file of the ZIP and the MSIs and both MSIs carry a valid signature from it.
 
+Reproducible (last): every archive member's time and the MSIs' summary times are SOURCE_DATE_EPOCH (the
+last commit's unless the environment sets one), every member owned by root; each package's bill of
+materials PACKAGE.spdx.json is SPDX 2.3 with its required fields, names the package with its SHA-256 and
+every shipped file with its SHA-256, and links every binary to its licensed runtime components; every
+package ships THIRD-PARTY-NOTICES as written. Then scripts/package runs on a copy of the sources in
+another folder, with a blank in its path and builds of its own, under umask 077, the clock three days on,
+another time zone and locale: every package and bill of materials must be the same bytes as those given,
+and diffoscope's report is printed for each one that is not.
+
 Prints one line per check, then "packages: N passed, M failed" (one per package).
 """
 import argparse
