@@ -146,9 +146,7 @@ def document(path, version, builds):
             continue
         files[-1]["fileTypes"] = ["BINARY"]
         arch = next((a for a in ("x64", "x86") if f"/{a}/" in f"/{fname}"), None)
-        build = builds.get(arch) if arch in builds else (next(iter(builds.values())) if len(builds) == 1 else None)
-        if build is None and name.endswith(".msi") and len(builds) == 1:
-            build = next(iter(builds.values()))
+        build = builds[arch] if arch in builds else (next(iter(builds.values())) if len(builds) == 1 else None)
         if build is None:
             raise SystemExit(f"sbom: no build given for {fname} ({sorted(builds)})")
         for relationship, source in linked(base, build):
