@@ -37,7 +37,7 @@ certificate: every PE file of the ZIP and the MSIs and both MSIs carry a valid s
 
 Reproducible (last): every archive member's time and the MSIs' summary times are SOURCE_DATE_EPOCH (the
 last commit's unless the environment sets one), every member owned by root; each package's bill of
-materials PACKAGE.spdx.json is SPDX 2.3 with its required fields, names the package with its SHA-256 and
+materials PACKAGE.spdx.json is SPDX 2.3 with its required fields and SPDX's license identifiers, names the package with its SHA-256 and
 every shipped file with its SHA-256, and links every binary to its licensed runtime components; every
 package ships THIRD-PARTY-NOTICES as written. Then scripts/package runs on a copy of the sources in
 another folder, with a blank in its path and builds of its own, under umask 077, the clock three days on,
@@ -823,6 +823,21 @@ SPDX_DOCUMENT_FIELDS = ["spdxVersion", "dataLicense", "SPDXID", "name", "documen
 SPDX_PACKAGE_FIELDS = ["name", "SPDXID", "downloadLocation", "filesAnalyzed", "versionInfo", "licenseConcluded",
                        "licenseDeclared", "copyrightText"]
 SPDX_FILE_FIELDS = ["fileName", "SPDXID", "checksums", "licenseConcluded", "copyrightText"]
+# SPDX's lists of license and exception identifiers, as Debian ships them (node-spdx-license-ids,
+# node-spdx-exceptions).
+SPDX_LICENSE_IDS = "/usr/share/nodejs/spdx-license-ids/index.json"
+SPDX_EXCEPTION_IDS = "/usr/share/nodejs/spdx-exceptions/index.json"
+
+
+def unknown_licenses(doc):
+    """The identifiers in the document's license expressions that are neither on SPDX's lists nor a
+    LicenseRef- that the document defines."""
+    known = set(json.load(open(SPDX_LICENSE_IDS))) | set(json.load(open(SPDX_EXCEPTION_IDS)))
+    known |= {"NOASSERTION", "NONE"} | {i.get("licenseId") for i in doc.get("hasExtractedLicensingInfos", [])}
+    expressions = [e.get(f) for e in doc.get("packages", []) + doc.get("files", [])
+                   for f in ("licenseConcluded", "licenseDeclared")] + [doc.get("dataLicense")]
+    words = {w for e in expressions if e for w in re.split(r"[\s()]+", e) if w and w not in ("AND", "OR", "WITH")}
+    return sorted(words - known)
 
 
 def source_date_epoch():
@@ -880,6 +895,8 @@ def check_sbom(checks, packages, version):
                       f"sbom: {name}: an SPDX 2.3 document with its required fields: missing {missing}")
         packages_by_id = {p.get("SPDXID"): p for p in doc.get("packages", [])}
         files_by_id = {f.get("SPDXID"): f for f in doc.get("files", [])}
+        unknown = unknown_licenses(doc)
+        checks.expect(not unknown, f"sbom: {name}: every license an SPDX identifier or one it defines: {unknown}")
         incomplete = [p.get("SPDXID") for p in packages_by_id.values() if any(f not in p for f in SPDX_PACKAGE_FIELDS)]
         incomplete += [f.get("SPDXID") for f in files_by_id.values() if any(k not in f for k in SPDX_FILE_FIELDS)]
         checks.expect(not incomplete, f"sbom: {name}: every package and file with its required fields: {incomplete}")
