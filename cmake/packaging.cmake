@@ -6,6 +6,7 @@
 #   Windows builds (mingw-x64, mingw-x86)
 #     INSTALL.txt                        the install guide
 #     LICENSE.txt                        the license (Apache 2.0), Windows line ends
+#     THIRD-PARTY-NOTICES.txt            the terms of the runtime code linked in, Windows line ends
 #     service/<arch>/VYXService.exe      the service program, x64 or x86
 #     service/<arch>/VYXService.dat      a sample properties file, every key explained
 #     service/<arch>/vyxctl.exe          install, remove, check and status of the service beside it
@@ -16,7 +17,8 @@
 #     lib/jni/libloftmeter.so            link to it, the name System.loadLibrary looks for
 #     share/doc/libloftmeter-jni/JAVA.txt  how a Java program loads it
 #     share/doc/libloftmeter-jni/ConfigHandler.java  the sample Java class
-#     LICENSE (TGZ), or copyright, changelog.gz and the lintian overrides (DEB)
+#     LICENSE and THIRD-PARTY-NOTICES (TGZ), or copyright, changelog.gz, the lintian
+#     overrides and share/doc/libloftmeter-jni/THIRD-PARTY-NOTICES (DEB)
 #
 # Packages (cpack, see scripts/package): the Windows ZIP is made in the x64
 # build and takes in the x86 build beside it (VYX_PACKAGE_X86_BUILD); the
@@ -56,6 +58,10 @@ if(WIN32)
   # The license text holds no @, so configuring it only changes its line ends.
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${vyx_packaging_out}/LICENSE.txt @ONLY NEWLINE_STYLE WIN32)
   install(FILES ${vyx_packaging_out}/LICENSE.txt DESTINATION .)
+  # The notices of the runtime code that the linker puts into the programs (scripts/notices.py).
+  configure_file(${vyx_packaging_dir}/THIRD-PARTY-NOTICES.txt ${vyx_packaging_out}/THIRD-PARTY-NOTICES.txt @ONLY
+                 NEWLINE_STYLE WIN32)
+  install(FILES ${vyx_packaging_out}/THIRD-PARTY-NOTICES.txt DESTINATION .)
   install(FILES ${vyx_packaging_out}/VYXService.dat DESTINATION ${VYX_INSTALL_SERVICE_DIR})
   # The sample Java class, for both widths alike (it holds no @ either).
   configure_file(${vyx_packaging_dir}/java/ConfigHandler.java ${vyx_packaging_out}/ConfigHandler.java
@@ -69,6 +75,10 @@ else()
   # DEB Debian's machine-readable copyright file with its changelog and lintian
   # overrides instead (component debian); cmake/cpack-linux.cmake picks them.
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT license)
+  install(FILES ${vyx_packaging_dir}/THIRD-PARTY-NOTICES.txt DESTINATION . RENAME THIRD-PARTY-NOTICES
+          COMPONENT license)
+  install(FILES ${vyx_packaging_dir}/THIRD-PARTY-NOTICES.txt DESTINATION ${VYX_INSTALL_DOC_DIR}
+          RENAME THIRD-PARTY-NOTICES COMPONENT debian)
   configure_file(${vyx_packaging_dir}/deb/changelog ${vyx_packaging_out}/changelog COPYONLY)
   execute_process(COMMAND gzip -9nc ${vyx_packaging_out}/changelog OUTPUT_FILE ${vyx_packaging_out}/changelog.gz
                   COMMAND_ERROR_IS_FATAL ANY)

@@ -35,9 +35,22 @@ Signing: scripts/package run again without a certificate (every Windows file uns
 and with a self-signed one made here, as a PKCS#12 file with its password file and as a key and
 certificate: every PE file of the ZIP and the MSIs and both MSIs carry a valid signature from it.
 
+Reproducible (last): every archive member's time and the MSIs' summary times are SOURCE_DATE_EPOCH (the
+last commit's unless the environment sets one), every member owned by root; each package's bill of
+materials PACKAGE.spdx.json is SPDX 2.3 with its required fields and SPDX's license identifiers, names the package with its SHA-256 and
+every shipped file with its SHA-256, and links every binary to its licensed runtime components; every
+package ships THIRD-PARTY-NOTICES as written. Then scripts/package runs on a copy of the sources in
+another folder, with a blank in its path and builds of its own, under umask 077, the clock three days on,
+another time zone and locale: every package and bill of materials must be the same bytes as those given,
+and diffoscope's report is printed for each one that is not.
+
 Prints one line per check, then "packages: N passed, M failed" (one per package).
 """
 import argparse
+import calendar
+import hashlib
+import io
+import json
 import os
 import re
 import shutil
@@ -185,7 +198,7 @@ def check_zip(checks, path, version, work):
     with zipfile.ZipFile(path) as z:
         z.extractall(work)
         names = {n for n in z.namelist() if not n.endswith("/")}
-    expected = {f"{top}/INSTALL.txt", f"{top}/LICENSE.txt"}
+    expected = {f"{top}/INSTALL.txt", f"{top}/LICENSE.txt", f"{top}/THIRD-PARTY-NOTICES.txt"}
     for arch in ("x64", "x86"):
         expected |= {f"{top}/service/{arch}/VYXService.exe", f"{top}/service/{arch}/VYXService.dat",
                      f"{top}/loftmeter/{arch}/loftmeter.dll"}
@@ -327,7 +340,7 @@ def check_tgz(checks, path, version, work, platform):
     names = {n for n, m in members.items() if not m.isdir()}
     expected = {f"{top}/lib/jni/libloftmeter.so.1", f"{top}/lib/jni/libloftmeter.so",
                 f"{top}/share/doc/libloftmeter-jni/JAVA.txt", f"{top}/share/doc/libloftmeter-jni/ConfigHandler.java",
-                f"{top}/LICENSE"}
+                f"{top}/LICENSE", f"{top}/THIRD-PARTY-NOTICES"}
     checks.expect(names == expected, f"tgz: exactly the shipped files: {sorted(names ^ expected)} differ")
     checks.expect(open(os.path.join(work, top, "LICENSE"), "rb").read() == license_text(),
                   "tgz: LICENSE is the license")
@@ -359,7 +372,7 @@ def check_deb(checks, path, version, work, platform):
     names = {line.split()[5].lstrip(".") for line in listing.splitlines() if not line.startswith("d")}
     doc = "/usr/share/doc/libloftmeter-jni/"
     expected = {"/usr/lib/jni/libloftmeter.so.1", "/usr/lib/jni/libloftmeter.so", doc + "JAVA.txt",
-                doc + "ConfigHandler.java", doc + "copyright", doc + "changelog.gz",
+                doc + "ConfigHandler.java", doc + "copyright", doc + "changelog.gz", doc + "THIRD-PARTY-NOTICES",
                 "/usr/share/lintian/overrides/libloftmeter-jni"}
     checks.expect(names == expected, f"deb: exactly the shipped files: {sorted(names ^ expected)} differ")
     extracted = run("dpkg-deb", "-x", path, work)
@@ -388,7 +401,8 @@ def check_deb(checks, path, version, work, platform):
 # through install, a start against the sample server, a reinstall, an upgrade to a newer package made
 # here from its own files, and the removal.
 
-MSI_FILES = {"VYXService.exe", "vyxctl.exe", "loftmeter.dll", "INSTALL.txt", "LICENSE.txt", "VYXService.dat.sample"}
+MSI_FILES = {"VYXService.exe", "vyxctl.exe", "loftmeter.dll", "INSTALL.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
+             "VYXService.dat.sample"}
 MSI_PROGRAM_FILES = {"x64": ("ProgramFiles64Folder", "Program Files"),
                      "x86": ("ProgramFilesFolder", "Program Files (x86)")}
 MSI_WXS = os.path.join(ROOT, "packaging", "msi", "vyx.wxs")
@@ -607,7 +621,8 @@ def check_msi(checks, path, version, work, arch, sleeper):
     marked = shipped["VYXService.exe"] + b"\0vyx package test " + newer.encode()
     open(os.path.join(files, "VYXService.exe"), "wb").write(marked)
     newer_msi = os.path.join(work, f"vyx-{newer}-{arch}.msi")
-    made = subprocess.run(["wixl", "-a", arch, "-D", f"Arch={arch}", "-D", f"Version={newer}", "-o", newer_msi,
+    made = subprocess.run(["wixl", "-a", arch, "-D", f"Arch={arch}", "-D", f"Version={newer}", "-D", "ProductCode=*",
+                           "-o", newer_msi,
                            MSI_WXS], cwd=files, capture_output=True, text=True)
     checks.expect(made.returncode == 0,
                   f"msi {arch}: wixl makes the newer package {newer}: {made.stderr.strip()[-300:]}")
@@ -682,7 +697,8 @@ def check_msi_custom_folder(checks, path, version, arch, work, prefix, sleeper, 
     refusing_wxs = os.path.join(work, "refusing.wxs")
     open(refusing_wxs, "w").write(refusing)
     refusing_msi = os.path.join(work, f"refusing-{arch}.msi")
-    made = subprocess.run(["wixl", "-a", arch, "-D", f"Arch={arch}", "-D", f"Version={version}", "-o", refusing_msi,
+    made = subprocess.run(["wixl", "-a", arch, "-D", f"Arch={arch}", "-D", f"Version={version}", "-D", "ProductCode=*",
+                           "-o", refusing_msi,
                            refusing_wxs], cwd=sources, capture_output=True, text=True)
     checks.expect(built.returncode == 0 and made.returncode == 0 and refusing != wxs,
                   f"msi {arch}: a package whose icacls.exe refuses: {built.stderr.strip()} {made.stderr.strip()[-300:]}")
@@ -794,6 +810,182 @@ def check_signed(checks, version, work):
                               f"signed: {way}: {label} carries no signature: {said[-200:]!r}")
 
 
+# -- Reproducible packages and their bills of materials ---------------------------------------------------
+# The sources as they are here (tracked and new files, no build) are copied to another folder whose path has
+# a blank, and scripts/package is run there on builds of its own, with reprotest's variations: another
+# folder, umask 077, the clock three days on (libfaketime), another time zone and locale. Every package and
+# every bill of materials must be the same bytes as the ones given; diffoscope reports where one is not.
+
+# The clock runs three days ahead (libfaketime) for everything but file times, which the build's tools compare.
+REBUILD_VARIATIONS = {"TZ": "Pacific/Chatham", "LC_ALL": "fr_FR.UTF-8", "NO_FAKE_STAT": "1"}
+REBUILD_CLOCK = ["faketime", "-f", "+3d"]
+SPDX_DOCUMENT_FIELDS = ["spdxVersion", "dataLicense", "SPDXID", "name", "documentNamespace", "creationInfo"]
+SPDX_PACKAGE_FIELDS = ["name", "SPDXID", "downloadLocation", "filesAnalyzed", "versionInfo", "licenseConcluded",
+                       "licenseDeclared", "copyrightText"]
+SPDX_FILE_FIELDS = ["fileName", "SPDXID", "checksums", "licenseConcluded", "copyrightText"]
+# SPDX's lists of license and exception identifiers, as Debian ships them (node-spdx-license-ids,
+# node-spdx-exceptions).
+SPDX_LICENSE_IDS = "/usr/share/nodejs/spdx-license-ids/index.json"
+SPDX_EXCEPTION_IDS = "/usr/share/nodejs/spdx-exceptions/index.json"
+
+
+def unknown_licenses(doc):
+    """The identifiers in the document's license expressions that are neither on SPDX's lists nor a
+    LicenseRef- that the document defines."""
+    known = set(json.load(open(SPDX_LICENSE_IDS))) | set(json.load(open(SPDX_EXCEPTION_IDS)))
+    known |= {"NOASSERTION", "NONE"} | {i.get("licenseId") for i in doc.get("hasExtractedLicensingInfos", [])}
+    expressions = [e.get(f) for e in doc.get("packages", []) + doc.get("files", [])
+                   for f in ("licenseConcluded", "licenseDeclared")] + [doc.get("dataLicense")]
+    words = {w for e in expressions if e for w in re.split(r"[\s()]+", e) if w and w not in ("AND", "OR", "WITH")}
+    return sorted(words - known)
+
+
+def source_date_epoch():
+    """The time the packages must carry: the environment's SOURCE_DATE_EPOCH, else the last commit's."""
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    return int(run("git", "-C", ROOT, "log", "-1", "--format=%ct").stdout.strip())
+
+
+def package_names(version):
+    return ([f"vyx-{version}-windows.zip", f"vyx-{version}-x64.msi", f"vyx-{version}-x86.msi"]
+            + [name for _, name, _ in linux_packages(version)])
+
+
+def check_times(checks, packages, version):
+    """Every archive member carries SOURCE_DATE_EPOCH (the ZIP's DOS time in UTC, to its two seconds)."""
+    epoch = source_date_epoch()
+    for name in package_names(version):
+        path = os.path.join(packages, name)
+        if name.endswith(".zip"):
+            with zipfile.ZipFile(path) as z:
+                times = {calendar.timegm(i.date_time + (0, 0, 0)) for i in z.infolist()}
+            want = {epoch + epoch % 2}  # DOS times have two-second steps; zip rounds up
+        elif name.endswith(".msi"):
+            info = run("msiinfo", "suminfo", path, env=dict(os.environ, TZ="UTC")).stdout
+            stamps = set(re.findall(r"^(?:Created|Last saved): (.*)$", info, re.M))
+            times = {calendar.timegm(time.strptime(s, "%a %b %d %H:%M:%S %Y")) for s in stamps}
+            want = {epoch}
+        else:
+            data = open(path, "rb").read() if name.endswith(".tar.gz") else \
+                subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True).stdout
+            with tarfile.open(fileobj=io.BytesIO(data)) as t:
+                times = {m.mtime for m in t.getmembers()} | {f"{m.uid}:{m.gid}" for m in t.getmembers()}
+            want = {epoch, "0:0"}
+        checks.expect(times == want, f"reproducible: {name}: every time SOURCE_DATE_EPOCH {epoch}, owner root: "
+                                     f"{sorted(map(str, times))}")
+
+
+def check_sbom(checks, packages, version):
+    """Each package's PACKAGE.spdx.json: SPDX 2.3's required fields, the package's own SHA-256, every file
+    it ships with its SHA-256, every binary linked to its runtime components, and the notices shipped."""
+    for name in package_names(version):
+        path = os.path.join(packages, name)
+        try:
+            doc = json.load(open(path + ".spdx.json"))
+        except (OSError, ValueError) as e:
+            checks.expect(False, f"sbom: {name}.spdx.json parses: {e}")
+            continue
+        missing = [f for f in SPDX_DOCUMENT_FIELDS if f not in doc]
+        created = doc.get("creationInfo", {})
+        checks.expect(not missing and doc.get("spdxVersion") == "SPDX-2.3" and doc.get("dataLicense") == "CC0-1.0"
+                      and doc.get("SPDXID") == "SPDXRef-DOCUMENT" and created.get("creators")
+                      and created.get("created") == time.strftime("%Y-%m-%dT%H:%M:%SZ",
+                                                                   time.gmtime(source_date_epoch())),
+                      f"sbom: {name}: an SPDX 2.3 document with its required fields: missing {missing}")
+        packages_by_id = {p.get("SPDXID"): p for p in doc.get("packages", [])}
+        files_by_id = {f.get("SPDXID"): f for f in doc.get("files", [])}
+        unknown = unknown_licenses(doc)
+        checks.expect(not unknown, f"sbom: {name}: every license an SPDX identifier or one it defines: {unknown}")
+        incomplete = [p.get("SPDXID") for p in packages_by_id.values() if any(f not in p for f in SPDX_PACKAGE_FIELDS)]
+        incomplete += [f.get("SPDXID") for f in files_by_id.values() if any(k not in f for k in SPDX_FILE_FIELDS)]
+        checks.expect(not incomplete, f"sbom: {name}: every package and file with its required fields: {incomplete}")
+        described = [packages_by_id.get(i, {}) for i in doc.get("documentDescribes", [])]
+        own = described[0] if len(described) == 1 else {}
+        sha256 = hashlib.sha256(open(path, "rb").read()).hexdigest()
+        checks.expect(own.get("name") == name and own.get("versionInfo") == version
+                      and own.get("licenseDeclared") == "Apache-2.0"
+                      and {"algorithm": "SHA256", "checksumValue": sha256} in own.get("checksums", []),
+                      f"sbom: {name}: describes the package, {version}, Apache-2.0, with its SHA-256")
+        listed = {f["fileName"].removeprefix("./"): {c["algorithm"]: c["checksumValue"] for c in f["checksums"]}
+                  for f in files_by_id.values()}
+        shipped = sbom_package_files(path)
+        wrong = sorted(n for n in set(listed) | set(shipped)
+                       if listed.get(n, {}).get("SHA256") != hashlib.sha256(shipped.get(n, b"")).hexdigest())
+        checks.expect(shipped and not wrong, f"sbom: {name}: every shipped file with its SHA-256: {wrong} differ")
+        relationships = doc.get("relationships", [])
+        ids = {f["fileName"].removeprefix("./"): i for i, f in files_by_id.items()}
+        binaries = [n for n in shipped if re.search(r"\.(exe|dll|so\.1)$", n)]
+        for binary in binaries:
+            linked = {packages_by_id.get(r["relatedSpdxElement"], {}).get("name", "?").split(":")[0]
+                      for r in relationships if r["spdxElementId"] == ids.get(binary)
+                      and r["relationshipType"] == "STATIC_LINK"}
+            want = ({"mingw-w64-x86-64-dev", "gcc-mingw-w64-x86-64-posix"} if "x64" in binary or "x64" in name
+                    else {"mingw-w64-i686-dev", "gcc-mingw-w64-i686-posix"} if binary.endswith((".exe", ".dll"))
+                    else set())
+            licensed = all(packages_by_id.get(r["relatedSpdxElement"], {}).get("licenseDeclared", "NOASSERTION")
+                           != "NOASSERTION" for r in relationships if r["spdxElementId"] == ids.get(binary)
+                           and r["relationshipType"].endswith("_LINK"))
+            checks.expect(linked and want <= linked and licensed,
+                          f"sbom: {name}: {binary} statically linked to {sorted(want) or 'the start-up files'}, "
+                          f"each with a license: {sorted(linked)}")
+        notices = [n for n in shipped if os.path.basename(n).startswith("THIRD-PARTY-NOTICES")]
+        text = open(os.path.join(ROOT, "packaging", "THIRD-PARTY-NOTICES.txt"), "rb").read()
+        line_end = b"\r\n" if name.startswith("vyx-") else b"\n"
+        checks.expect(len(notices) == 1 and shipped[notices[0]] == text.replace(b"\n", line_end),
+                      f"notices: {name}: THIRD-PARTY-NOTICES shipped as written: {notices}")
+
+
+def sbom_package_files(path):
+    """{path inside the package: bytes} of every regular file in it, unpacked by the packages' own tools."""
+    with tempfile.TemporaryDirectory(prefix="vyx-sbom-") as work:
+        if path.endswith(".zip"):
+            run("unzip", "-q", path, "-d", work)
+        elif path.endswith(".tar.gz"):
+            run("tar", "-xzf", path, "-C", work)
+        elif path.endswith(".deb"):
+            run("dpkg-deb", "-x", path, work)
+        else:
+            run("msiextract", "-C", work, path)
+        return {name: open(os.path.join(work, name), "rb").read() for name in files_under(work)
+                if not os.path.islink(os.path.join(work, name))}
+
+
+def check_reproducible(checks, packages, version, work):
+    check_times(checks, packages, version)
+    check_sbom(checks, packages, version)
+    source = os.path.join(work, "second clone", "vyx")
+    listed = run("git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard").stdout
+    for name in filter(None, listed.split("\0")):
+        if os.path.isfile(os.path.join(ROOT, name)):
+            os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
+            shutil.copy2(os.path.join(ROOT, name), os.path.join(source, name))
+    out = os.path.join(work, "packages")
+    env = dict(os.environ, SOURCE_DATE_EPOCH=str(source_date_epoch()), **REBUILD_VARIATIONS)
+    env = {k: v for k, v in env.items() if k not in SIGNING_VARIABLES}
+    log = os.path.join(work, "package.log")
+    started = time.monotonic()
+    with open(log, "w") as said:
+        rc = subprocess.run([*REBUILD_CLOCK, os.path.join(source, "scripts", "package"), out], env=env, stdout=said,
+                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, preexec_fn=lambda: os.umask(0o077),
+                            cwd=work).returncode
+    print(f"     | the second build took {time.monotonic() - started:.0f} s")
+    checks.expect(rc == 0, f"reproducible: scripts/package in {source} ends with 0: {rc} "
+                           f"{open(log).read().splitlines()[-5:] if rc else ''}")
+    if rc != 0:
+        return
+    for name in package_names(version):
+        for file in (name, name + ".spdx.json"):
+            first, second = os.path.join(packages, file), os.path.join(out, file)
+            same = os.path.isfile(second) and open(first, "rb").read() == open(second, "rb").read()
+            checks.expect(same, f"reproducible: {file} is the same bytes when built again")
+            if not same and os.path.isfile(second):
+                report = subprocess.run(["diffoscope", "--no-progress", "--text", "-", first, second],
+                                        capture_output=True, text=True, timeout=900, stdin=subprocess.DEVNULL)
+                for line in report.stdout.splitlines()[:400]:
+                    print("     | " + line)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("packages")
@@ -813,6 +1005,8 @@ def main():
                          lambda checks, path, version, work, arch=arch: check_msi(checks, path, version, work, arch,
                                                                                   args.sleeper)))
     packages.append(("signed", None, lambda checks, path, version, work: check_signed(checks, version, work)))
+    packages.append(("reproducible", None,
+                     lambda checks, path, version, work: check_reproducible(checks, args.packages, version, work)))
     if args.only:
         packages = [p for p in packages if p[0] in args.only.split(",")]
     passed = failed = 0
