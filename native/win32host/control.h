@@ -65,6 +65,12 @@ std::size_t openHandleCount();
 // machine has neither; by default both name folders that do not exist).
 void setSystemFolders(const std::string& system, const std::string& windows);
 
+// The files LoadLibraryExA or LoadLibraryA loaded in place of a system DLL
+// (modules.cpp), in order, since the last resetLibraries(); and that reset,
+// which also forgets what SetDefaultDllDirectories said.
+std::vector<std::string> plantedLoads();
+void resetLibraries();
+
 // Splits a command line into arguments the way Windows programs receive them
 // (CommandLineToArgvW's rules); the first argument, the program, ends at the
 // closing quote or at the first blank. CreateProcessA starts that program.
