@@ -24,6 +24,9 @@ void clearFaults();
 bool shouldFail(const std::string& name);
 // How many times the named call has been made since the last clearFaults().
 int callCount(const std::string& name);
+// Every call asked about, by name, in the order the calls were made (from
+// any thread) since the last clearFaults().
+std::vector<std::string> callOrder();
 
 // The steps of the properties file's rewrite that must reach the disk, in
 // the order the wrapper took them, as the host's file calls saw them:

@@ -161,7 +161,7 @@ ACCESS_MASK changingRights(bool folder) {
                   : FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER;
 }
 
-RightsReading readWriteGrants(const std::string& path, bool folder) {
+RightsReading readWriteGrants(const std::string& path, bool folder, bool named) {
     RightsReading reading;
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -224,11 +224,21 @@ RightsReading readWriteGrants(const std::string& path, bool folder) {
         grant.kind = kindOf(grant.sid);
         grant.rights = tally.granted;
         grant.inherited = !tally.explicitly;
-        nameOf(tally.sid, grant);
+        if (named) {
+            nameOf(tally.sid, grant);
+        }
         reading.grants.push_back(std::move(grant));
     }
     LocalFree(descriptor); // the entries' SIDs lay inside it
     return reading;
+}
+
+void nameTrustee(WriteGrant& grant) {
+    PSID sid = nullptr;
+    if (ConvertStringSidToSidA(grant.sid.c_str(), &sid)) {
+        nameOf(sid, grant);
+        LocalFree(sid);
+    }
 }
 
 std::string trusteeText(const WriteGrant& grant) {
@@ -393,8 +403,9 @@ void auditInstallation(const char* startedPath) {
         if (object.path.empty()) {
             continue;
         }
-        for (const WriteGrant& grant : readWriteGrants(object.path, object.folder).grants) {
+        for (WriteGrant& grant : readWriteGrants(object.path, object.folder, false).grants) {
             if (grant.kind == TrusteeKind::broad) {
+                nameTrustee(grant);
                 found += (found.empty() ? "" : "; ") + object.path + ": " + trusteeText(grant) + " " +
                          grantWords(grant, object.folder) + "; " + object.consequence;
             }

@@ -23,7 +23,7 @@ enum class TrusteeKind {
 
 // One trustee that may change the object.
 struct WriteGrant {
-    std::string sid;  // "S-1-1-0"
+    std::string sid;    // "S-1-1-0"
     std::string name;   // "Everyone", "Users", "DOMAIN\name"; empty when no account has the SID
     std::string domain; // the account's domain ("NT AUTHORITY", "BUILTIN", "NT SERVICE", a machine's)
     SID_NAME_USE use = SidTypeUnknown;
@@ -43,8 +43,11 @@ ACCESS_MASK changingRights(bool folder);
 // Evaluates the DACL of `path` as access checks do, entry by entry in order:
 // a right denied to a trustee (or to Everyone) before it is granted is not
 // granted; entries that only pass to children are skipped. A null DACL
-// grants Everyone everything.
-RightsReading readWriteGrants(const std::string& path, bool folder);
+// grants Everyone everything. Without `named` the grants carry their SIDs
+// and kinds only (a name lookup may wait on a domain controller).
+RightsReading readWriteGrants(const std::string& path, bool folder, bool named = true);
+// Gives the grant the name, domain and use of the account its SID names.
+void nameTrustee(WriteGrant& grant);
 
 // "Everyone (S-1-1-0)"; an account without a name as its SID alone.
 std::string trusteeText(const WriteGrant& grant);
@@ -77,7 +80,9 @@ std::string unquotedProgramText(const std::string& key, const std::vector<Progra
 // folder of settings.propFilePath, the program started as `startedPath`
 // (argv[0]) in it, the properties file, and each command line that names a
 // full path with blanks unquoted. Writes one warning entry to the event log
-// and a trace line for each kind found; never stops the start.
+// and a trace line for each kind found; never stops the start. Names are
+// looked up only for the grants it reports. The service runs it once it has
+// reported itself to the service control manager.
 void auditInstallation(const char* startedPath);
 
 } // namespace vyx

@@ -21,9 +21,11 @@
 // the next within the wait hint, ten times the time it takes.
 #include "service.h"
 
+#include "entry.h"
 #include "lock.h"
 #include "preshutdown.h"
 #include "process.h"
+#include "rights.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -189,6 +191,10 @@ void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
     // The worker never ends, so this wait lasts until the process does;
     // only a worker that could not be created lets it end at once.
     HANDLE worker = CreateThread(nullptr, 0, WorkerThread, nullptr, 0, nullptr);
+    // Here, not before the dispatcher: the manager fails a service whose
+    // dispatcher has not connected within 30 s, and a name lookup can wait
+    // that long for a domain controller.
+    auditInstallation(startedPath.c_str());
     WaitForSingleObject(worker, INFINITE);
     if (worker != nullptr) {
         CloseHandle(worker);
