@@ -30,7 +30,7 @@ std::string& startedPath = *new std::string; // never destroyed (entry.h)
 
 int runProgram(int argc, char** argv) {
     startedPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-    derivePropFilePath(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    derivePropFilePath(startedPath.c_str());
     if (readProperties() == kPropertiesNotText) {
         // No settings, so no trace either: the event log is the one place
         // that can tell why the service runs on defaults.
