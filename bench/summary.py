@@ -109,12 +109,15 @@ def service_rows(outdir, name):
     if "demoService" not in many or "minimalService" not in many:
         sys.exit(f"summary: {name}: no counts of services started at once:\n{o.text}")
     count, vyx_counts = many["demoService"]
-    ref_counts = many["minimalService"][1]
-    rows.append(table_row(f"Services of {count} started at once under Wine's manager that reach RUNNING, Wine x64: "
-                          f"each of {len(vyx_counts)} rounds",
-                          ", ".join(map(str, vyx_counts)), ", ".join(map(str, ref_counts)),
-                          f"{count} registrations of the minimal service, started the same way",
-                          f"{sum(vyx_counts) / max(sum(ref_counts), 1):.2f}"))
+    for ref, ref_is in [SERVICE_REFERENCES[0], SERVICE_REFERENCES[2]]:
+        if ref not in many:
+            sys.exit(f"summary: {name}: no counts of {ref} started at once:\n{o.text}")
+        ref_counts = many[ref][1]
+        rows.append(table_row(f"Services of {count} started at once under Wine's manager that reach RUNNING, "
+                              f"Wine x64: each of {len(vyx_counts)} rounds",
+                              ", ".join(map(str, vyx_counts)), ", ".join(map(str, ref_counts)),
+                              f"{count} registrations of {ref_is[0].lower() + ref_is[1:]}, started the same way",
+                              f"{sum(vyx_counts) / max(sum(ref_counts), 1):.2f}"))
     return rows
 
 
