@@ -72,6 +72,13 @@ def trace_rows(outdir, platform, name):
     return rows
 
 
+SERVICE_REFERENCES = [
+    ("minimalService", "a minimal service that only reports RUNNING"),
+    ("minimalWorkerService", "the minimal service with one worker thread"),
+    ("minimalRewriteService", "the minimal service with the worker, rewriting a file at its start"),
+]
+
+
 def service_rows(outdir, name):
     o = Output(outdir, name)
     found = {}
@@ -79,20 +86,39 @@ def service_rows(outdir, name):
         starts = [float(x) for x in m.group(2).split()]
         rss = [float(x) for x in m.group(3).split() if x != "?"]
         found[m.group(1)] = (starts, rss)
-    if "demoService" not in found or "minimalService" not in found or not all(v[1] for v in found.values()):
-        sys.exit(f"summary: {name}: no start and memory figures for both services:\n{o.text}")
-    vyx, minimal = found["demoService"], found["minimalService"]
+    wanted = ["demoService"] + [ref for ref, _ in SERVICE_REFERENCES]
+    if not all(w in found and found[w][1] for w in wanted):
+        sys.exit(f"summary: {name}: no start and memory figures for {', '.join(wanted)}:\n{o.text}")
+    vyx = found["demoService"]
     n = len(vyx[0])
-    return [
-        table_row(f"sc start to RUNNING, Wine x64: ms, median of {n} (worst)",
-                  f"{statistics.median(vyx[0]):.0f} ({max(vyx[0]):.0f})",
-                  f"{statistics.median(minimal[0]):.0f} ({max(minimal[0]):.0f})",
-                  "a minimal service that only reports RUNNING",
-                  f"{statistics.median(vyx[0]) / statistics.median(minimal[0]):.2f}"),
-        table_row("Resident memory of the running service process, Wine x64: kB, median",
-                  f"{statistics.median(vyx[1]):,.0f}", f"{statistics.median(minimal[1]):,.0f}",
-                  "the same minimal service", f"{statistics.median(vyx[1]) / statistics.median(minimal[1]):.2f}"),
-    ]
+    rows = []
+    for ref, ref_is in SERVICE_REFERENCES:
+        r = found[ref]
+        rows.append(table_row(f"sc start to RUNNING, Wine x64: ms, median of {n} (worst)",
+                              f"{statistics.median(vyx[0]):.0f} ({max(vyx[0]):.0f})",
+                              f"{statistics.median(r[0]):.0f} ({max(r[0]):.0f})", ref_is,
+                              f"{statistics.median(vyx[0]) / statistics.median(r[0]):.2f}"))
+    for ref, ref_is in SERVICE_REFERENCES:
+        r = found[ref]
+        rows.append(table_row("Resident memory of the running service process, Wine x64: kB, median",
+                              f"{statistics.median(vyx[1]):,.0f}", f"{statistics.median(r[1]):,.0f}", ref_is,
+                              f"{statistics.median(vyx[1]) / statistics.median(r[1]):.3f}"))
+    many = {}
+    for m in re.finditer(r"^(\S+)\s+of (\d+) started at once, RUNNING:([\d\s]+)$", o.text, re.M):
+        many[m.group(1)] = (int(m.group(2)), [int(x) for x in m.group(3).split()])
+    if "demoService" not in many or "minimalService" not in many:
+        sys.exit(f"summary: {name}: no counts of services started at once:\n{o.text}")
+    count, vyx_counts = many["demoService"]
+    for ref, ref_is in [SERVICE_REFERENCES[0], SERVICE_REFERENCES[2]]:
+        if ref not in many:
+            sys.exit(f"summary: {name}: no counts of {ref} started at once:\n{o.text}")
+        ref_counts = many[ref][1]
+        rows.append(table_row(f"Services of {count} started at once under Wine's manager that reach RUNNING, "
+                              f"Wine x64: each of {len(vyx_counts)} rounds",
+                              ", ".join(map(str, vyx_counts)), ", ".join(map(str, ref_counts)),
+                              f"{count} registrations of {ref_is[0].lower() + ref_is[1:]}, started the same way",
+                              f"{sum(vyx_counts) / max(sum(ref_counts), 1):.2f}"))
+    return rows
 
 
 def size_rows(outdir):

@@ -1,7 +1,25 @@
-// The smallest service that can be measured beside VYXService: it reports
-// SERVICE_RUNNING at once, waits for a stop control and reports
-// SERVICE_STOPPED. No settings, no trace, no child process.
+// The smallest services that can be measured beside VYXService, built three
+// ways from this one file:
+// - vyx_minimal_service: reports SERVICE_RUNNING at once, waits for a stop
+//   control and reports SERVICE_STOPPED. No settings, no trace, no child
+//   process, no thread of its own.
+// - vyx_minimal_worker_service (VYX_BENCH_WORKER): the same with one worker
+//   thread that waits for the stop, as the service's design must have one
+//   (under Wine a thread costs about 1 MB resident).
+// - vyx_minimal_rewrite_service (VYX_BENCH_WORKER and VYX_BENCH_REWRITE):
+//   besides, before the dispatcher, it reads the .dat file beside its program
+//   and writes it back whole through a temporary file pushed to the disk, as
+//   VYXService rewrites its properties file at every start.
+// The service's name in the table does not matter: the process runs one
+// service of its own.
 #include <windows.h>
+
+#ifdef VYX_BENCH_REWRITE
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+#endif
 
 namespace {
 
@@ -17,6 +35,13 @@ void WINAPI handler(DWORD control) {
     SetServiceStatus(handle, &status);
 }
 
+#ifdef VYX_BENCH_WORKER
+DWORD WINAPI worker(LPVOID) {
+    WaitForSingleObject(stopped, INFINITE);
+    return 0;
+}
+#endif
+
 void WINAPI serviceMain(DWORD, LPSTR*) {
     stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     handle = RegisterServiceCtrlHandlerA("minimalService", handler);
@@ -24,12 +49,53 @@ void WINAPI serviceMain(DWORD, LPSTR*) {
     status.dwCurrentState = SERVICE_RUNNING;
     status.dwControlsAccepted = SERVICE_ACCEPT_STOP;
     SetServiceStatus(handle, &status);
+#ifdef VYX_BENCH_WORKER
+    HANDLE thread = CreateThread(nullptr, 0, worker, nullptr, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+#else
     WaitForSingleObject(stopped, INFINITE);
+#endif
 }
+
+#ifdef VYX_BENCH_REWRITE
+// The program's path with its extension replaced by ".dat"; read whole and
+// written back through "<file>.new", flushed to the disk, then put in its place.
+void rewriteBesideProgram() {
+    char program[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+    std::string path(program, length < MAX_PATH ? length : 0);
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos) {
+        return;
+    }
+    path = path.substr(0, dot) + ".dat";
+    std::string bytes;
+    if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+            bytes.append(buffer, n);
+        }
+        std::fclose(in);
+    }
+    const std::string temporary = path + ".new";
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    if (out == nullptr) {
+        return;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() &&
+                         std::fflush(out) == 0 && _commit(_fileno(out)) == 0;
+    if (std::fclose(out) == 0 && written) {
+        MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
+}
+#endif
 
 } // namespace
 
 int main() {
+#ifdef VYX_BENCH_REWRITE
+    rewriteBesideProgram();
+#endif
     char name[] = "minimalService";
     SERVICE_TABLE_ENTRYA table[] = {{name, serviceMain}, {nullptr, nullptr}};
     return StartServiceCtrlDispatcherA(table) ? 0 : static_cast<int>(GetLastError());

@@ -42,11 +42,12 @@ std::set<std::string> administratorsMembers() {
     if (!named) {
         return members;
     }
-#ifdef _WIN32
     using GetMembers =
         NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD, PDWORD_PTR);
     using BufferFree = NET_API_STATUS(WINAPI*)(LPVOID);
-    HMODULE netapi = LoadLibraryA("netapi32.dll");
+    // From the system folder only: netapi32 is no KnownDLL, so a plain load
+    // would take a netapi32.dll planted beside vyxctl.exe first.
+    HMODULE netapi = LoadLibraryExA("netapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (netapi == nullptr) {
         return members;
     }
@@ -54,11 +55,6 @@ std::set<std::string> administratorsMembers() {
         reinterpret_cast<void (*)()>(GetProcAddress(netapi, "NetLocalGroupGetMembers")));
     const auto bufferFree = reinterpret_cast<BufferFree>(
         reinterpret_cast<void (*)()>(GetProcAddress(netapi, "NetApiBufferFree")));
-#else
-    NET_API_STATUS(*getMembers)
-    (LPCWSTR, LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD, PDWORD_PTR) = NetLocalGroupGetMembers;
-    NET_API_STATUS (*bufferFree)(LPVOID) = NetApiBufferFree;
-#endif
     LPBYTE buffer = nullptr;
     DWORD read = 0;
     DWORD total = 0;
@@ -74,9 +70,7 @@ std::set<std::string> administratorsMembers() {
         }
         bufferFree(buffer);
     }
-#ifdef _WIN32
     FreeLibrary(netapi);
-#endif
     return members;
 }
 

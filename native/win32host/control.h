@@ -24,6 +24,9 @@ void clearFaults();
 bool shouldFail(const std::string& name);
 // How many times the named call has been made since the last clearFaults().
 int callCount(const std::string& name);
+// Every call asked about, by name, in the order the calls were made (from
+// any thread) since the last clearFaults().
+std::vector<std::string> callOrder();
 
 // Pause points, to order what threads do without sleeping: while a point is
 // held, every thread that reaches it stops there until the test lets the
@@ -80,6 +83,12 @@ std::size_t openHandleCount();
 // The folders GetSystemDirectoryA and GetWindowsDirectoryA give (a Linux
 // machine has neither; by default both name folders that do not exist).
 void setSystemFolders(const std::string& system, const std::string& windows);
+
+// The files LoadLibraryExA or LoadLibraryA loaded in place of a system DLL
+// (modules.cpp), in order, since the last resetLibraries(); and that reset,
+// which also forgets what SetDefaultDllDirectories said.
+std::vector<std::string> plantedLoads();
+void resetLibraries();
 
 // Splits a command line into arguments the way Windows programs receive them
 // (CommandLineToArgvW's rules); the first argument, the program, ends at the

@@ -39,6 +39,10 @@ std::map<std::string, int>& calls() {
     static auto& c = *new std::map<std::string, int>;
     return c;
 }
+std::vector<std::string>& order() {
+    static auto& o = *new std::vector<std::string>;
+    return o;
+}
 
 thread_local DWORD lastError = 0;
 
@@ -104,6 +108,7 @@ void clearFaults() {
         std::lock_guard<std::mutex> g(faultLock);
         faults().clear();
         calls().clear();
+        order().clear();
     }
     letGoEverywhere();
     std::lock_guard<std::mutex> g(fileLock);
@@ -129,6 +134,7 @@ void setModuleFileName(const std::string& path) {
 bool shouldFail(const std::string& name) {
     std::lock_guard<std::mutex> g(faultLock);
     ++calls()[name];
+    order().push_back(name);
     auto it = faults().find(name);
     if (it == faults().end()) {
         return false;
@@ -152,6 +158,11 @@ int callCount(const std::string& name) {
     std::lock_guard<std::mutex> g(faultLock);
     auto it = calls().find(name);
     return it == calls().end() ? 0 : it->second;
+}
+
+std::vector<std::string> callOrder() {
+    std::lock_guard<std::mutex> g(faultLock);
+    return order();
 }
 
 HANDLE makeHandle(std::shared_ptr<Object> object) {

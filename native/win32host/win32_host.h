@@ -3,7 +3,8 @@
 // Declared here with the Windows names, types and values; implemented in this
 // folder on top of POSIX: handles and faults (core.cpp), processes
 // (process.cpp), threads and events (threads.cpp), file-system queries
-// (paths.cpp), security descriptors and accounts (security.cpp), and an in-process service
+// (paths.cpp), security descriptors and accounts (security.cpp), DLL loading
+// (modules.cpp), and an in-process service
 // control manager and event log (scm.cpp) that tests drive through
 // control.h; for the administrator's program vyxctl, the manager's
 // client side, the registry, the console, text conversion and the accounts'
@@ -631,6 +632,30 @@ UINT GetACP();
 // The stand-in's machine is named STANDIN, as its service manager says.
 constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
 BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
+
+// ---- loading DLLs (modules.cpp) ----
+
+using FARPROC = std::intptr_t (*)();
+constexpr DWORD LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR = 0x100;
+constexpr DWORD LOAD_LIBRARY_SEARCH_APPLICATION_DIR = 0x200;
+constexpr DWORD LOAD_LIBRARY_SEARCH_USER_DIRS = 0x400;
+constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800;
+constexpr DWORD LOAD_LIBRARY_SEARCH_DEFAULT_DIRS = 0x1000;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+// The folders LoadLibraryA and LoadLibraryExA without search flags look in,
+// for the whole process.
+BOOL SetDefaultDllDirectories(DWORD DirectoryFlags);
+// A DLL by its file name, searched as Windows searches: with search flags
+// only where they say; else where SetDefaultDllDirectories said; else the
+// program's own folder first, then the system folder, then the current
+// folder. netapi32.dll is the one system DLL the stand-in has; a file of
+// the name in a folder searched before the system folder is loaded in its
+// place (host::plantedLoads() lists them: their DllMain would have run).
+HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+BOOL FreeLibrary(HMODULE hLibModule);
 
 // ---- the real-time clock the wait loops use, the C runtime's printf (core.cpp) ----
 

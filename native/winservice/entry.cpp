@@ -4,7 +4,6 @@
 // table naming SERVICE_NAME and ServiceMain.
 #include "entry.h"
 
-#include "rights.h"
 #include "service.h"
 #include "settings.h"
 #include "trace.h"
@@ -27,8 +26,11 @@ std::string fileNameOf(const std::string& path) {
 
 } // namespace
 
+std::string& startedPath = *new std::string; // never destroyed (entry.h)
+
 int runProgram(int argc, char** argv) {
-    derivePropFilePath(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    startedPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    derivePropFilePath(startedPath.c_str());
     if (readProperties() == kPropertiesNotText) {
         // No settings, so no trace either: the event log is the one place
         // that can tell why the service runs on defaults.
@@ -53,7 +55,6 @@ int runProgram(int argc, char** argv) {
     traceFormat("Kill commmnd  : %s", settings.killProcessCmd.c_str());
     traceFormat("SERVICE_NAME  : %s", settings.SERVICE_NAME.c_str());
     traceFormat("Prop File     : %s", settings.propFilePath.c_str()); // cut to fit traceLine
-    auditInstallation(argc > 0 ? argv[0] : nullptr);
     traceFormat("Starting control dispatcher thread for %s\n", settings.SERVICE_NAME.c_str());
 
     SERVICE_TABLE_ENTRYA table[2] = {{settings.SERVICE_NAME.data(), ServiceMain}, {nullptr, nullptr}};

@@ -160,7 +160,7 @@ constexpr const char* kOwnerRights = "S-1-3-4";
 
 // The owner as a grant of what it may change; none when it may change
 // nothing or is unknown.
-void addOwner(PSID owner, ACCESS_MASK may, RightsReading& reading) {
+void addOwner(PSID owner, ACCESS_MASK may, bool named, RightsReading& reading) {
     if (owner == nullptr || !IsValidSid(owner) || may == 0) {
         return;
     }
@@ -169,7 +169,9 @@ void addOwner(PSID owner, ACCESS_MASK may, RightsReading& reading) {
     grant.kind = kindOf(grant.sid);
     grant.rights = may;
     grant.owner = true;
-    nameOf(owner, grant);
+    if (named) {
+        nameOf(owner, grant);
+    }
     reading.grants.push_back(std::move(grant));
 }
 
@@ -180,7 +182,7 @@ ACCESS_MASK changingRights(bool folder) {
                   : FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER;
 }
 
-RightsReading readWriteGrants(const std::string& path, bool folder) {
+RightsReading readWriteGrants(const std::string& path, bool folder, bool named) {
     RightsReading reading;
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -195,7 +197,7 @@ RightsReading readWriteGrants(const std::string& path, bool folder) {
     if (acl == nullptr) {
         reading.grants.push_back(WriteGrant{"S-1-1-0", "Everyone", "", SidTypeWellKnownGroup,
                                             TrusteeKind::broad, changing, false});
-        addOwner(owner, WRITE_DAC, reading);
+        addOwner(owner, WRITE_DAC, named, reading);
         LocalFree(descriptor);
         return reading;
     }
@@ -255,12 +257,22 @@ RightsReading readWriteGrants(const std::string& path, bool folder) {
         grant.kind = kindOf(grant.sid);
         grant.rights = tally.granted;
         grant.inherited = tally.fromInherited;
-        nameOf(tally.sid, grant);
+        if (named) {
+            nameOf(tally.sid, grant);
+        }
         reading.grants.push_back(std::move(grant));
     }
-    addOwner(owner, ownerMay, reading);
+    addOwner(owner, ownerMay, named, reading);
     LocalFree(descriptor); // the entries' SIDs lay inside it
     return reading;
+}
+
+void nameTrustee(WriteGrant& grant) {
+    PSID sid = nullptr;
+    if (ConvertStringSidToSidA(grant.sid.c_str(), &sid)) {
+        nameOf(sid, grant);
+        LocalFree(sid);
+    }
 }
 
 std::string trusteeText(const WriteGrant& grant) {
@@ -427,8 +439,9 @@ void auditInstallation(const char* startedPath) {
         if (object.path.empty()) {
             continue;
         }
-        for (const WriteGrant& grant : readWriteGrants(object.path, object.folder).grants) {
+        for (WriteGrant& grant : readWriteGrants(object.path, object.folder, false).grants) {
             if (grant.kind == TrusteeKind::broad) {
+                nameTrustee(grant);
                 found += (found.empty() ? "" : "; ") + object.path + ": " + trusteeText(grant) + " " +
                          grantWords(grant, object.folder) + "; " + object.consequence;
             }

@@ -49,8 +49,12 @@ ACCESS_MASK changingRights(bool folder);
 // granted; entries that only pass to children are skipped; a conditional
 // entry is taken as granting what it says, never as denying (its condition
 // may hold for the trustee, or not). A null DACL grants Everyone
-// everything. The owner follows, with what it may change.
-RightsReading readWriteGrants(const std::string& path, bool folder);
+// everything. The owner follows, with what it may change. Without `named`
+// the grants carry their SIDs and kinds only (a name lookup may wait on a
+// domain controller).
+RightsReading readWriteGrants(const std::string& path, bool folder, bool named = true);
+// Gives the grant the name, domain and use of the account its SID names.
+void nameTrustee(WriteGrant& grant);
 
 // "Everyone (S-1-1-0)"; an account without a name as its SID alone.
 std::string trusteeText(const WriteGrant& grant);
@@ -84,7 +88,9 @@ std::string unquotedProgramText(const std::string& key, const std::vector<Progra
 // folder of settings.propFilePath, the program started as `startedPath`
 // (argv[0]) in it, the properties file, and each command line that names a
 // full path with blanks unquoted. Writes one warning entry to the event log
-// and a trace line for each kind found; never stops the start.
+// and a trace line for each kind found; never stops the start. Names are
+// looked up only for the grants it reports. The service runs it once it has
+// reported itself to the service control manager.
 void auditInstallation(const char* startedPath);
 
 } // namespace vyx

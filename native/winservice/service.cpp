@@ -28,9 +28,11 @@
 // closing steps' own second STOPPED, through ReportSvcStatus, follows one.
 #include "service.h"
 
+#include "entry.h"
 #include "lock.h"
 #include "preshutdown.h"
 #include "process.h"
+#include "rights.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -201,6 +203,10 @@ void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
     // The worker never ends, so this wait lasts until the process does;
     // only a worker that could not be created lets it end at once.
     HANDLE worker = CreateThread(nullptr, 0, WorkerThread, nullptr, 0, nullptr);
+    // Here, not before the dispatcher: the manager fails a service whose
+    // dispatcher has not connected within 30 s, and a name lookup can wait
+    // that long for a domain controller.
+    auditInstallation(startedPath.c_str());
     WaitForSingleObject(worker, INFINITE);
     if (worker != nullptr) {
         CloseHandle(worker);

@@ -5,9 +5,10 @@
 // `statusHandle` and `checkPoint` and the never-signalled `stopEvent`; it
 // reports its failures through the event-log channel (event_log.h).
 // ServiceMain reports the start, raises the service's pre-shutdown time-out
-// where it may (preshutdown.h) and runs WorkerThread (the server's start
-// command); a stop, shutdown or pre-shutdown control makes
-// ServiceCtrlHandlerEx start StopThread (stop command, kill command, rewrite
+// where it may (preshutdown.h), runs WorkerThread (the server's start
+// command) and meanwhile audits the installation's rights (rights.h); a
+// stop, shutdown or pre-shutdown control makes ServiceCtrlHandlerEx start
+// StopThread (stop command, kill command, rewrite
 // of the properties file, SERVICE_STOPPED), which reports STOP_PENDING with
 // a rising check point twice a second meanwhile.
 //

@@ -170,5 +170,34 @@ TEST_F(StartUp, AUtf8MarkIsReadPastAndLeftOutOfTheRewrite) {
     EXPECT_TRUE(host::scm::eventLog().empty());
 }
 
+// Before the dispatcher connects only the file is read and rewritten and the
+// summary traced: the rights audit, whose name lookups can each wait seconds
+// for a domain controller that does not answer (the manager fails a service
+// whose dispatcher has not connected within 30 s), runs once the service has
+// reported itself, and its warning still names the group.
+TEST_F(StartUp, TheRightsAuditWaitsUntilTheServiceHasReported) {
+    properties("servername=app1\n");
+    host::setDacl(folder.string(), {{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ADD_FILE, "S-1-1-0"}});
+    start();
+    ASSERT_TRUE(host::scm::waitForState(SERVICE_RUNNING, 2));
+    EXPECT_TRUE(waitForTrace("WARNING: Any local user can change what the service runs: " + folder.string() +
+                             ": Everyone (S-1-1-0) may create files in it;"));
+    ASSERT_TRUE(host::scm::sendControl(SERVICE_CONTROL_STOP));
+    ASSERT_TRUE(host::scm::waitForState(SERVICE_STOPPED));
+    EXPECT_EQ(endLife(), 0);
+    host::resetSecurity();
+
+    const std::vector<std::string> calls = host::callOrder();
+    const auto at = [&calls](const char* call) {
+        return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    };
+    ASSERT_LT(at("StartServiceCtrlDispatcherA"), at("SetServiceStatus"));
+    for (const char* call : {"GetNamedSecurityInfoA", "LookupAccountSidA"}) {
+        SCOPED_TRACE(call);
+        ASSERT_LT(at(call), static_cast<std::ptrdiff_t>(calls.size())); // made
+        EXPECT_GT(at(call), at("SetServiceStatus"));
+    }
+}
+
 } // namespace
 } // namespace vyxtest

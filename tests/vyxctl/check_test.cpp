@@ -1074,6 +1074,24 @@ TEST_F(Acls, ProgramsAdministratorsRunAreTheirsAlone) {
          "delete it and change its permissions; it is the service's account*"});
 }
 
+// The group's members come from the system's netapi32, never from a
+// netapi32.dll put beside vyxctl or in the folder it is started in, which
+// a plain load would take first (and run its DllMain as the administrator).
+TEST_F(Acls, AdministratorsAreListedByTheSystemsNetapi32Only) {
+    writeFile(path("VYXService.dat"), kCommands);
+    host::setDacl(path("VYXService.dat"), plus(safe(), {{kAllow, 0, kModify, kBob}}));
+    host::setGroupMembers("S-1-5-32-544", {kBob});
+    host::setModuleFileName(path("vyxctl.exe"));
+    writeFile(path("NetApi32.dll"), "");
+    const std::filesystem::path started = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    host::resetLibraries();
+    const CheckReport report = vyx::ctl::checkFolder(path(""));
+    std::filesystem::current_path(started);
+    expectProblems(report, {}); // bob is a member
+    EXPECT_EQ(host::plantedLoads(), std::vector<std::string>{});
+}
+
 // Each path the service trusts is audited: its folder and files, vyxctl.exe,
 // the trace folder, and each command's program, its folder and its script.
 TEST_F(Acls, EveryPathTheServiceTrusts) {
