@@ -42,6 +42,8 @@ const char* const kExitCodes = "Exit codes:\n"
                                "  6  remove: the service did not stop in time (it is left installed)\n"
                                "  7  status: the service is installed and not running\n"
                                "  8  status: running, but its start command failed\n"
+                               " 10  status: running with no start command, or on a VYXService.dat it\n"
+                               "     could not read as text\n"
                                " 64  the command line is wrong\n";
 
 #ifndef VYX_VERSION
@@ -71,12 +73,13 @@ struct VerbHelp {
 };
 
 const VerbHelp kVerbHelp[] = {
-    {"check", "Usage: vyxctl check [FOLDER]\n"
+    {"check", "Usage: vyxctl check [FOLDER] [--json]\n"
               "\n"
               "Prints the settings the service will use, then every problem, one line each with the line\n"
               "of VYXService.dat it is on: unknown keys, lines the first start will drop, numbers,\n"
               "encodings, the commands and their programs, the trace file's folder, and the service's\n"
-              "registration. Exit code 0: no problems, 1: warnings only, 2: errors.\n"},
+              "registration. Exit code 0: no problems, 1: warnings only, 2: errors.\n"
+              "  --json  the same as one JSON object (schema: vyxctl-check.schema.json)\n"},
     {"install",
      "Usage: vyxctl install [FOLDER] [--start auto|delayed|demand] [--account NAME]\n"
      "                      [--description TEXT] [--servername NAME] [--force]\n"
@@ -111,7 +114,7 @@ const VerbHelp kVerbHelp[] = {
                     "Raises the service's pre-shutdown time-out (how long the machine's shutdown waits for\n"
                     "the service to stop) to maxtimeout + 30 seconds, at most 600; never lowers it.\n"
                     "Exit code 0: done, 4: refused (run as administrator), 5: no such service.\n"},
-    {"status", "Usage: vyxctl status [FOLDER]\n"
+    {"status", "Usage: vyxctl status [FOLDER] [--json]\n"
                "\n"
                "Finds the service by the name VYXService.dat gives, else by the binary path of\n"
                "VYXService.exe in FOLDER. Prints its state and process id, what went wrong with its\n"
@@ -119,7 +122,9 @@ const VerbHelp kVerbHelp[] = {
                "where each comes from (learned and kept in VYXService.dat, or the default), and the\n"
                "last ten lines of the trace file when tracing is on.\n"
                "Exit code 0: running, 4: the service manager refused, 5: no such service, 7: installed\n"
-               "and not running, 8: running, but its start command failed.\n"},
+               "and not running, 8: running, but its start command failed, 10: running with no start\n"
+               "command, or on a VYXService.dat it could not read as text.\n"
+               "  --json  the same as one JSON object (schema: vyxctl-status.schema.json)\n"},
 };
 
 bool isVersion(const std::string& arg) {
@@ -139,15 +144,21 @@ struct Options {
     std::optional<std::string> description;
     std::optional<std::string> servername;
     bool force = false;
+    bool json = false;
 };
 
 // Parses the arguments after the verb; false (with the message printed) on a usage error.
-bool parseOptions(const std::vector<std::string>& args, bool installOptions, Options& o, std::FILE* err) {
+bool parseOptions(const std::vector<std::string>& args, bool installOptions, bool jsonOption, Options& o,
+                  std::FILE* err) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         std::optional<std::string>* valued = nullptr;
         if (isHelp(a)) {
             o.help = true;
+            continue;
+        }
+        if (jsonOption && a == "--json") {
+            o.json = true;
             continue;
         }
         if (installOptions && a == "--force") {
@@ -208,11 +219,16 @@ int refusal(DWORD error, const std::string& name, const std::string& what, std::
     return kRefused;
 }
 
-int checkVerb(const std::string& folder, std::FILE* out) {
+int checkVerb(const std::string& folder, bool json, std::FILE* out) {
     CheckReport report = checkFolder(folder);
     checkRegistration(queryRegistration(report.serviceName), folder, report);
     checkPreshutdown(report.serviceName, folder, report);
-    printReport(report, out);
+    completeProblems(report);
+    if (json) {
+        printReportJson(report, out);
+    } else {
+        printReport(report, out);
+    }
     return exitStatus(report);
 }
 
@@ -416,7 +432,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return kUsage;
     }
     Options o;
-    if (!parseOptions(args, verb == "install", o, err)) {
+    if (!parseOptions(args, verb == "install", verb == "check" || verb == "status", o, err)) {
         printText(err, "\n%s", help->text);
         return kUsage;
     }
@@ -429,7 +445,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return kUsage;
     }
     if (verb == "check") {
-        return checkVerb(folder, out);
+        return checkVerb(folder, o.json, out);
     }
     if (verb == "install") {
         return installVerb(folder, o, out, err);
@@ -440,7 +456,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     if (verb == "preshutdown") {
         return preshutdownVerb(folder, out, err);
     }
-    return statusVerb(folder, out, err);
+    return statusVerb(folder, o.json, out, err);
 }
 
 } // namespace vyx::ctl

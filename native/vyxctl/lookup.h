@@ -42,7 +42,9 @@ Located locateService(const std::string& exe, const std::string& fileName);
 // How the service was found, in words: "by the name VYXService.dat gives", ...
 std::string howFound(const Located& found, const std::string& fileName, const std::string& exe);
 
-// The message and exit code for a service that was not found (exit 5), or
+// Why a service was not found, or could not be looked for, in words.
+std::string notLocatedText(const Located& found, const std::string& fileName, const std::string& exe);
+// The message (on `err`, when not null) and exit code for a service that was not found (exit 5), or
 // that could not be looked for (4).
 int notLocated(const Located& found, const std::string& fileName, const std::string& exe, std::FILE* err);
 
@@ -53,10 +55,11 @@ struct Target {
     std::string fileName;  // the service name the file gives; empty for a file that is not text
     std::int32_t read = 0; // what readProperties gave
     PropertiesScan scan;   // the file's bytes, for a file that is not text
+    std::string notice;    // what is wrong with a file that is not text; empty otherwise
     Located located;
 };
-// Reads the folder's VYXService.dat into vyx::settings, prints on `out` what
-// is wrong with a file that is not text, and finds the service.
+// Reads the folder's VYXService.dat into vyx::settings, prints on `out` (when
+// not null) what is wrong with a file that is not text, and finds the service.
 Target findTarget(const std::string& folder, std::FILE* out, std::FILE* err);
 
 // Before install registers `name`: the exit code 3, with what to do, when

@@ -42,7 +42,7 @@ class Status : public vyxtest::WrapperTest {
         exe = folder + "/VYXService.exe";
         dat = folder + "/VYXService.dat";
         writeFile(exe, "");
-        writeFile(dat, "servername=app1\r\nstarttime=21\r\nmaxtimeout=110\r\n");
+        writeFile(dat, "servername=app1\r\nstartcmd=server.exe\r\nstarttime=21\r\nmaxtimeout=110\r\n");
     }
     void TearDown() override {
         EXPECT_EQ(host::mgr::openManagerHandles(), 0);
@@ -88,7 +88,8 @@ class Status : public vyxtest::WrapperTest {
     }
 
     void traceTo(const std::string& text) {
-        writeFile(dat, "servername=app1\r\nstarttime=21\r\ndebuglog=" + tracePath_ + "\r\n");
+        writeFile(dat, "servername=app1\r\nstartcmd=server.exe\r\nstarttime=21\r\ndebuglog=" + tracePath_ +
+                           "\r\n");
         writeFile(tracePath_, text);
     }
 
@@ -251,8 +252,9 @@ TEST_F(Status, AFileThatIsNotTextIsNamedAndTheServiceFoundByPath) {
         host::mgr::reset();
         writeFile(dat, bytes);
         host::mgr::addService(running("app1Service"));
+        // Running on its defaults, with no start command: a code of its own.
         Ran r = run({"status", folder});
-        EXPECT_EQ(r.code, 0) << problem << r.err;
+        EXPECT_EQ(r.code, 10) << problem << r.err;
         EXPECT_TRUE(
             has(r.out, "VYXService.dat " + problem + ", not 8-bit text: the service reads no setting"))
             << r.out;
@@ -277,10 +279,10 @@ TEST_F(Status, AFileThatIsNotTextIsNamedAndTheServiceFoundByPath) {
 
 TEST_F(Status, EachValueSaysWhereItComesFrom) {
     const std::tuple<std::string, std::vector<std::string>> files[] = {
-        {"servername=app1\r\nstarttime=21\r\nmaxtimeout=110\r\nincrementval=5\r\n",
+        {"servername=app1\r\nstartcmd=server.exe\r\nstarttime=21\r\nmaxtimeout=110\r\nincrementval=5\r\n",
          {"Start time    : 21 (learned, kept in VYXService.dat)\n",
           "Max timeout   : 110 (learned, kept in VYXService.dat)\n", "Increment     : 5 (VYXService.dat)\n"}},
-        {"servername=app1\r\n",
+        {"servername=app1\r\nstartcmd=server.exe\r\n",
          {"Start time    : 30 (the default: VYXService.dat has no starttime line, so every run starts from "
           "30 and "
           "what it learns is not kept)\n",
@@ -365,11 +367,12 @@ TEST_F(Status, AFailedStartCommandInTheEventLogGivesEight) {
         host::mgr::addService(running());
         if (std::strstr(c.what, "renamed") != nullptr) {
             writeFile(dat,
-                      "starttime=21\r\n"); // the file now gives vyxService, the manager knows app1Service
+                      "startcmd=server.exe\r\nstarttime=21\r\n"); // the file now gives vyxService, the
+                                                                  // manager knows app1Service
             host::mgr::reset();
             host::mgr::addService(running("app1Service"));
         } else {
-            writeFile(dat, "servername=app1\r\nstarttime=21\r\n");
+            writeFile(dat, "servername=app1\r\nstartcmd=server.exe\r\nstarttime=21\r\n");
         }
         c.log();
         const Ran r = run({"status", folder});
