@@ -384,6 +384,25 @@ std::vector<std::string> lastLines(const std::string& path, std::size_t count, b
     return lines;
 }
 
+// The values status shows, each with where it comes from; while the
+// service runs, the start time its start learned.
+std::vector<SettingFact> settingFacts(std::int32_t read, bool running, const RunReport& run) {
+    std::vector<SettingFact> facts;
+    const SettingFact rows[] = {
+        {"starttime", "Start time    : ", settings.starttime.load(), "", true, std::nullopt},
+        {"maxtimeout", "Max timeout   : ", settings.maxtimeout.load(), "", true, std::nullopt},
+        {"incrementval", "Increment     : ", settings.incrementval, "", false, std::nullopt},
+    };
+    for (SettingFact row : rows) {
+        row.source = read != 0 || !present(row.key) ? "default" : row.learnable ? "learned" : "file";
+        if (running && std::string_view(row.key) == "starttime" && read == 0) {
+            row.learnedThisRun = run.learnedStarttime;
+        }
+        facts.push_back(row);
+    }
+    return facts;
+}
+
 StatusReport statusReport(const std::string& folder) {
     StatusReport r;
     const Target t = findTarget(folder, nullptr, nullptr);
@@ -391,6 +410,7 @@ StatusReport statusReport(const std::string& folder) {
     r.read = t.read;
     r.propFile = settings.propFilePath;
     r.propFileExists = propFileExists();
+    r.settings = settingFacts(t.read, false, r.run); // known before the service is found
     if (t.exit != 0) {
         r.exit = t.exit;
         r.problems.push_back({"error", notLocatedText(t.located, t.fileName, t.exe)});
@@ -431,18 +451,7 @@ StatusReport statusReport(const std::string& folder) {
                 {"note", "the event log could not be read (" + errorText(r.run.logError) + ")"});
         }
     }
-    const SettingFact rows[] = {
-        {"starttime", "Start time    : ", settings.starttime.load(), "", true, std::nullopt},
-        {"maxtimeout", "Max timeout   : ", settings.maxtimeout.load(), "", true, std::nullopt},
-        {"incrementval", "Increment     : ", settings.incrementval, "", false, std::nullopt},
-    };
-    for (SettingFact row : rows) {
-        row.source = t.read != 0 || !present(row.key) ? "default" : row.learnable ? "learned" : "file";
-        if (r.running && std::string_view(row.key) == "starttime" && t.read == 0) {
-            row.learnedThisRun = r.run.learnedStarttime;
-        }
-        r.settings.push_back(row);
-    }
+    r.settings = settingFacts(t.read, r.running, r.run);
     if (t.read == 0) {
         r.preshutdownRead = true;
         r.preshutdown = preshutdownFacts(r.name, folder);
