@@ -40,12 +40,14 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${vyx_packaging_out}/INSTALL.txt ${vyx_packaging_out}/LICENSE.txt
           ${vyx_msi_stage}
   COMMAND ${CMAKE_COMMAND} -E copy ${vyx_packaging_out}/VYXService.dat ${vyx_msi_stage}/VYXService.dat.sample
+  COMMAND ${CMAKE_COMMAND} -E copy ${VYX_JSON_SCHEMAS} ${vyx_msi_stage}
   # wixl finds a file's source only relative to its working folder.
   COMMAND ${CMAKE_COMMAND} -E chdir ${vyx_msi_stage}
           ${VYX_WIXL} -a ${VYX_ARCH} -D Arch=${VYX_ARCH} -D Version=${PROJECT_VERSION} -o ${VYX_MSI_FILE} ${vyx_msi_wxs}
   COMMAND ${CMAKE_COMMAND} -D VYX_SIGN_FILES=${VYX_MSI_FILE} -P ${PROJECT_SOURCE_DIR}/cmake/sign.cmake
   DEPENDS VYXService vyxctl loftmeter ${vyx_msi_wxs} ${vyx_packaging_out}/INSTALL.txt
           ${vyx_packaging_out}/LICENSE.txt ${vyx_packaging_out}/VYXService.dat ${PROJECT_SOURCE_DIR}/cmake/sign.cmake
+          ${VYX_JSON_SCHEMAS}
   COMMENT "wixl: ${VYX_MSI_FILE}"
   VERBATIM)
 add_custom_target(msi DEPENDS ${VYX_MSI_FILE})
