@@ -42,7 +42,19 @@ void appendEscape(std::string& out, unsigned value) {
 
 std::string jsonString(std::string_view text) {
     std::string out = "\"";
+    out.reserve(text.size() + 2);
     for (std::size_t i = 0; i < text.size();) {
+        // A run of printable ASCII that needs no escape, in one piece.
+        std::size_t plain = i;
+        while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '"' &&
+               text[plain] != '\\') {
+            ++plain;
+        }
+        if (plain > i) {
+            out.append(text.substr(i, plain - i));
+            i = plain;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const std::size_t length = utf8Length(text, i);
         if (length > 1) {

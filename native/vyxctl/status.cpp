@@ -215,15 +215,30 @@ std::int64_t fileSize(const char* path) {
     return ::stat(path, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
+// The local time of `time` (seconds since 1970). glibc's localtime looks at
+// the time zone's file anew at every call, localtime_r once: a report of many
+// times takes the second.
+bool localTime(DWORD time, std::tm& local) {
+    const std::time_t t = time;
+#ifdef _WIN32
+    const std::tm* converted = std::localtime(&t);
+    if (converted != nullptr) {
+        local = *converted;
+    }
+    return converted != nullptr;
+#else
+    return localtime_r(&t, &local) != nullptr;
+#endif
+}
+
 std::string whenText(DWORD time) {
     if (time == 0) {
         return "in this run";
     }
-    const std::time_t t = time;
-    const std::tm* local = std::localtime(&t);
+    std::tm local{};
     char text[32] = "?";
-    if (local != nullptr) {
-        std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", local);
+    if (localTime(time, local)) {
+        std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
     }
     return text;
 }
@@ -243,12 +258,10 @@ std::optional<std::string> isoTime(DWORD time) {
     if (time == 0) {
         return std::nullopt;
     }
-    const std::time_t t = time;
-    const std::tm* local = std::localtime(&t);
-    if (local == nullptr) {
+    std::tm l{};
+    if (!localTime(time, l)) {
         return std::nullopt;
     }
-    const std::tm l = *local;
     const std::int64_t asUtc = daysFromCivil(l.tm_year + 1900, static_cast<unsigned>(l.tm_mon + 1),
                                              static_cast<unsigned>(l.tm_mday)) *
                                    86400 +
