@@ -553,8 +553,10 @@ void printStop(const StatusReport& r, std::FILE* out) {
         printText(out, "Last stop     : FAILED: %s%s\n", o.text.c_str(), whereText(o).c_str());
     } else {
         printText(out, "Last stop     : not known: %s\n",
-                  r.tracing ? "neither the event log nor the trace holds one"
-                            : "the event log holds none and tracing is off");
+                  r.tracing   ? "the trace holds none"
+                  : r.running ? "tracing is off, and the event log is read for this run only"
+                              : "tracing is off, and the event log holds no failure of it (a stop that went "
+                                "well writes none)");
     }
     if (!o.killFailure.empty()) {
         printText(out, "                kill command: %s\n", o.killFailure.c_str());

@@ -585,7 +585,7 @@ TEST_F(Status, TheLastStopsOutcomeFromTheTrace) {
          {"lastStop.outcome=unknown"}},
         {"no stop in the trace",
          kRunStart,
-         "Last stop     : not known: neither the event log nor the trace holds one",
+         "Last stop     : not known: the trace holds none",
          {"lastStop.outcome=unknown", "lastStop.limit=null"}},
         {"the last stop is of the run before the last start",
          stop + "stopVYX seconds = 1\n\nstopcmd ended with exit code 3\n" + killed + kRunStart +
