@@ -575,6 +575,7 @@ def check_msi(checks, path, version, work, arch, sleeper):
                   f"msi {arch}: {installed} holds the shipped files and VYXService.dat: {sorted(installed_files())}")
     checks.expect(all(read_bytes(os.path.join(installed, n)) == shipped[n] for n in MSI_FILES),
                   f"msi {arch}: the installed files are the package's")
+    schemas_shipped(checks, f"msi {arch}", installed)
     checks.expect(read_bytes(dat) == shipped["VYXService.dat.sample"],
                   f"msi {arch}: VYXService.dat is the sample as shipped (no registration, no change)")
     checks.expect(icacls_calls(work, "install") == [[installed_win + "\\"] + MSI_RIGHTS],
