@@ -389,7 +389,7 @@ ctl_json() {
   rc=$?
   python3 "$here/json_check.py" "$here/../../docs/schemas/$schema" "$work/$name.json" "$@" 2>"$work/$name.why"
   json_rc=$?
-  [ "$json_rc" = 0 ] || sed 's/^/  json: /' "$work/$name.why" | head -n 20
+  [ "$json_rc" = 0 ] || sed 's/^/  json: /' "$work/$name.why" | head -n 200
 }
 # quiet_err FILE: FILE holds nothing but Wine's fixme lines.
 quiet_err() { ! grep -v -e ':fixme:' -e '^fixme:' "$1" | grep -q .; }
@@ -403,6 +403,8 @@ run_life() {
   check "$1: sc start" svc_sc "$work" start demoService
   check "$1: RUNNING" svc_wait_state "$work" demoService 4 120
   check "$1: the start command's end is traced" svc_wait_text "$app/trace.log" "Exiting vyxService::startVYX" 120
+  # What went wrong with a command, for the record.
+  tr -d '\r' <"$app/trace.log" | grep -E 'ended with exit code|CreateProcess failed' | sed "s/^/  $1 trace: /"
 }
 end_life() {
   check "$1: sc stop" svc_sc "$work" stop demoService
@@ -451,6 +453,22 @@ ctl_json outlasted vyxctl-status.schema.json status --json "$win" -- exitCode=7 
 check "after a stop that outlasted maxtimeout 2: outlasted with limit 2 (got $rc)" [ "$rc" = 7 -a "$json_rc" = 0 ]
 check "  and the file holds maxtimeout=12" has "$dat" "maxtimeout=12"
 ctl outlasted-remove remove "$win"
+
+# A service that runs on a file it cannot read as text runs with no start
+# command: status exits 10 in both forms, never 0.
+life_file "$sleeper 200 0" "$sleeper 200 0" "$sleeper 0 0"
+ctl utf16-running-install install "$win" --start demand
+check "install for the UTF-16 run: 0 (got $rc)" [ "$rc" = 0 ]
+printf '\377\376s\000t\000' >"$dat"
+check "sc start on a UTF-16 VYXService.dat" svc_sc "$work" start demoService
+check "  RUNNING" svc_wait_state "$work" demoService 4 120
+ctl utf16-running status "$win"
+check "  status: 10 (got $rc)" [ "$rc" = 10 ]
+check "    saying it runs with no start command" has "$work/utf16-running.log" "error: the service runs on its defaults, with no start command"
+ctl_json utf16-running-json vyxctl-status.schema.json status --json "$win" -- exitCode=10 state=RUNNING properties.read=notText
+check "  status --json: 10 (got $rc), valid" [ "$rc" = 10 -a "$json_rc" = 0 ]
+end_life utf16-running
+ctl utf16-running-remove remove "$win"
 
 # check --json: the same exit code as the text form, valid, with a fix.
 printf 'servername=demo\r\nstartcmd=%s\\vyx_sleeper.exe 1500 0\r\nstratcmd=x\r\n' "$win" >"$dat"
