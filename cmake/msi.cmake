@@ -51,6 +51,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${vyx_packaging_out}/INSTALL.txt ${vyx_packaging_out}/LICENSE.txt
           ${vyx_packaging_out}/THIRD-PARTY-NOTICES.txt ${vyx_msi_stage}
   COMMAND ${CMAKE_COMMAND} -E copy ${vyx_packaging_out}/VYXService.dat ${vyx_msi_stage}/VYXService.dat.sample
+  COMMAND ${CMAKE_COMMAND} -E copy ${VYX_JSON_SCHEMAS} ${vyx_msi_stage}
   COMMAND ${vyx_msi_at_epoch} ${CMAKE_COMMAND} -D VYX_MSI_STAGE=${vyx_msi_stage} -P ${vyx_msi_reproducible}
   # wixl finds a file's source only relative to its working folder.
   COMMAND ${CMAKE_COMMAND} -E chdir ${vyx_msi_stage} ${vyx_msi_at_epoch}
@@ -62,6 +63,7 @@ add_custom_command(
           ${vyx_packaging_out}/LICENSE.txt ${vyx_packaging_out}/THIRD-PARTY-NOTICES.txt
           ${vyx_packaging_out}/VYXService.dat ${PROJECT_SOURCE_DIR}/cmake/sign.cmake
           ${vyx_msi_at_epoch} ${vyx_msi_reproducible} ${PROJECT_SOURCE_DIR}/cmake/source_date_epoch.cmake
+          ${VYX_JSON_SCHEMAS}
   COMMENT "wixl: ${VYX_MSI_FILE}"
   VERBATIM)
 add_custom_target(msi DEPENDS ${VYX_MSI_FILE})

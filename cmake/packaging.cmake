@@ -10,6 +10,7 @@
 #     service/<arch>/VYXService.exe      the service program, x64 or x86
 #     service/<arch>/VYXService.dat      a sample properties file, every key explained
 #     service/<arch>/vyxctl.exe          install, remove, check and status of the service beside it
+#     service/<arch>/vyxctl-*.schema.json  the JSON Schemas of status --json and check --json
 #     loftmeter/<arch>/loftmeter.dll     the password reader for a JVM of that width
 #     loftmeter/ConfigHandler.java       the sample Java class that binds to it
 #   Linux builds (host, linux-aarch64, linux-musl)
@@ -63,6 +64,10 @@ if(WIN32)
                  NEWLINE_STYLE WIN32)
   install(FILES ${vyx_packaging_out}/THIRD-PARTY-NOTICES.txt DESTINATION .)
   install(FILES ${vyx_packaging_out}/VYXService.dat DESTINATION ${VYX_INSTALL_SERVICE_DIR})
+  # What a program reading vyxctl's JSON can check it against, beside vyxctl.exe.
+  set(VYX_JSON_SCHEMAS ${PROJECT_SOURCE_DIR}/docs/schemas/vyxctl-status.schema.json
+                       ${PROJECT_SOURCE_DIR}/docs/schemas/vyxctl-check.schema.json)
+  install(FILES ${VYX_JSON_SCHEMAS} DESTINATION ${VYX_INSTALL_SERVICE_DIR})
   # The sample Java class, for both widths alike (it holds no @ either).
   configure_file(${vyx_packaging_dir}/java/ConfigHandler.java ${vyx_packaging_out}/ConfigHandler.java
                  @ONLY NEWLINE_STYLE WIN32)

@@ -11,6 +11,7 @@
 #include "check_paths.h"
 #include "check_rights.h"
 #include "files.h"
+#include "json.h"
 #include "print.h"
 #include "settings.h"
 
@@ -181,9 +182,8 @@ class Judge {
 
 void Judge::lines(const std::vector<PropertyLine>& lines, const PropertiesScan& scan) {
     if (scan.encoding == PropertiesEncoding::utf8Bom) {
-        warning(
-            1,
-            "UTF-8 byte-order mark: the service skips it, and its first start rewrites the file without it");
+        note(1,
+             "UTF-8 byte-order mark: the service skips it, and its first start rewrites the file without it");
     }
     if (scan.trailingNuls > 0) {
         warning(scan.trailingNulLine,
@@ -457,22 +457,31 @@ void Judge::trace() {
 }
 
 void summarise(CheckReport& report) {
-    auto row = [&report](const char* label, const std::string& value) {
+    auto row = [&report](const char* label, const char* key, const std::string& value) {
         report.summary.push_back(std::string(label) + value);
+        report.properties.push_back(CheckProperty{key, value});
     };
-    row("Properties    : ", settings.propFilePath);
-    row("Service name  : ", settings.SERVICE_NAME);
-    row("Server name   : ", settings.SERVERNAME);
-    row("Start command : ", settings.startfullPath);
-    row("Stop command  : ", settings.stopfullPath);
-    row("Kill command  : ", settings.killProcessCmd);
-    row("Start time    : ", std::to_string(settings.starttime.load()));
-    row("Max timeout   : ", std::to_string(settings.maxtimeout.load()));
-    row("Increment val : ", std::to_string(settings.incrementval));
+    auto numberRow = [&report, &row](const char* label, const char* key, std::int64_t value) {
+        row(label, key, std::to_string(value));
+        report.properties.back().isNumber = true;
+        report.properties.back().number = value;
+    };
+    row("Properties    : ", "propertiesFile", settings.propFilePath);
+    row("Service name  : ", "serviceName", settings.SERVICE_NAME);
+    row("Server name   : ", "servername", settings.SERVERNAME);
+    row("Start command : ", "startcmd", settings.startfullPath);
+    row("Stop command  : ", "stopcmd", settings.stopfullPath);
+    row("Kill command  : ", "killcmd", settings.killProcessCmd);
+    numberRow("Start time    : ", "starttime", settings.starttime.load());
+    numberRow("Max timeout   : ", "maxtimeout", settings.maxtimeout.load());
+    numberRow("Increment val : ", "incrementval", settings.incrementval);
     const std::string traceFile = settings.debugFileName;
-    row("Trace file    : ", settings.debugEnabled ? traceFile + " (tracing on)"
-                            : traceFile.empty()   ? "(tracing off)"
-                                                  : traceFile + " (tracing off)");
+    row("Trace file    : ", "traceFile",
+        settings.debugEnabled ? traceFile + " (tracing on)"
+        : traceFile.empty()   ? "(tracing off)"
+                              : traceFile + " (tracing off)");
+    report.properties.back().text = traceFile;
+    report.properties.push_back(CheckProperty{"tracing", settings.debugEnabled ? "on" : "off"});
 }
 
 // In line order, the whole-file problems first; on one line the errors
@@ -539,6 +548,7 @@ std::string notTextProblem(const PropertiesScan& scan) {
 
 CheckReport checkFolder(const std::string& folder, const std::string& account) {
     CheckReport report;
+    report.folder = folder;
     Judge judge(report, folder, account);
     const std::string program = joinPath(folder, "VYXService.exe");
     resetSettings();
@@ -562,6 +572,13 @@ CheckReport checkFolder(const std::string& folder, const std::string& account) {
     if (std::FILE* file = openFile(settings.propFilePath.c_str(), FileUse::propertiesRead)) {
         scan = scanProperties(file, [&lines](const PropertyLine& line) { lines.push_back(line); });
         std::fclose(file);
+    }
+    for (const PropertyLine& line : lines) {
+        const std::string bare = trimmed(line.key);
+        if (!bare.empty()) {
+            report.lineKeys[line.number] =
+                isPropertyKey(bare) && bare == line.key ? lowerCase(bare) : line.key;
+        }
     }
     if (read == kPropertiesNotText) {
         const bool utf16 =
@@ -602,6 +619,71 @@ int exitStatus(const CheckReport& report) {
                                                                           : 0);
     }
     return status;
+}
+
+void completeProblems(CheckReport& report) {
+    // Where a text gives the command that mends it: the rest of the text.
+    static const char* const kFixAfter[] = {
+        "; fix: ",         "take the right away: ", "raise it with: ",     "register it with: ",
+        "write instead: ", "say so in the line: ",  "(register it again: "};
+    for (Problem& p : report.problems) {
+        if (p.key.empty()) {
+            const auto line = report.lineKeys.find(p.line);
+            const std::size_t colon = p.text.find(':');
+            if (p.line > 0 && line != report.lineKeys.end()) {
+                p.key = line->second;
+            } else if (colon != std::string::npos && isPropertyKey(p.text.substr(0, colon))) {
+                p.key = p.text.substr(0, colon);
+            } else if (p.text.rfind("no ", 0) == 0 && isPropertyKey(p.text.substr(3, p.text.find(':') - 3))) {
+                p.key = p.text.substr(3, p.text.find(':') - 3);
+            }
+        }
+        for (const char* marker : kFixAfter) {
+            const std::size_t at = p.text.rfind(marker);
+            if (p.fix.empty() && at != std::string::npos) {
+                p.fix = p.text.substr(at + std::string_view(marker).size());
+                if (marker[0] == '(' || (p.fix.size() > 1 && p.fix.back() == ')' &&
+                                         std::count(p.fix.begin(), p.fix.end(), '(') <
+                                             std::count(p.fix.begin(), p.fix.end(), ')'))) {
+                    p.fix.pop_back(); // the parenthesis the text closes
+                }
+                if (marker[0] == '(') {
+                    p.fix = p.fix.substr(0, p.fix.find(", then ")); // the first of two commands
+                }
+            }
+        }
+    }
+}
+
+void printReportJson(const CheckReport& report, std::FILE* out) {
+    static const char* const kSeverity[] = {"note", "warning", "error"};
+    JsonWriter j;
+    j.beginObject();
+    j.text("folder", report.folder);
+    j.text("serviceName", report.serviceName);
+    j.number("exitCode", exitStatus(report));
+    j.beginObject("properties");
+    for (const CheckProperty& p : report.properties) {
+        if (p.isNumber) {
+            j.number(p.key, p.number);
+        } else {
+            j.text(p.key, p.text);
+        }
+    }
+    j.endObject();
+    j.beginArray("problems");
+    for (const Problem& p : report.problems) {
+        j.beginObject();
+        j.text("severity", kSeverity[static_cast<int>(p.severity)]);
+        j.optionalNumber("line", p.line > 0 ? std::optional<std::int64_t>(p.line) : std::nullopt);
+        j.optionalText("key", p.key.empty() ? std::nullopt : std::optional(p.key));
+        j.text("message", p.text);
+        j.optionalText("fix", p.fix.empty() ? std::nullopt : std::optional(p.fix));
+        j.endObject();
+    }
+    j.endArray();
+    j.endObject();
+    std::fwrite(j.str().data(), 1, j.str().size(), out);
 }
 
 void printReport(const CheckReport& report, std::FILE* out) {

@@ -7,7 +7,9 @@
 
 #include "settings.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,19 @@ struct Problem {
     // The text once the account proves the service's own; empty: then no
     // problem (it holds no more than the service writes).
     std::string asServiceAccount = {};
+    // The key it is about, and the runnable command or line that mends it;
+    // empty when there is none (completeProblems fills them in from the
+    // line and the text where the judge did not).
+    std::string key = {};
+    std::string fix = {};
+};
+
+// One setting the service will use, for the JSON form: a number, or a text.
+struct CheckProperty {
+    std::string key;
+    std::string text;
+    bool isNumber = false;
+    std::int64_t number = 0;
 };
 
 // What the service manager knows about the service (filled by the service
@@ -40,9 +55,12 @@ struct Registration {
 };
 
 struct CheckReport {
-    std::string serviceName;          // servername + "Service", or "vyxService"
-    std::vector<std::string> summary; // the settings the service will use, one line each, ready to print
-    std::vector<Problem> problems;    // in line order, whole-file problems first
+    std::string folder;
+    std::string serviceName;               // servername + "Service", or "vyxService"
+    std::vector<CheckProperty> properties; // what `summary` says, one value each
+    std::vector<std::string> summary;      // the settings the service will use, one line each, ready to print
+    std::vector<Problem> problems;         // in line order, whole-file problems first
+    std::map<int, std::string> lineKeys;   // each line's key, as the service reads it
 };
 
 // Reads FOLDER's VYXService.dat with the service's own settings code and
@@ -58,7 +76,13 @@ void checkRegistration(const Registration& reg, const std::string& folder, Check
 std::string notTextProblem(const PropertiesScan& scan);
 // 0 without problems (notes aside), 1 with warnings only, 2 with any error.
 int exitStatus(const CheckReport& report);
+// Fills in each problem's key and fix where the judge left them empty: the
+// key of its line or the key its text begins with, and the command or line
+// its text gives after "fix: ", "raise it with: ", "write instead: ", ...
+void completeProblems(CheckReport& report);
 // The summary, then one line per problem.
 void printReport(const CheckReport& report, std::FILE* out);
+// The same facts as one JSON object.
+void printReportJson(const CheckReport& report, std::FILE* out);
 
 } // namespace vyx::ctl

@@ -44,6 +44,8 @@ const char* const kExitCodes = "Exit codes:\n"
                                "  8  status: running, but its start command failed\n"
                                "  9  remove, status, install, preshutdown: the service of the name\n"
                                "     VYXService.dat gives is another program's; it is left as it is\n"
+                               " 10  status: running with no start command, or on a VYXService.dat it\n"
+                               "     could not read as text\n"
                                " 64  the command line is wrong; install: or --account names no account\n"
                                "     a service can run as\n";
 
@@ -75,12 +77,13 @@ struct VerbHelp {
 };
 
 const VerbHelp kVerbHelp[] = {
-    {"check", "Usage: vyxctl check [FOLDER]\n"
+    {"check", "Usage: vyxctl check [FOLDER] [--json]\n"
               "\n"
               "Prints the settings the service will use, then every problem, one line each with the line\n"
               "of VYXService.dat it is on: unknown keys, lines the first start will drop, numbers,\n"
               "encodings, the commands and their programs, the trace file's folder, and the service's\n"
-              "registration. Exit code 0: no problems, 1: warnings only, 2: errors.\n"},
+              "registration. Exit code 0: no problems, 1: warnings only, 2: errors.\n"
+              "  --json  the same as one JSON object (schema: vyxctl-check.schema.json)\n"},
     {"install",
      "Usage: vyxctl install [FOLDER] [--start auto|delayed|demand] [--account NAME]\n"
      "                      [--description TEXT] [--servername NAME] [--force]\n"
@@ -118,16 +121,19 @@ const VerbHelp kVerbHelp[] = {
                     "the service to stop) to maxtimeout + 30 seconds, at most 600; never lowers it.\n"
                     "Exit code 0: done, 4: refused (run as administrator), 5: no such service, 9: the\n"
                     "service of that name is another program's (left as it is).\n"},
-    {"status", "Usage: vyxctl status [FOLDER]\n"
+    {"status", "Usage: vyxctl status [FOLDER] [--json]\n"
                "\n"
                "Finds the service by the name VYXService.dat gives, else by the binary path of\n"
                "VYXService.exe in FOLDER. Prints its state and process id, what went wrong with its\n"
-               "commands since its process started (its event-log entries and trace), its timings and\n"
-               "where each comes from (learned and kept in VYXService.dat, or the default), and the\n"
-               "last ten lines of the trace file when tracing is on.\n"
+               "commands since its process started (its event-log entries and trace), how the last\n"
+               "stop ended, its timings and where each comes from (learned and kept in VYXService.dat,\n"
+               "or the default; while it runs, what this run learned), and the last ten lines of the\n"
+               "trace file when tracing is on.\n"
                "Exit code 0: running, 4: the service manager refused, 5: no such service, 7: installed\n"
                "and not running, 8: running, but its start command failed, 9: the service of that name\n"
-               "is another program's (shown, nothing done).\n"},
+               "is another program's (shown, nothing done), 10: running with no start command, or on\n"
+               "a VYXService.dat it could not read as text.\n"
+               "  --json  the same as one JSON object (schema: vyxctl-status.schema.json)\n"},
 };
 
 bool isVersion(const std::string& arg) {
@@ -147,15 +153,21 @@ struct Options {
     std::optional<std::string> description;
     std::optional<std::string> servername;
     bool force = false;
+    bool json = false;
 };
 
 // Parses the arguments after the verb; false (with the message printed) on a usage error.
-bool parseOptions(const std::vector<std::string>& args, bool installOptions, Options& o, std::FILE* err) {
+bool parseOptions(const std::vector<std::string>& args, bool installOptions, bool jsonOption, Options& o,
+                  std::FILE* err) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         std::optional<std::string>* valued = nullptr;
         if (isHelp(a)) {
             o.help = true;
+            continue;
+        }
+        if (jsonOption && a == "--json") {
+            o.json = true;
             continue;
         }
         if (installOptions && a == "--force") {
@@ -216,11 +228,16 @@ int refusal(DWORD error, const std::string& name, const std::string& what, std::
     return kRefused;
 }
 
-int checkVerb(const std::string& folder, std::FILE* out) {
+int checkVerb(const std::string& folder, bool json, std::FILE* out) {
     CheckReport report = checkFolder(folder);
     checkRegistration(queryRegistration(report.serviceName), folder, report);
     checkPreshutdown(report.serviceName, folder, report);
-    printReport(report, out);
+    completeProblems(report);
+    if (json) {
+        printReportJson(report, out);
+    } else {
+        printReport(report, out);
+    }
     return exitStatus(report);
 }
 
@@ -464,7 +481,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return kUsage;
     }
     Options o;
-    if (!parseOptions(args, verb == "install", o, err)) {
+    if (!parseOptions(args, verb == "install", verb == "check" || verb == "status", o, err)) {
         printText(err, "\n%s", help->text);
         return kUsage;
     }
@@ -477,7 +494,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return kUsage;
     }
     if (verb == "check") {
-        return checkVerb(folder, out);
+        return checkVerb(folder, o.json, out);
     }
     if (verb == "install") {
         return installVerb(folder, o, out, err);
@@ -488,7 +505,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     if (verb == "preshutdown") {
         return preshutdownVerb(folder, out, err);
     }
-    return statusVerb(folder, out, err);
+    return statusVerb(folder, o.json, out, err);
 }
 
 } // namespace vyx::ctl

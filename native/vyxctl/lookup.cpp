@@ -130,27 +130,29 @@ std::string howFound(const Located& found, const std::string& fileName, const st
     return "by its binary path: VYXService.dat names " + fileName + ", which is not registered";
 }
 
-int notLocated(const Located& found, const std::string& fileName, const std::string& exe, std::FILE* err) {
+std::string notLocatedText(const Located& found, const std::string& fileName, const std::string& exe) {
     if (found.error != ERROR_SERVICE_DOES_NOT_EXIST) {
-        printText(err, "vyxctl: cannot look for the service of %s: %s\n", exe.c_str(),
-                  errorText(found.error).c_str());
-        return kRefused;
+        return "cannot look for the service of " + exe + ": " + errorText(found.error);
     }
     const std::string named = fileName.empty() ? "VYXService.dat gives no service name"
                                                : "no service named " + fileName + " is installed";
     if (found.several.empty()) {
-        printText(err, "vyxctl: %s, and none is registered for %s\n", named.c_str(), exe.c_str());
-        return kNoService;
+        return named + ", and none is registered for " + exe;
     }
     std::string list;
     for (const std::string& name : found.several) {
         list += (list.empty() ? "" : ", ") + name;
     }
-    printText(err,
-              "vyxctl: %s, and several are registered for %s: %s; delete the ones not wanted "
-              "(sc delete NAME) or set servername in VYXService.dat to the one meant\n",
-              named.c_str(), exe.c_str(), list.c_str());
-    return kNoService;
+    return named + ", and several are registered for " + exe + ": " + list +
+           "; delete the ones not wanted (sc delete NAME) or set servername in VYXService.dat to the one "
+           "meant";
+}
+
+int notLocated(const Located& found, const std::string& fileName, const std::string& exe, std::FILE* err) {
+    if (err != nullptr) {
+        printText(err, "vyxctl: %s\n", notLocatedText(found, fileName, exe).c_str());
+    }
+    return found.error != ERROR_SERVICE_DOES_NOT_EXIST ? kRefused : kNoService;
 }
 
 Target findTarget(const std::string& folder, std::FILE* out, std::FILE* err) {
@@ -159,8 +161,11 @@ Target findTarget(const std::string& folder, std::FILE* out, std::FILE* err) {
     t.read = readFolderProperties(folder);
     if (t.read == kPropertiesNotText) {
         t.scan = scanPropertiesFile();
-        printText(out, "%s: %s; the service is looked for by its binary path\n",
-                  settings.propFilePath.c_str(), notTextProblem(t.scan).c_str());
+        t.notice = settings.propFilePath + ": " + notTextProblem(t.scan) +
+                   "; the service is looked for by its binary path";
+        if (out != nullptr) {
+            printText(out, "%s\n", t.notice.c_str());
+        }
     } else {
         t.fileName = settings.SERVICE_NAME;
     }
@@ -182,12 +187,15 @@ NamedService ownerOf(const std::string& name, const std::string& exe) {
     return s;
 }
 
+std::string anotherProgramText(const std::string& name, const std::string& binaryPath,
+                               const std::string& exe) {
+    return name + " is registered for another program: " + binaryPath + " (this folder's is " + exe +
+           "); vyxctl does not stop, delete or change it";
+}
+
 int refuseAnother(const std::string& folder, const std::string& name, const std::string& binaryPath,
                   const std::string& exe, std::FILE* err) {
-    printText(err,
-              "vyxctl: %s is registered for another program: %s (this folder's is %s); vyxctl does not "
-              "stop, delete or change it\n",
-              name.c_str(), binaryPath.c_str(), exe.c_str());
+    printText(err, "vyxctl: %s\n", anotherProgramText(name, binaryPath, exe).c_str());
     printText(err,
               "  VYXService.dat here gives the servername of that program's service; to register this "
               "folder's program under a name of its own:\n    %s\n",

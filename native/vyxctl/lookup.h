@@ -42,7 +42,9 @@ Located locateService(const std::string& exe, const std::string& fileName);
 // How the service was found, in words: "by the name VYXService.dat gives", ...
 std::string howFound(const Located& found, const std::string& fileName, const std::string& exe);
 
-// The message and exit code for a service that was not found (exit 5), or
+// Why a service was not found, or could not be looked for, in words.
+std::string notLocatedText(const Located& found, const std::string& fileName, const std::string& exe);
+// The message (on `err`, when not null) and exit code for a service that was not found (exit 5), or
 // that could not be looked for (4).
 int notLocated(const Located& found, const std::string& fileName, const std::string& exe, std::FILE* err);
 
@@ -53,13 +55,14 @@ struct Target {
     std::string fileName;  // the service name the file gives; empty for a file that is not text
     std::int32_t read = 0; // what readProperties gave
     PropertiesScan scan;   // the file's bytes, for a file that is not text
+    std::string notice;    // what is wrong with a file that is not text; empty otherwise
     Located located;
     // Found by the file's name, and registered for another program: shown,
     // never acted on.
     bool another = false;
 };
-// Reads the folder's VYXService.dat into vyx::settings, prints on `out` what
-// is wrong with a file that is not text, and finds the service.
+// Reads the folder's VYXService.dat into vyx::settings, prints on `out` (when
+// not null) what is wrong with a file that is not text, and finds the service.
 Target findTarget(const std::string& folder, std::FILE* out, std::FILE* err);
 
 // Whose program the service `name` starts: this folder's `exe`, another
@@ -72,6 +75,11 @@ struct NamedService {
     DWORD error = 0;        // with Owner::unknown: why its registration could not be read
 };
 NamedService ownerOf(const std::string& name, const std::string& exe);
+
+// What is said of the service `name` when it is registered for another
+// program than this folder's `exe`.
+std::string anotherProgramText(const std::string& name, const std::string& binaryPath,
+                               const std::string& exe);
 
 // The refusal (exit 9) for a service of the file's name that is registered
 // for another program: says whose it is, that it is left as it is, and how

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -61,7 +62,8 @@ DWORD queryState(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
     return 0;
 }
 
-DWORD queryBinaryPath(SC_HANDLE service, std::string& path, std::string* account = nullptr) {
+DWORD queryBinaryPath(SC_HANDLE service, std::string& path, std::string* account = nullptr,
+                      DWORD* startType = nullptr) {
     DWORD needed = 0;
     if (QueryServiceConfigA(service, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
         return GetLastError();
@@ -76,6 +78,9 @@ DWORD queryBinaryPath(SC_HANDLE service, std::string& path, std::string* account
     path = config->lpBinaryPathName != nullptr ? config->lpBinaryPathName : "";
     if (account != nullptr) {
         *account = config->lpServiceStartName != nullptr ? config->lpServiceStartName : "";
+    }
+    if (startType != nullptr) {
+        *startType = config->dwStartType;
     }
     return 0;
 }
@@ -95,6 +100,20 @@ bool processEnded(DWORD processId) {
     const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
     CloseHandle(process);
     return ended;
+}
+
+// "auto", "delayed" (auto, after the other auto-start services), "demand",
+// "disabled", "boot" or "system".
+std::string startTypeName(SC_HANDLE service, DWORD startType) {
+    if (startType == SERVICE_AUTO_START) {
+        SERVICE_DELAYED_AUTO_START_INFO delayed{};
+        DWORD needed = 0;
+        const bool known = QueryServiceConfig2A(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
+                                                reinterpret_cast<LPBYTE>(&delayed), sizeof delayed, &needed);
+        return known && delayed.fDelayedAutostart ? "delayed" : "auto";
+    }
+    static const char* const kNames[] = {"boot", "system", "auto", "demand", "disabled"};
+    return startType < std::size(kNames) ? kNames[startType] : std::to_string(startType);
 }
 
 DWORD startTypeOf(StartType start) {
@@ -164,7 +183,10 @@ ServiceState queryService(const std::string& name) {
     out.state = status.dwCurrentState;
     out.processId = status.dwProcessId;
     if (out.error == 0) {
-        queryBinaryPath(o.service.get(), out.binaryPath);
+        DWORD startType = 0;
+        if (queryBinaryPath(o.service.get(), out.binaryPath, &out.account, &startType) == 0) {
+            out.startType = startTypeName(o.service.get(), startType);
+        }
     }
     return out;
 }

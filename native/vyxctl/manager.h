@@ -33,6 +33,8 @@ struct ServiceState {
     DWORD state = 0; // SERVICE_STOPPED ... SERVICE_PAUSED
     DWORD processId = 0;
     std::string binaryPath;
+    std::string account;   // as registered; empty: LocalSystem
+    std::string startType; // "auto", "delayed", "demand", "disabled"; empty when not known
 };
 
 // What the manager knows of the service, for the check.

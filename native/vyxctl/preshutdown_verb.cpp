@@ -93,18 +93,18 @@ void installPreshutdown(const std::string& name, std::FILE* out) {
     }
 }
 
-void showPreshutdown(const std::string& name, const std::string& folder, std::FILE* out) {
+PreshutdownFacts preshutdownFacts(const std::string& name, const std::string& folder) {
     const Registered r = readOrRaise(name, SERVICE_QUERY_CONFIG, 0);
-    if (r.error != 0) {
-        printText(out, "Pre-shutdown  : cannot be read: %s\n", errorText(r.error).c_str());
-        return;
+    PreshutdownFacts f;
+    f.error = r.error;
+    f.registeredMs = r.ms;
+    f.neededMs = stopNeedsMs(settings.maxtimeout.load());
+    f.wantedMs = preshutdownWantedMs(settings.maxtimeout.load());
+    if (r.error == 0) {
+        f.comparison = comparison(r.ms);
+        f.fix = r.ms < f.wantedMs ? preshutdownCommand(folder) : "";
     }
-    printText(out, "Pre-shutdown  : %s\n", comparison(r.ms).c_str());
-    if (r.ms < preshutdownWantedMs(settings.maxtimeout)) {
-        printText(out,
-                  "                too low: the machine's shutdown may cut the stop; raise it with: %s\n",
-                  preshutdownCommand(folder).c_str());
-    }
+    return f;
 }
 
 void checkPreshutdown(const std::string& name, const std::string& folder, CheckReport& report) {

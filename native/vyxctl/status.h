@@ -1,12 +1,18 @@
 // vyxctl status: the service's state, how it was found, what this run of it
 // said about its commands (its event-log entries since its process started,
-// and its trace), which settings are learned values, the file's or the
-// defaults, and the end of its trace.
+// and its trace), how its last start and its last stop ended, which settings
+// are learned values, the file's or the defaults (and what this run learned
+// that the stop will write), and the end of its trace. One report holds
+// every fact; the text form and the JSON form (--json) are both written
+// from it, with the same exit code.
 #pragma once
 
+#include "preshutdown_verb.h"
 #include "win32.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,25 +27,98 @@ struct Said {
     bool startFailed = false; // the start command ended with an error, or could not be started
 };
 
+// How one start or stop of the server ended.
+struct Outcome {
+    // start: "ok", "failed", "unknown"; stop: "graceful", "outlasted", "failed", "unknown"
+    std::string outcome = "unknown";
+    std::optional<std::int64_t> exitCode; // the command's exit code, when it ended with one
+    std::optional<std::int64_t> seconds;  // how long it ran, as the service measured it
+    std::optional<std::int64_t> limit;    // stop: the maxtimeout that applied
+    std::optional<std::int64_t> raisedTo; // stop that outlasted: the maxtimeout it raised
+    DWORD at = 0;                         // when it ended, seconds since 1970; 0 when not known
+    std::string text;                     // the failure in the service's words; empty without one
+    std::string killFailure;              // stop: what went wrong with the kill command
+    std::string from;                     // "event log", "trace file", both, or empty: nothing tells
+};
+
 struct RunReport {
     DWORD started = 0;      // when the process started (seconds since 1970), 0 when not known
     DWORD startedError = 0; // why not
     DWORD logError = 0;     // why the event log could not be read to the process's start
     bool traced = false;    // the trace's lines of this run were read
     std::vector<Said> said; // oldest first
+    Outcome lastStart;      // this run's start (the last run's, when none runs)
+    Outcome lastStop;       // the last stop: this run's, or the one before it
+    std::optional<std::int64_t> learnedStarttime; // what this run's start learned
+    std::string learnedFrom;                      // where that was read
 };
 
-// What the run of the service in process `processId` said: the event-log
-// entries of `sources` since the process started, and the lines of
-// `traceFile` (null: tracing is off) since its last start.
-RunReport readRun(DWORD processId, const std::vector<std::string>& sources, const char* traceFile);
+// What the run of the service in process `processId` (0: none runs) said:
+// the event-log entries of `sources` since the process started (none runs:
+// those of the stop that ended at `stopEnded`, seconds since 1970, 0 when
+// not known), and the lines of `traceFile` (null: tracing is off) since its
+// last start; and how its start and the last stop ended.
+RunReport readRun(DWORD processId, const std::vector<std::string>& sources, const char* traceFile,
+                  DWORD stopEnded = 0);
 
 // The last `count` lines of a file that are not empty, without their line
 // ends; only the file's end is read.
 std::vector<std::string> lastLines(const std::string& path, std::size_t count, bool& readable);
 
-// The verb: exit 0 running, 8 running though its start command failed, 7
+// One value status shows, and where it comes from.
+struct SettingFact {
+    const char* key;
+    const char* label;
+    std::int64_t value;
+    std::string source;                         // "file", "default", "learned"
+    bool learnable;                             // starttime and maxtimeout: the service learns them
+    std::optional<std::int64_t> learnedThisRun; // while running: what the stop will write, if known
+};
+
+// A message of status that is not a fact of its own: a note (a doubt about
+// what it reads) or an error (why no service is shown).
+struct StatusProblem {
+    const char* severity; // "error", "warning", "note"
+    std::string message;
+};
+
+struct StatusReport {
+    int exit = 0;
+    std::string name;
+    std::string state = "NOT_REGISTERED";
+    DWORD stateCode = 0; // 0 when not registered
+    DWORD processId = 0;
+    std::string account, startType, binaryPath, foundBy;
+    std::string notice; // what is wrong with a file that is not text
+    std::string propFile;
+    std::int32_t read = 0; // what readProperties gave
+    bool propFileExists = false;
+    std::vector<SettingFact> settings;
+    bool running = false; // a process runs: `run` says what it said
+    RunReport run;
+    bool startFailed = false;
+    // Found by the file's name and registered for another program: shown,
+    // never acted on; the refusal names that program and this folder's.
+    bool another = false;
+    std::string folder, exe;
+    bool preshutdownRead = false; // the file is text: the pre-shutdown time-out is compared
+    PreshutdownFacts preshutdown;
+    bool tracing = false;
+    std::string tracePath;
+    bool traceReadable = false;
+    std::int64_t traceSize = 0;
+    std::vector<std::string> traceTail;
+    std::vector<StatusProblem> problems;
+};
+
+// Every fact status shows, for the service of `folder`.
+StatusReport statusReport(const std::string& folder);
+void printStatusText(const StatusReport& report, std::FILE* out, std::FILE* err);
+void printStatusJson(const StatusReport& report, std::FILE* out);
+
+// The verb: exit 0 running, 10 running with no start command or on a file it
+// could not read as text, 8 running though its start command failed, 7
 // installed and not running, 5 not found, 4 refused.
-int statusVerb(const std::string& folder, std::FILE* out, std::FILE* err);
+int statusVerb(const std::string& folder, bool json, std::FILE* out, std::FILE* err);
 
 } // namespace vyx::ctl

@@ -196,6 +196,15 @@ void stopVYX() {
             static_cast<std::uint32_t>(old) + static_cast<std::uint32_t>(settings.incrementval);
         traceFormat("\nIncreasing maxtimeout value from %d to %d", static_cast<int>(old), asPrinted(raised));
         traceFormat("\nServer %s still active, processes will be killed", settings.SERVERNAME.c_str());
+        // Off by default, the trace is no place for the only word of a server
+        // cut short: the event log says it too.
+        char text[160];
+        formatText(text, sizeof text, "stopcmd outlasted maxtimeout %d s: %s; maxtimeout raised to %d",
+                   static_cast<int>(old),
+                   settings.killProcessCmd.empty() ? "there is no kill command to run"
+                                                   : "the kill command is run",
+                   asPrinted(raised));
+        SvcReportText(EVENTLOG_WARNING_TYPE, text);
     } else if (!endedWithError("stopcmd", result->exitStatus)) {
         traceFormat("\nServer %s shutdown after %d seconds", settings.SERVERNAME.c_str(),
                     asPrinted(result->seconds));

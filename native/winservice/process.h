@@ -23,7 +23,10 @@ namespace vyx {
 void startVYX();
 // The midpoint of starttime and the measured seconds, nearer the old value on a half.
 std::uint32_t calculateNewTimeValue(std::uint32_t seconds);
-// Runs and watches the stop command, raising maxtimeout when it is still running at the limit.
+// Runs and watches the stop command, raising maxtimeout when it is still
+// running at the limit; that is also a warning entry in the event log,
+// "stopcmd outlasted maxtimeout <old> s: the kill command is run; maxtimeout
+// raised to <new>".
 void stopVYX();
 // Runs the kill command without waiting for it; an empty one is traced and
 // nothing more. Its exit code is looked at once, right after its launch.

@@ -193,6 +193,18 @@ def license_text(line_end=b"\n"):
     return open(os.path.join(ROOT, "LICENSE"), "rb").read().replace(b"\n", line_end)
 
 
+# The JSON Schemas of vyxctl's --json output, shipped beside vyxctl.exe as docs/schemas holds them.
+SCHEMAS = ("vyxctl-status.schema.json", "vyxctl-check.schema.json")
+
+
+def schemas_shipped(checks, what, folder):
+    for schema in SCHEMAS:
+        shipped = os.path.join(folder, schema)
+        same = os.path.isfile(shipped) and open(shipped, "rb").read() == open(
+            os.path.join(ROOT, "docs", "schemas", schema), "rb").read()
+        checks.expect(same, f"{what}: {schema} beside vyxctl.exe, as docs/schemas holds it")
+
+
 def check_zip(checks, path, version, work):
     top = f"vyx-{version}-windows"
     with zipfile.ZipFile(path) as z:
@@ -203,6 +215,7 @@ def check_zip(checks, path, version, work):
         expected |= {f"{top}/service/{arch}/VYXService.exe", f"{top}/service/{arch}/VYXService.dat",
                      f"{top}/loftmeter/{arch}/loftmeter.dll"}
         expected |= {f"{top}/service/{arch}/vyxctl.exe"}
+        expected |= {f"{top}/service/{arch}/{schema}" for schema in SCHEMAS}
     expected.add(f"{top}/loftmeter/ConfigHandler.java")
     checks.expect(names == expected, f"zip: exactly the shipped files: {sorted(names ^ expected)} differ")
     unpacked = os.path.join(work, top)
@@ -214,6 +227,8 @@ def check_zip(checks, path, version, work):
     checks.expect(open(os.path.join(unpacked, "LICENSE.txt"), "rb").read() == license_text(b"\r\n"),
                   "zip: LICENSE.txt is the license, Windows line ends")
     sample_class(checks, "zip", os.path.join(unpacked, "loftmeter", "ConfigHandler.java"))
+    for arch in ("x64", "x86"):
+        schemas_shipped(checks, f"zip {arch}", os.path.join(unpacked, "service", arch))
     samples = [open(os.path.join(unpacked, "service", a, "VYXService.dat"), "rb").read() for a in ("x64", "x86")]
     checks.expect(samples[0] == samples[1], "zip: the same sample VYXService.dat beside both programs")
     settings_lines = check_sample(checks, samples[0], "zip: sample VYXService.dat")
@@ -402,7 +417,7 @@ def check_deb(checks, path, version, work, platform):
 # here from its own files, and the removal.
 
 MSI_FILES = {"VYXService.exe", "vyxctl.exe", "loftmeter.dll", "INSTALL.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
-             "VYXService.dat.sample"}
+             "VYXService.dat.sample", *SCHEMAS}
 MSI_PROGRAM_FILES = {"x64": ("ProgramFiles64Folder", "Program Files"),
                      "x86": ("ProgramFilesFolder", "Program Files (x86)")}
 MSI_WXS = os.path.join(ROOT, "packaging", "msi", "vyx.wxs")
@@ -573,6 +588,7 @@ def check_msi(checks, path, version, work, arch, sleeper):
                   f"msi {arch}: {installed} holds the shipped files and VYXService.dat: {sorted(installed_files())}")
     checks.expect(all(read_bytes(os.path.join(installed, n)) == shipped[n] for n in MSI_FILES),
                   f"msi {arch}: the installed files are the package's")
+    schemas_shipped(checks, f"msi {arch}", installed)
     checks.expect(read_bytes(dat) == shipped["VYXService.dat.sample"],
                   f"msi {arch}: VYXService.dat is the sample as shipped (no registration, no change)")
     checks.expect(icacls_calls(work, "install") == [[installed_win + "\\"] + MSI_RIGHTS],

@@ -2,10 +2,13 @@
 // files, line by line, with the exit status that follows; the programs the
 // commands name, looked for as CreateProcessA looks for them; the summary of
 // the settings; and the judgment of a registration.
+#include "advice.h"
 #include "argv_split.h"
 #include "check.h"
 #include "check_paths.h"
 #include "command_line.h"
+#include "json.h"
+#include "run_vyxctl.h"
 #include "rights.h"
 #include "support.h"
 
@@ -74,6 +77,12 @@ class CheckTest : public vyxtest::WrapperTest {
             text.replace(at, 5, folder);
         }
         return text;
+    }
+
+    std::string json(const CheckReport& report) const {
+        std::FILE* out = scratchFile("json.txt");
+        vyx::ctl::printReportJson(report, out);
+        return vyxtest::drain(out);
     }
 
     CheckReport check(const std::string& properties) {
@@ -171,9 +180,10 @@ std::vector<FileCase> fileCases() {
          2},
         {"Utf8ByteOrderMark",
          "\xEF\xBB\xBF" + kCommands,
-         {"L1 W UTF-8 byte-order mark: the service skips it, and its first start rewrites the file without "
+         // Nothing is lost: a note, and the exit status of a good file.
+         {"L1 N UTF-8 byte-order mark: the service skips it, and its first start rewrites the file without "
           "it"},
-         1},
+         0},
         {"Utf16LittleEndian",
          std::string("\xFF\xFEs\0t\0", 6),
          {"L0 E VYXService.dat is UTF-16 (little-endian byte-order mark), not 8-bit text: the service reads "
@@ -261,6 +271,18 @@ TEST_P(BrokenFiles, EveryProblemOnItsLineAndTheExitStatus) {
     const CheckReport report = check(GetParam().properties);
     expectProblems(report, GetParam().problems);
     EXPECT_EQ(vyx::ctl::exitStatus(report), GetParam().exitStatus);
+#ifndef _WIN32
+    // The JSON form of the same report: valid, with the same exit code and every problem.
+    CheckReport completed = report;
+    vyx::ctl::completeProblems(completed);
+    std::vector<std::string> facts{"exitCode=" + std::to_string(GetParam().exitStatus),
+                                   "problems.length=" + std::to_string(report.problems.size())};
+    for (std::size_t i = 0; i < report.problems.size(); ++i) {
+        facts.push_back("problems." + std::to_string(i) +
+                        ".message=" + vyx::ctl::jsonString(report.problems[i].text));
+    }
+    EXPECT_EQ(vyxtest::jsonFails(json(completed), "vyxctl-check.schema.json", path("check.json"), facts), "");
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BrokenFiles, ::testing::ValuesIn(fileCases()),
@@ -1213,6 +1235,62 @@ TEST_F(Acls, TheServiceWarnsAtStart) {
                   ": Users (S-1-5-32-545) owns it and may change its permissions; whoever can edit it runs "
                   "commands as the service (vyxctl check gives the icacls lines that fix it)");
 }
+
+// ---- the JSON form ----
+
+// Every text reaches a program as valid JSON: quotes, backslashes and
+// control characters escaped, UTF-8 kept, and each byte that is not part of
+// a UTF-8 sequence read as the Latin-1 character of its number.
+TEST(Json, StringsAreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "\"plain\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"C:\\vyx\\", "\"C:\\\\vyx\\\\\""},
+        {"\n\r\t", "\"\\n\\r\\t\""},
+        {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\""},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"M\xFCller", "\"M\\u00fcller\""},                        // ANSI text, not UTF-8
+        {"\xC0\xAF", "\"\\u00c0\\u00af\""},                       // an overlong "/"
+        {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""},            // a surrogate
+        {"\xE2\x82", "\"\\u00e2\\u0082\""},                       // a sequence cut short
+        {"\xF4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""}, // past U+10FFFF
+        {"\xC3", "\"\\u00c3\""},                                  // a lead byte at the end
+    };
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(vyx::ctl::jsonString(text), want) << ::testing::PrintToString(text);
+    }
+}
+
+#ifndef _WIN32
+// The same escaping end to end: a file's values with every kind of byte
+// come out as JSON that a strict UTF-8 reader takes, with the values read back.
+TEST_F(CheckTest, JsonOfValuesWithEveryKindOfByte) {
+    CheckReport report =
+        check(std::string("servername=a\"b\\c\x01\xE9\xC3\xA9\n") + kCommands + "port=\x7f\n");
+    vyx::ctl::completeProblems(report);
+    EXPECT_EQ(vyxtest::jsonFails(json(report), "vyxctl-check.schema.json", path("check.json"),
+                                 {"properties.servername=\"a\\\"b\\\\c\\u0001\\u00e9\xC3\xA9\"",
+                                  "serviceName=\"a\\\"b\\\\c\\u0001\\u00e9\xC3\xA9Service\"", "exitCode=2"}),
+              "");
+}
+
+// Each problem names its key and, where its text gives one, the command or
+// line that mends it; a byte-order mark is a note on line 1.
+TEST_F(CheckTest, JsonProblemsNameTheirKeyAndFix) {
+    CheckReport report = check("\xEF\xBB\xBF" + kCommands + "stratcmd=x\nmaxtimeout=abc\n");
+    vyx::ctl::checkRegistration(vyx::ctl::Registration{true, false, "", ""}, path(""), report);
+    vyx::ctl::completeProblems(report);
+    EXPECT_EQ(
+        vyxtest::jsonFails(
+            json(report), "vyxctl-check.schema.json", path("check.json"),
+            {"problems.0.severity=warning", "problems.0.line=null", "problems.0.key=null",
+             // With an error install would refuse: the note advises no install.
+             "problems.1.severity=note", "problems.1.fix=null",
+             "problems.2.severity=note", "problems.2.line=1", "problems.3.key=stratcmd", "problems.3.line=4",
+             "problems.3.fix=null", "problems.4.key=maxtimeout", "problems.4.severity=error", "exitCode=2"}),
+        "");
+}
+#endif
 
 } // namespace rights
 #endif

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,35 @@ inline Ran runVyxctl(std::vector<std::string> args, std::FILE* out, std::FILE* e
     const int code = vyx::ctl::run(static_cast<int>(argv.size()), argv.data(), out, err);
     return Ran{code, drain(out), drain(err)};
 }
+
+#ifdef VYX_JSON_CHECK
+// Whether `json` (written to `file` first) is one UTF-8 JSON document valid
+// against docs/schemas/<schema> and holding each fact ("lastStop.limit=2",
+// see json_check.py): empty when it is, else what json_check.py said.
+inline std::string jsonFails(const std::string& json, const std::string& schema, const std::string& file,
+                             const std::vector<std::string>& facts = {}) {
+    std::ofstream(file, std::ios::binary) << json;
+    auto quoted = [](const std::string& text) {
+        std::string q = "'";
+        for (char c : text) {
+            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        return q + "'";
+    };
+    std::string command = "python3 " + quoted(VYX_JSON_CHECK) + " " +
+                          quoted(std::string(VYX_SCHEMAS) + "/" + schema) + " " + quoted(file);
+    for (const std::string& fact : facts) {
+        command += " " + quoted(fact);
+    }
+    command += " 2>" + quoted(file + ".why");
+    if (std::system(command.c_str()) == 0) {
+        return "";
+    }
+    std::stringstream why;
+    why << std::ifstream(file + ".why").rdbuf();
+    return why.str().empty() ? "json_check.py failed" : why.str();
+}
+#endif
 
 // 2026-12-25 00:00:00 UTC: when the stand-in's services' processes started,
 // in FILETIME's 100-ns units since 1601, and in seconds since 1970.

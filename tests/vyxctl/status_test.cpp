@@ -5,6 +5,7 @@
 // entries since its process started, its trace) with exit code 8 for a
 // failed start command, and where each value status shows comes from.
 #include "advice.h"
+#include "json.h"
 #include "event_log.h"
 #include "lookup.h"
 #include "manager.h"
@@ -42,7 +43,7 @@ class Status : public vyxtest::WrapperTest {
         exe = folder + "/VYXService.exe";
         dat = folder + "/VYXService.dat";
         writeFile(exe, "");
-        writeFile(dat, "servername=app1\r\nstarttime=21\r\nmaxtimeout=110\r\n");
+        writeFile(dat, "servername=app1\r\nstartcmd=server.exe\r\nstarttime=21\r\nmaxtimeout=110\r\n");
     }
     void TearDown() override {
         EXPECT_EQ(host::mgr::openManagerHandles(), 0);
@@ -54,6 +55,18 @@ class Status : public vyxtest::WrapperTest {
     Ran run(std::vector<std::string> args) {
         return vyxtest::runVyxctl(std::move(args), scratchFile("out.txt"), scratchFile("err.txt"));
     }
+
+    // `vyxctl status --json FOLDER`: its output valid against the schema and
+    // holding `facts` (see json_check.py), with the exit code of the text form.
+    Ran json(const std::vector<std::string>& facts) {
+        const Ran text = run({"status", folder});
+        const Ran r = run({"status", "--json", folder});
+        EXPECT_EQ(r.code, text.code) << "the same exit code in both forms";
+        EXPECT_EQ(vyxtest::jsonFails(r.out, "vyxctl-status.schema.json", scratchPath("status.json"), facts),
+                  "");
+        return r;
+    }
+    std::string scratchPath(const std::string& name) const { return path(name); }
 
     Service running(const std::string& name = "app1Service", const std::string& binaryPath = "") {
         Service s;
@@ -88,7 +101,8 @@ class Status : public vyxtest::WrapperTest {
     }
 
     void traceTo(const std::string& text) {
-        writeFile(dat, "servername=app1\r\nstarttime=21\r\ndebuglog=" + tracePath_ + "\r\n");
+        writeFile(dat, "servername=app1\r\nstartcmd=server.exe\r\nstarttime=21\r\ndebuglog=" + tracePath_ +
+                           "\r\n");
         writeFile(tracePath_, text);
     }
 
@@ -251,8 +265,9 @@ TEST_F(Status, AFileThatIsNotTextIsNamedAndTheServiceFoundByPath) {
         host::mgr::reset();
         writeFile(dat, bytes);
         host::mgr::addService(running("app1Service"));
+        // Running on its defaults, with no start command: a code of its own.
         Ran r = run({"status", folder});
-        EXPECT_EQ(r.code, 0) << problem << r.err;
+        EXPECT_EQ(r.code, 10) << problem << r.err;
         EXPECT_TRUE(
             has(r.out, "VYXService.dat " + problem + ", not 8-bit text: the service reads no setting"))
             << r.out;
@@ -277,10 +292,10 @@ TEST_F(Status, AFileThatIsNotTextIsNamedAndTheServiceFoundByPath) {
 
 TEST_F(Status, EachValueSaysWhereItComesFrom) {
     const std::tuple<std::string, std::vector<std::string>> files[] = {
-        {"servername=app1\r\nstarttime=21\r\nmaxtimeout=110\r\nincrementval=5\r\n",
+        {"servername=app1\r\nstartcmd=server.exe\r\nstarttime=21\r\nmaxtimeout=110\r\nincrementval=5\r\n",
          {"Start time    : 21 (learned, kept in VYXService.dat)\n",
           "Max timeout   : 110 (learned, kept in VYXService.dat)\n", "Increment     : 5 (VYXService.dat)\n"}},
-        {"servername=app1\r\n",
+        {"servername=app1\r\nstartcmd=server.exe\r\n",
          {"Start time    : 30 (the default: VYXService.dat has no starttime line, so every run starts from "
           "30 and "
           "what it learns is not kept)\n",
@@ -365,11 +380,12 @@ TEST_F(Status, AFailedStartCommandInTheEventLogGivesEight) {
         host::mgr::addService(running());
         if (std::strstr(c.what, "renamed") != nullptr) {
             writeFile(dat,
-                      "starttime=21\r\n"); // the file now gives vyxService, the manager knows app1Service
+                      "startcmd=server.exe\r\nstarttime=21\r\n"); // the file now gives vyxService, the
+                                                                  // manager knows app1Service
             host::mgr::reset();
             host::mgr::addService(running("app1Service"));
         } else {
-            writeFile(dat, "servername=app1\r\nstarttime=21\r\n");
+            writeFile(dat, "servername=app1\r\nstartcmd=server.exe\r\nstarttime=21\r\n");
         }
         c.log();
         const Ran r = run({"status", folder});
@@ -467,6 +483,250 @@ TEST_F(Status, AnEventLogThatCannotBeReadIsSaid) {
     stopped.state = SERVICE_STOPPED;
     host::mgr::addService(stopped);
     EXPECT_EQ(run({"status", folder}).code, 7);
+}
+
+// ---- what this run learned, how the last stop ended ----
+
+const std::string kRunStart = "Max Timeout   : 2\nStarting control dispatcher thread for app1Service\n\n"
+                              "Entering vyxService::ServiceMain\n\nEntering vyxService::startVYX\n"
+                              "CreateProcess calling: server.exe\n";
+
+// While the service runs, what its start learned is shown beside what the
+// file holds; the stop writes it.
+TEST_F(Status, TheStartTimeThisRunLearnedIsShownWhileItRuns) {
+    host::mgr::addService(running());
+    const std::string started = "StartVYX seconds = 2\n\nEntering vyxService::calculateNewTimeValue\n"
+                                "Seconds = 2 CurrentTime = 21\n\n";
+    const std::tuple<const char*, std::string, const char*, std::vector<std::string>> cases[] = {
+        {"a start that moved it",
+         kRunStart + started +
+             "Updating time value 21 to 11\nExiting vyxService::calculateNewTimeValue\n\n"
+             "Server app1 started after 2 seconds\n",
+         "Start time    : 21 (learned, kept in VYXService.dat); this run learned 11 (trace file), written to "
+         "VYXService.dat at the stop\n",
+         {"settings.starttime.value=21", "settings.starttime.source=learned",
+          "settings.starttime.learnedThisRun=11", "settings.maxtimeout.learnedThisRun=null",
+          "lastStart.outcome=ok", "lastStart.seconds=2", "lastStart.from=trace file"}},
+        {"a start that took the time it had learned",
+         kRunStart + "StartVYX seconds = 21\n\nSeconds = 21 CurrentTime = 21\n\nServer app1 started after 21 "
+                     "seconds\n",
+         "this run learned 21 (trace file)",
+         {"settings.starttime.learnedThisRun=21", "lastStart.seconds=21"}},
+        {"a start command still running",
+         kRunStart + "Process ID 7 still active: seconds [1]\n",
+         "Start time    : 21 (learned, kept in VYXService.dat)\n",
+         {"settings.starttime.learnedThisRun=null", "lastStart.outcome=unknown"}},
+        {"a failed start learns nothing",
+         kRunStart + "startcmd ended with exit code 64\n",
+         "Start time    : 21 (learned, kept in VYXService.dat)\n",
+         {"settings.starttime.learnedThisRun=null", "lastStart.outcome=failed", "lastStart.exitCode=64",
+          "exitCode=8"}},
+    };
+    for (const auto& [what, trace, shown, facts] : cases) {
+        traceTo(trace);
+        const Ran r = run({"status", folder});
+        EXPECT_TRUE(has(r.out, shown)) << what << "\n" << r.out;
+        json(facts);
+    }
+}
+
+// How the last stop ended, from the trace (where the event log gives
+// nothing back): the stop command's outcome, the kill command's failure,
+// whether it outlasted the limit, and the limit that applied.
+TEST_F(Status, TheLastStopsOutcomeFromTheTrace) {
+    Service stopped = running();
+    stopped.state = SERVICE_STOPPED;
+    host::mgr::addService(stopped);
+    const std::string stop = kRunStart +
+                             "Server app1 started after 1 seconds\nExiting vyxService::startVYX\n\n"
+                             "Entering vyxService::StopThread\n\nEntering vyxService::stopVYX\n"
+                             "Shutting down app1\n";
+    const std::string killed = "\nEntering vyxService::killProcess\nCreateProcess calling: kill.exe\n";
+    struct Case {
+        const char* what;
+        std::string trace;
+        const char* shown;
+        std::vector<std::string> facts;
+    };
+    const Case cases[] = {
+        {"graceful",
+         stop + "stopVYX seconds = 1\n\nServer app1 shutdown after 1 seconds\n" + killed,
+         "Last stop     : graceful: the stop command ended after 1 s within maxtimeout 2",
+         {"lastStop.outcome=graceful", "lastStop.seconds=1", "lastStop.limit=2", "lastStop.exitCode=null",
+          "lastStop.from=trace file"}},
+        {"ended with 3",
+         stop + "stopVYX seconds = 1\n\nstopcmd ended with exit code 3\n" + killed,
+         "Last stop     : FAILED: stopcmd ended with exit code 3",
+         {"lastStop.outcome=failed", "lastStop.exitCode=3", "lastStop.seconds=1",
+          "lastStop.message=stopcmd ended with exit code 3"}},
+        {"not launched",
+         stop + "CreateProcess failed w/err 0x00000002: stop.exe\nExiting vyxService::stopVYX\n" + killed,
+         "Last stop     : FAILED: stopcmd could not be started: CreateProcess failed w/err 0x00000002: "
+         "stop.exe",
+         {"lastStop.outcome=failed", "lastStop.exitCode=null"}},
+        {"outlasted",
+         stop +
+             "stopVYX seconds = 2\n\nIncreasing maxtimeout value from 2 to 12\n\nServer app1 still active, "
+             "processes will be killed\n" +
+             killed,
+         "Last stop     : OUTLASTED maxtimeout 2: the stop command was still running, the kill command ran; "
+         "maxtimeout raised to 12",
+         {"lastStop.outcome=outlasted", "lastStop.limit=2", "lastStop.raisedTo=12", "lastStop.seconds=2"}},
+        {"the kill command not launched",
+         stop + "stopVYX seconds = 1\n\nstopcmd ended with exit code 3\n" + killed +
+             "CreateProcess failed w/err 0x00000002: kill.exe\n",
+         "                kill command: killcmd could not be started: CreateProcess failed w/err 0x00000002: "
+         "kill.exe\n",
+         {"lastStop.outcome=failed", "lastStop.killFailure=killcmd could not be started: CreateProcess "
+                                     "failed w/err 0x00000002: kill.exe"}},
+        {"a stop under way",
+         stop + "Process ID 9 still active: seconds [1] procStatus [259]\n",
+         "Last stop     : not known",
+         {"lastStop.outcome=unknown"}},
+        {"no stop in the trace",
+         kRunStart,
+         "Last stop     : not known: the trace holds none",
+         {"lastStop.outcome=unknown", "lastStop.limit=null"}},
+        {"the last stop is of the run before the last start",
+         stop + "stopVYX seconds = 1\n\nstopcmd ended with exit code 3\n" + killed + kRunStart +
+             "startcmd ended with exit code 64\n",
+         "Last stop     : FAILED: stopcmd ended with exit code 3",
+         {"lastStop.exitCode=3", "lastStart.outcome=failed", "lastStart.exitCode=64"}},
+    };
+    for (const Case& c : cases) {
+        traceTo(c.trace);
+        const Ran r = run({"status", folder});
+        EXPECT_EQ(r.code, 7) << c.what;
+        EXPECT_TRUE(has(r.out, c.shown)) << c.what << "\n" << r.out;
+        std::vector<std::string> facts = c.facts;
+        facts.push_back("state=STOPPED");
+        facts.push_back("exitCode=7");
+        json(facts);
+    }
+}
+
+// Where the event log can be read (Windows), it tells a stop that failed or
+// outlasted maxtimeout without a trace: the entries the last stop wrote
+// before its last act, the rewrite of VYXService.dat.
+TEST_F(Status, TheLastStopsFailureFromTheEventLog) {
+    Service stopped = running();
+    stopped.state = SERVICE_STOPPED;
+    const DWORD now = static_cast<DWORD>(std::time(nullptr));
+    struct Case {
+        const char* what;
+        WORD type;
+        const char* text;
+        DWORD at;
+        std::vector<std::string> facts;
+    };
+    const Case cases[] = {
+        {"outlasted",
+         EVENTLOG_WARNING_TYPE,
+         "stopcmd outlasted maxtimeout 110 s: the kill command is run; maxtimeout raised to 120",
+         now - 5,
+         {"lastStop.outcome=outlasted", "lastStop.limit=110", "lastStop.raisedTo=120",
+          "lastStop.from=event log", "said.0.severity=warning"}},
+        {"ended with 3",
+         EVENTLOG_ERROR_TYPE,
+         "stopcmd ended with exit code 3",
+         now - 5,
+         {"lastStop.outcome=failed", "lastStop.exitCode=3", "lastStop.seconds=null"}},
+        {"the stop command not launched",
+         EVENTLOG_ERROR_TYPE,
+         "CreateProcess stopcmd failed w/err 0x00000002",
+         now - 5,
+         {"lastStop.outcome=failed", "lastStop.exitCode=null"}},
+        {"an older stop's",
+         EVENTLOG_ERROR_TYPE,
+         "stopcmd ended with exit code 3",
+         now - 110 - 61,
+         {"lastStop.outcome=unknown", "said.length=0"}},
+    };
+    for (const Case& c : cases) {
+        host::scm::reset();
+        host::mgr::reset();
+        host::mgr::addService(stopped);
+        writeFile(dat, "servername=app1\r\nstartcmd=server.exe\r\nmaxtimeout=110\r\n"); // written now
+        serviceSaid("app1Service", c.type, c.text, c.at);
+        const Ran r = run({"status", folder});
+        EXPECT_EQ(r.code, 7) << c.what;
+        EXPECT_EQ(has(r.out, "Last stop     : not known"), c.at < now - 170) << c.what << r.out;
+        EXPECT_EQ(has(r.out, "(event log)"), c.at >= now - 170) << c.what << r.out;
+        json(c.facts);
+    }
+    // Both tell: the trace's seconds, the event log's time.
+    traceTo(kRunStart +
+            "\nEntering vyxService::stopVYX\nstopVYX seconds = 2\n\nIncreasing maxtimeout value from 2 "
+            "to 12\n");
+    host::scm::reset();
+    serviceSaid("app1Service", EVENTLOG_WARNING_TYPE,
+                "stopcmd outlasted maxtimeout 2 s: the kill command is run; maxtimeout raised to 12",
+                now - 1);
+    json({"lastStop.outcome=outlasted", "lastStop.seconds=2", "lastStop.from=event log and trace file"});
+}
+
+// The service's warnings of this run are shown as its errors are (a
+// warning of the rights audit, a stop cut short), with their time.
+TEST_F(Status, TheServicesWarningsOfThisRunAreShown) {
+    host::mgr::addService(running());
+    serviceSaid("app1Service", EVENTLOG_WARNING_TYPE, "an earlier run's warning", kBefore);
+    serviceSaid("app1Service", EVENTLOG_WARNING_TYPE, "VYXService.dat: Everyone may change it", kAfter);
+    const Ran r = run({"status", folder});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(r.out,
+                    "Service said  : 2026-12-25 00:01:02, warning: VYXService.dat: Everyone may change it "
+                    "(event log)\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "an earlier run's warning")) << r.out;
+    json({"said.length=1", "said.0.severity=warning", "said.0.message=VYXService.dat: Everyone may change it",
+          "said.0.at=2026-12-25T00:01:02+00:00", "said.0.from=event log"});
+}
+
+// A service that runs with no start command starts no server: a code of
+// its own, never "running"; stopped, it is stopped.
+TEST_F(Status, RunningWithNoStartCommandGivesTen) {
+    writeFile(dat, "servername=app1\r\nstopcmd=server.exe stop\r\n");
+    host::mgr::addService(running());
+    const Ran r = run({"status", folder});
+    EXPECT_EQ(r.code, 10) << r.out;
+    EXPECT_TRUE(has(r.out, "error: the service runs with no start command: it starts no server\n")) << r.out;
+    json({"exitCode=10", "state=RUNNING", "problems.0.severity=error"});
+    host::mgr::reset();
+    Service stopped = running();
+    stopped.state = SERVICE_STOPPED;
+    host::mgr::addService(stopped);
+    EXPECT_EQ(run({"status", folder}).code, 7);
+}
+
+// Not found, the JSON form says so with the text form's words and code.
+TEST_F(Status, JsonOfAServiceThatIsNotFound) {
+    const Ran text = run({"status", folder});
+    EXPECT_EQ(text.code, 5);
+    const Ran r =
+        json({"state=NOT_REGISTERED", "processId=0", "name=null", "exitCode=5", "lastStop=null",
+              "problems.0.severity=error",
+              "problems.0.message=" + vyx::ctl::jsonString("no service named app1Service is "
+                                                           "installed, and none is registered for " +
+                                                           exe)});
+    EXPECT_EQ(r.err, "") << "one JSON object, and nothing else";
+    EXPECT_EQ(text.err,
+              "vyxctl: no service named app1Service is installed, and none is registered for " + exe + "\n");
+}
+
+// The facts of a running service, and the escaping of what the file and
+// the registry hold.
+TEST_F(Status, JsonOfARunningService) {
+    Service s = running("app1Service", "\"" + exe + "\" \"quoted\\\\arg\"\t\x01\xE9");
+    s.account = ".\\svc\xC3\xBC";
+    host::mgr::addService(s);
+    serviceSaid("app1Service", EVENTLOG_ERROR_TYPE, "startcmd ended with exit code 64", kAfter);
+    json({"name=app1Service", "state=RUNNING", "processId=4242", "exitCode=8",
+          "binaryPath=" + vyx::ctl::jsonString(s.binaryPath), "account=" + vyx::ctl::jsonString(s.account),
+          "startedAt=2026-12-25T00:00:00+00:00", "lastStart.outcome=failed", "lastStart.exitCode=64",
+          "lastStart.at=2026-12-25T00:01:02+00:00", "lastStart.from=event log",
+          "settings.maxtimeout.value=110", "settings.incrementval.source=default",
+          "settings.incrementval.learnedThisRun=null", "preshutdown.neededSeconds=140", "trace.enabled=false",
+          "trace.path=null"});
 }
 
 // ---- the stand-in's event log, as Microsoft documents ReadEventLogA ----

@@ -1083,7 +1083,7 @@ TEST_F(Vyxctl, StatusExitCodes) {
 }
 
 TEST_F(Vyxctl, WithoutAFolderTheProgramsOwnFolderIsUsed) {
-    writeFile(dat, "servername=own\n");
+    writeFile(dat, "servername=own\nstartcmd=server.exe\n");
     host::setModuleFileName(folder + "/vyxctl");
     host::mgr::addService(running("ownService"));
     const Ran r = run({"status"});
@@ -1099,7 +1099,7 @@ TEST_F(Vyxctl, ALongOwnPathIsNotTakenCut) {
         deep += "/a folder with a long name";
     }
     std::filesystem::create_directories(deep);
-    writeFile(deep + "/VYXService.dat", "servername=own\n");
+    writeFile(deep + "/VYXService.dat", "servername=own\nstartcmd=server.exe\n");
     writeFile(deep + "/VYXService.exe", "");
     host::setModuleFileName(deep + "/vyxctl");
     Service own = running("ownService");
@@ -1112,7 +1112,7 @@ TEST_F(Vyxctl, ALongOwnPathIsNotTakenCut) {
 
 // FOLDER may be given as the path of either of the service's files.
 TEST_F(Vyxctl, FolderGivenAsAFileOfTheService) {
-    writeFile(dat, "servername=own\n");
+    writeFile(dat, "servername=own\nstartcmd=server.exe\n");
     host::mgr::addService(running("ownService"));
     for (const std::string& given :
          {folder, folder + "/", exe, dat, folder + "/vyxservice.DAT", folder + "/VYXSERVICE.exe"}) {
@@ -1129,7 +1129,7 @@ TEST_F(Vyxctl, FolderGivenAsAFileOfTheService) {
     // A folder that happens to be named so is a folder.
     const std::string named = folder + "/sub/VYXService.dat";
     std::filesystem::create_directories(named);
-    writeFile(named + "/VYXService.dat", "servername=inner\n");
+    writeFile(named + "/VYXService.dat", "servername=inner\nstartcmd=server.exe\n");
     Service inService = running("innerService");
     inService.binaryPath = "\"" + named + "/VYXService.exe\"";
     host::mgr::addService(inService);

@@ -15,7 +15,8 @@
 # shows it running with the end of its trace; remove stops and deletes it;
 # the check's exit codes for a few broken files; a copy of the folder leaves the
 # first folder's service as it is; a service whose process was killed is
-# removed. Wine's output goes to files only.
+# removed; the outcome of each start and stop in status's text and JSON forms,
+# every JSON output checked against its schema. Wine's output goes to files only.
 set -uo pipefail
 ctl=$1
 exe=$2
@@ -434,6 +435,118 @@ check "  says its process is gone" has "$work/killed.log" "demoService's process
 grep -F "is gone" "$work/killed.log" | sed 's/^/  wine: /'
 reg_query killed-reg "$services\\demoService"
 check "  and the registration is gone" [ "$rc" != 0 ]
+# The outcome of each start and stop, as status tells it in both forms; every
+# --json output valid against its schema. life_file START STOP KILL [MORE]:
+# the demo server with those command lines, maxtimeout 20 unless MORE sets it.
+life_file() {
+  {
+    printf 'servername=demo\r\nstartcmd=%s\r\nstopcmd=%s\r\nkillcmd=%s\r\n' "$1" "$2" "$3"
+    printf '%s\r\nstarttime=30\r\n' "${4:-maxtimeout=20}"
+    printf 'debuglog="%s\\trace.log"\r\n' "$win"
+  } >"$dat"
+}
+# ctl_json NAME SCHEMA ARGS... -- FACTS...: vyxctl.exe ARGS with standard
+# output alone in $work/NAME.json, checked against docs/schemas/SCHEMA with
+# the facts (json_check.py); $rc is vyxctl's exit code, $json_rc the check's.
+ctl_json() {
+  local name=$1 schema=$2 args=()
+  shift 2
+  while [ "$#" -gt 0 ] && [ "$1" != -- ]; do args+=("$1"); shift; done
+  shift
+  wine "$win\\vyxctl.exe" "${args[@]}" >"$work/$name.json" 2>"$work/$name.err" </dev/null
+  rc=$?
+  python3 "$here/json_check.py" "$here/../../docs/schemas/$schema" "$work/$name.json" "$@" 2>"$work/$name.why"
+  json_rc=$?
+  [ "$json_rc" = 0 ] || sed 's/^/  json: /' "$work/$name.why" | head -n 200
+}
+# quiet_err FILE: FILE holds nothing but Wine's fixme lines.
+quiet_err() { ! grep -v -e ':fixme:' -e '^fixme:' "$1" | grep -q .; }
+# run_life NAME: installs the file's service, starts it, waits for its start
+# command's end, stops it, and waits for STOPPED.
+sleeper="\"$win\\vyx_sleeper.exe\""
+run_life() {
+  rm -f "$app/trace.log"
+  ctl "$1-install" install "$win" --start demand --force
+  check "$1: installed (got $rc)" [ "$rc" = 0 ]
+  check "$1: sc start" svc_sc "$work" start demoService
+  check "$1: RUNNING" svc_wait_state "$work" demoService 4 120
+  check "$1: the start command's end is traced" svc_wait_text "$app/trace.log" "Exiting vyxService::startVYX" 120
+  # What went wrong with a command, for the record.
+  tr -d '\r' <"$app/trace.log" | grep -E 'ended with exit code|CreateProcess failed' | sed "s/^/  $1 trace: /"
+}
+end_life() {
+  check "$1: sc stop" svc_sc "$work" stop demoService
+  check "$1: STOPPED" svc_wait_state "$work" demoService 1 120
+}
+
+life_file "$sleeper 1500 0" "$sleeper 500 0" "$sleeper 0 0"
+run_life graceful
+ctl_json graceful-running vyxctl-status.schema.json status --json "$win" -- state=RUNNING lastStart.outcome=ok exitCode=0 \
+  settings.starttime.value=30 lastStart.from="trace file"
+check "status --json while running: 0 (got $rc), valid and as told" [ "$rc" = 0 -a "$json_rc" = 0 ]
+ctl graceful-text status "$win"
+check "  the text form says what this run learned" grep -qE '^Start time +: 30 \(learned, kept in VYXService.dat\); this run learned [0-9]+ \(trace file\), written to VYXService.dat at the stop$' "$work/graceful-text.log"
+learned=$(tr -d '\r' <"$app/trace.log" | sed -nE 's/^Updating time value 30 to ([0-9]+)$/\1/p' | tail -n 1)
+check "  the value the trace says was learned (${learned:-none})" grep -qE "\"learnedThisRun\": ${learned:-none},?"$'\r'"?$" "$work/graceful-running.json"
+end_life graceful
+ctl_json graceful-stopped vyxctl-status.schema.json status --json "$win" -- state=STOPPED exitCode=7 lastStop.outcome=graceful lastStop.limit=20
+check "after a graceful stop: 7 (got $rc), lastStop graceful" [ "$rc" = 7 -a "$json_rc" = 0 ]
+check "  with its seconds" grep -qE '"seconds": [0-9]+,' "$work/graceful-stopped.json"
+check "  and the file holds what the start learned" grep -qE "^starttime=${learned:-none}"$'\r'"?$" "$dat"
+ctl graceful-remove remove "$win"
+
+life_file "$sleeper 200 64" "$sleeper 200 0" "$sleeper 0 0"
+run_life start64
+ctl_json start64 vyxctl-status.schema.json status --json "$win" -- exitCode=8 lastStart.outcome=failed lastStart.exitCode=64
+check "after a start command that ended with 64: 8 (got $rc), lastStart failed with 64" [ "$rc" = 8 -a "$json_rc" = 0 ]
+end_life start64
+ctl start64-remove remove "$win"
+
+life_file "$sleeper 200 0" "$sleeper 200 3" "\"$win\\nowhere\\kill.exe\""
+run_life stop3
+end_life stop3
+ctl_json stop3 vyxctl-status.schema.json status --json "$win" -- exitCode=7 lastStop.outcome=failed lastStop.exitCode=3 \
+  lastStop.message="stopcmd ended with exit code 3"
+check "after a stop command that ended with 3: lastStop failed with 3 (got $rc)" [ "$rc" = 7 -a "$json_rc" = 0 ]
+check "  and the kill command's launch failure" grep -qF '"killFailure": "killcmd could not be started: CreateProcess failed w/err' "$work/stop3.json"
+ctl stop3-text status "$win"
+check "  the text form says both" has "$work/stop3-text.log" "Last stop     : FAILED: stopcmd ended with exit code 3"
+check "    (the kill command)" has "$work/stop3-text.log" "                kill command: killcmd could not be started"
+ctl stop3-remove remove "$win"
+
+life_file "$sleeper 200 0" "$sleeper 8000 0" "$sleeper 0 0" $'maxtimeout=2\r\nincrementval=10'
+run_life outlasted
+end_life outlasted
+ctl_json outlasted vyxctl-status.schema.json status --json "$win" -- exitCode=7 lastStop.outcome=outlasted lastStop.limit=2 lastStop.raisedTo=12
+check "after a stop that outlasted maxtimeout 2: outlasted with limit 2 (got $rc)" [ "$rc" = 7 -a "$json_rc" = 0 ]
+check "  and the file holds maxtimeout=12" has "$dat" "maxtimeout=12"
+ctl outlasted-remove remove "$win"
+
+# A service that runs on a file it cannot read as text runs with no start
+# command: status exits 10 in both forms, never 0.
+life_file "$sleeper 200 0" "$sleeper 200 0" "$sleeper 0 0"
+ctl utf16-running-install install "$win" --start demand
+check "install for the UTF-16 run: 0 (got $rc)" [ "$rc" = 0 ]
+printf '\377\376s\000t\000' >"$dat"
+check "sc start on a UTF-16 VYXService.dat" svc_sc "$work" start demoService
+check "  RUNNING" svc_wait_state "$work" demoService 4 120
+ctl utf16-running status "$win"
+check "  status: 10 (got $rc)" [ "$rc" = 10 ]
+check "    saying it runs with no start command" has "$work/utf16-running.log" "error: the service runs on its defaults, with no start command"
+ctl_json utf16-running-json vyxctl-status.schema.json status --json "$win" -- exitCode=10 state=RUNNING properties.read=notText
+check "  status --json: 10 (got $rc), valid" [ "$rc" = 10 -a "$json_rc" = 0 ]
+end_life utf16-running
+ctl utf16-running-remove remove "$win"
+
+# check --json: the same exit code as the text form, valid, with a fix.
+printf 'servername=demo\r\nstartcmd=%s\\vyx_sleeper.exe 1500 0\r\nstratcmd=x\r\n' "$win" >"$dat"
+ctl check-text check "$win"
+text_rc=$rc
+ctl_json check-json vyxctl-check.schema.json check --json "$win" -- exitCode=2
+check "check --json: the text form's exit code ($text_rc, got $rc), valid" [ "$rc" = "$text_rc" -a "$json_rc" = 0 ]
+check "  the quoted line to write as the fix of the startcmd line" grep -qF '"fix": "startcmd=\"C:\\Program Files\\vyx app\\vyx_sleeper.exe\" 1500 0"' "$work/check-json.json"
+check "  and nothing but Wine's own notes on standard error" quiet_err "$work/check-json.err"
+cp "$work/dat.good" "$dat"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -335,6 +335,24 @@ TEST_P(StopCommandOutlastingTheLimit, RaisesTheLimitByTheIncrement) {
                                               "", "Server app1 still active, processes will be killed",
                                               "Exiting vyxService::stopVYX", ""}));
     EXPECT_EQ(settings.maxtimeout.load(), GetParam().raised);
+#ifndef _WIN32
+    // The event log tells it too, with the limit, the new one and the kill command's turn.
+    settings.SERVICE_NAME = "app1Service";
+    for (const char* kill : {"", "kill.exe"}) {
+        host::scm::reset();
+        settings.maxtimeout = GetParam().maxtimeout;
+        settings.killProcessCmd = kill;
+        vyx::stopVYX();
+        const std::vector<host::scm::EventEntry> log = host::scm::eventLog();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].type, EVENTLOG_WARNING_TYPE);
+        const std::string want =
+            "stopcmd outlasted maxtimeout " + std::to_string(GetParam().maxtimeout) +
+            " s: " + (kill[0] == '\0' ? "there is no kill command to run" : "the kill command is run") +
+            "; maxtimeout raised to " + std::to_string(GetParam().raised);
+        EXPECT_EQ(log[0].strings, (std::vector<std::string>{"app1Service", want}));
+    }
+#endif
     expectHandlesReleased();
 }
 
