@@ -368,8 +368,8 @@ void Judge::interpreter(const std::string& key, int n, const std::string& value,
         error(n,
               key +
                   ": cmd removes the first and the last quote of the command after /c or /k (it keeps them "
-                  "only when they are the only two, around the name of a file with a blank, and /s is not "
-                  "given): it runs " +
+                  "only when they are the only two, around the name of a file with a blank and none of & < > "
+                  "( ) @ ^ |, and /s is not given): it runs " +
                   script.runs + "; write instead: " + key + "=" + before + "\"" + script.command + "\"");
         return;
     }

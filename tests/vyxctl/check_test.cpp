@@ -454,8 +454,8 @@ TEST_F(ProgramLookup, UnquotedPathWithBlanksIsAnError) {
 }
 
 // cmd.exe takes off the first and the last quote of a command after /c or
-// /k that holds more than two quotes (or after /s), unless the command
-// is already wrapped in one more pair.
+// /k that holds more than two quotes, or a special character between its two
+// (or after /s), unless the command is already wrapped in one more pair.
 TEST_F(ProgramLookup, QuoteRuleOfTheCommandInterpreter) {
 #ifndef _WIN32
     // Windows finds a name in any case; this machine's files need each one.
@@ -467,6 +467,9 @@ TEST_F(ProgramLookup, QuoteRuleOfTheCommandInterpreter) {
     const std::string cmdPath = vyx::ctl::joinPath(vyx::ctl::systemFolder(), "cmd.exe");
 #endif
     place("start me.bat");
+    place("tools (x86)/start me.bat");
+    place("R&D/run.bat");
+    place("v(2)/run.bat");
     const std::string bat = "\"{dir}start me.bat\"";
     struct Case {
         std::string line;
@@ -475,7 +478,7 @@ TEST_F(ProgramLookup, QuoteRuleOfTheCommandInterpreter) {
     const std::string broken =
         "L1 E startcmd: cmd removes the first and the last quote of the command after /c or "
         "/k (it keeps them only when they are the only two, around the name of a file with a "
-        "blank, and /s is not given): it runs ";
+        "blank and none of & < > ( ) @ ^ |, and /s is not given): it runs ";
     const Case cases[] = {
         {"cmd /c " + bat + " \"fast mode\"",
          broken + "{dir}start me.bat\" \"fast mode; write instead: startcmd=cmd /c \"" + bat +
@@ -484,6 +487,15 @@ TEST_F(ProgramLookup, QuoteRuleOfTheCommandInterpreter) {
         {"Cmd.exe /C " + bat + " \"x\"", broken + "*"},
         {"\"" + cmdPath + "\" /c " + bat + " \"x\"", broken + "*"},
         {"cmd /s /c " + bat, broken + "{dir}start me.bat; write instead: startcmd=cmd /s /c \"" + bat + "\""},
+        // A special character between the only two quotes: the name loses them, and its blank or the
+        // character itself then cuts it short.
+        {"cmd /c \"{dir}tools (x86)/start me.bat\"",
+         broken + "{dir}tools (x86)/start me.bat; write instead: startcmd=cmd /c \"\"{dir}tools (x86)/start "
+                  "me.bat\"\""},
+        {"cmd /c \"{dir}R&D/run.bat\" fast",
+         broken + "{dir}R&D/run.bat fast; write instead: startcmd=cmd /c \"\"{dir}R&D/run.bat\" fast\""},
+        // Without a blank, a bracket in the name does no harm unquoted.
+        {"cmd /c \"{dir}v(2)/run.bat\"", ""},
         // Wrapped once more, the rule gives the line meant.
         {"cmd /c \"" + bat + " \"fast mode\"\"", ""},
         // Two quotes around an existing file's name with a blank are kept.
@@ -491,6 +503,7 @@ TEST_F(ProgramLookup, QuoteRuleOfTheCommandInterpreter) {
         {"cmd /c " + bat, ""},
         // A whole command in quotes loses them, as meant.
         {"cmd /c \"echo a b\"", ""},
+        {"cmd /c \"echo a&echo b\"", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
