@@ -242,6 +242,16 @@ std::vector<FileCase> fileCases() {
           "L6 W holds non-ASCII text written as UTF-8*", "L6 W port: unknown key*"},
          1},
         {"NonAsciiTextInTheAnsiCodePage", "servername=M\xFCller\n" + kCommands, {}, 0},
+        // A two-byte sequence led by C0 or C1 is an overlong form, which UTF-8 does not allow: the
+        // bytes are ANSI text; C2 leads the lowest two-byte character.
+        {"OverlongTwoByteFormsAreNoUtf8",
+         "servername=M\xC1\xBCller\n" + kCommands + "port=\xC0\xA9\n",
+         {"L0 " + kDropped + " 5 *", "L5 W port: unknown key*"},
+         1},
+        {"LowestTwoByteCharacterIsUtf8",
+         kCommands + "servername=a\xC2\x80\n",
+         {"L4 W holds non-ASCII text written as UTF-8*"},
+         1},
         {"ServiceNameTheManagerRefuses",
          "servername=app/1\n" + kCommands,
          {"L1 E servername: the service name app/1Service holds \"\\\" or \"/\", which the service manager "
