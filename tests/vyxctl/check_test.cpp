@@ -625,6 +625,7 @@ struct RegistrationCase {
     bool reachable, exists;
     std::string binaryPath; // "{exe}" stands for this folder's VYXService.exe
     std::vector<std::string> problems;
+    std::string folder = ""; // the service's folder when not this test's
 };
 
 void PrintTo(const RegistrationCase& c, std::ostream* os) {
@@ -651,7 +652,8 @@ TEST_P(Registrations, Judged) {
     for (std::size_t at; (at = binaryPath.find("{EXE}")) != std::string::npos;) {
         binaryPath.replace(at, 5, upperCase(exe));
     }
-    vyx::ctl::checkRegistration({c.reachable, c.exists, binaryPath, ""}, path(""), report);
+    vyx::ctl::checkRegistration({c.reachable, c.exists, binaryPath, ""},
+                                c.folder.empty() ? path("") : c.folder, report);
     // The file's own problems stay, after the registration's errors and
     // warnings and before its notes.
     std::vector<std::string> want;
@@ -670,37 +672,66 @@ TEST_P(Registrations, Judged) {
     expectProblems(report, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Registrations,
-    ::testing::Values(
-        RegistrationCase{"ThisProgramQuoted", true, true, "\"{exe}\"", {}},
-        RegistrationCase{"OtherCaseAndNoQuotesWithoutBlanks", true, true, "{EXE}", {}},
-        RegistrationCase{
-            "NotRegistered",
-            false == true,
-            false,
-            "",
-            {"L0 W the service manager could not be asked: the registration of app1Service is not "
-             "checked"}},
-        RegistrationCase{"NoSuchService",
-                         true,
-                         false,
-                         "",
-                         {"L0 N no service named app1Service is registered (register it with: *"}},
-        RegistrationCase{
-            "AnotherProgram",
-            true,
-            true,
-            "\"C:\\old\\VYXService.exe\"",
-            {"L0 E app1Service is registered for another program: \"C:\\old\\VYXService.exe\"*"}},
-        RegistrationCase{"UnquotedWithBlanks",
-                         true,
-                         true,
-                         "C:\\Program Files\\vyx\\VYXService.exe",
-                         {"L0 E app1Service is registered for another program*",
-                          "L0 E app1Service's registered path holds blanks and is not quoted: C:\\Program "
-                          "Files\\vyx\\VYXService.exe*"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+const RegistrationCase registrationCases[] = {
+    RegistrationCase{"ThisProgramQuoted", true, true, "\"{exe}\"", {}},
+    RegistrationCase{"OtherCaseAndNoQuotesWithoutBlanks", true, true, "{EXE}", {}},
+    RegistrationCase{"NotRegistered",
+                     false == true,
+                     false,
+                     "",
+                     {"L0 W the service manager could not be asked: the registration of app1Service is not "
+                      "checked"}},
+    RegistrationCase{"NoSuchService",
+                     true,
+                     false,
+                     "",
+                     {"L0 N no service named app1Service is registered (register it with: *"}},
+    RegistrationCase{"AnotherProgram",
+                     true,
+                     true,
+                     "\"C:\\old\\VYXService.exe\"",
+                     {"L0 E app1Service is registered for another program: \"C:\\old\\VYXService.exe\"*"}},
+    RegistrationCase{"UnquotedWithBlanks",
+                     true,
+                     true,
+                     "C:\\Program Files\\vyx\\VYXService.exe",
+                     {"L0 E app1Service is registered for another program*",
+                      "L0 E app1Service's registered path holds blanks and is not quoted: C:\\Program "
+                      "Files\\vyx\\VYXService.exe*"}},
+    // The long and the object-manager forms name the program after their prefix.
+    RegistrationCase{"LongFormQuoted", true, true, "\"\\\\?\\{exe}\"", {}},
+    RegistrationCase{"ObjectManagerForm", true, true, "\\??\\{exe}", {}},
+#ifdef _WIN32
+    // "\\?\UNC\server\share" is the share "\\server\share".
+    RegistrationCase{"LongFormOfAShare",
+                     true,
+                     true,
+                     "\"\\\\?\\UNC\\server\\share\\vyx\\VYXService.exe\"",
+                     {},
+                     "\\\\server\\share\\vyx"},
+    RegistrationCase{"LongFormOfAShareInOtherCase",
+                     true,
+                     true,
+                     "\\\\?\\unc\\SERVER\\share\\vyx\\vyxservice.exe",
+                     {},
+                     "\\\\server\\share\\vyx"},
+    RegistrationCase{"LongFormOfAnotherShare",
+                     true,
+                     true,
+                     "\"\\\\?\\UNC\\server\\other\\vyx\\VYXService.exe\"",
+                     {"L0 E app1Service is registered for another program*"},
+                     "\\\\server\\share\\vyx"},
+    RegistrationCase{"UncWithoutTheLongPrefixIsNoShare",
+                     true,
+                     true,
+                     "\"UNC\\server\\share\\vyx\\VYXService.exe\"",
+                     {"L0 E app1Service is registered for another program*"},
+                     "\\\\server\\share\\vyx"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Registrations, ::testing::ValuesIn(registrationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
