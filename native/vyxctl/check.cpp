@@ -103,7 +103,7 @@ std::string lineNumbers(const std::vector<int>& lines) {
 }
 
 // Whether the text holds UTF-8 sequences of more than one byte and nothing
-// that is not UTF-8.
+// that is not well-formed UTF-8.
 bool isMultibyteUtf8(const std::string& text) {
     bool multibyte = false;
     for (std::size_t i = 0; i < text.size();) {
@@ -113,13 +113,19 @@ bool isMultibyteUtf8(const std::string& text) {
                                    : (c >> 4) == 0xE  ? 3
                                    : (c >> 3) == 0x1E ? 4
                                                       : 0;
-        if (length == 0 || i + length > text.size() || (length == 2 && c < 0xC2)) {
+        if (length == 0 || i + length > text.size() || (length == 2 && c < 0xC2) || c > 0xF4) {
             return false;
         }
         for (std::size_t k = 1; k < length; ++k) {
             if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) {
                 return false;
             }
+        }
+        // No overlong form, no encoded surrogate, nothing beyond U+10FFFF.
+        const unsigned char second = length > 2 ? static_cast<unsigned char>(text[i + 1]) : 0x80;
+        if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
+            (c == 0xF4 && second > 0x8F)) {
+            return false;
         }
         multibyte = multibyte || length > 1;
         i += length;

@@ -252,6 +252,19 @@ std::vector<FileCase> fileCases() {
          kCommands + "servername=a\xC2\x80\n",
          {"L4 W holds non-ASCII text written as UTF-8*"},
          1},
+        // Longer sequences alike: an overlong form, an encoded surrogate, beyond U+10FFFF, a lead byte
+        // that no character has; the bounds of each range are characters.
+        {"IllFormedLongerSequencesAreNoUtf8",
+         "servername=a\xE0\x9F\xBF\n" + kCommands +
+             "servername=a\xED\xA0\x80\nservername=a\xF0\x8F\xBF\xBF\nservername=a\xF4\x90\x80\x80\n"
+             "servername=a\xF5\x80\x80\x80\n",
+         {"L5 W servername: set again (line 1)*", "L6 W servername: set again (line 5)*",
+          "L7 W servername: set again (line 6)*", "L8 W servername: set again (line 7)*"},
+         1},
+        {"BoundsOfTheLongerRangesAreUtf8",
+         kCommands + "servername=a\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\n",
+         {"L4 W holds non-ASCII text written as UTF-8*"},
+         1},
         {"ServiceNameTheManagerRefuses",
          "servername=app/1\n" + kCommands,
          {"L1 E servername: the service name app/1Service holds \"\\\" or \"/\", which the service manager "
