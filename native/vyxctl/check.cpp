@@ -104,7 +104,7 @@ std::string lineNumbers(const std::vector<int>& lines) {
 }
 
 // Whether the text holds UTF-8 sequences of more than one byte and nothing
-// that is not UTF-8.
+// that is not well-formed UTF-8.
 bool isMultibyteUtf8(const std::string& text) {
     bool multibyte = false;
     for (std::size_t i = 0; i < text.size();) {
@@ -114,13 +114,19 @@ bool isMultibyteUtf8(const std::string& text) {
                                    : (c >> 4) == 0xE  ? 3
                                    : (c >> 3) == 0x1E ? 4
                                                       : 0;
-        if (length == 0 || i + length > text.size() || (length == 2 && c < 0xC2)) {
+        if (length == 0 || i + length > text.size() || (length == 2 && c < 0xC2) || c > 0xF4) {
             return false;
         }
         for (std::size_t k = 1; k < length; ++k) {
             if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) {
                 return false;
             }
+        }
+        // No overlong form, no encoded surrogate, nothing beyond U+10FFFF.
+        const unsigned char second = length > 2 ? static_cast<unsigned char>(text[i + 1]) : 0x80;
+        if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
+            (c == 0xF4 && second > 0x8F)) {
+            return false;
         }
         multibyte = multibyte || length > 1;
         i += length;
@@ -371,8 +377,8 @@ void Judge::interpreter(const std::string& key, int n, const std::string& value,
         error(n,
               key +
                   ": cmd removes the first and the last quote of the command after /c or /k (it keeps them "
-                  "only when they are the only two, around the name of a file with a blank, and /s is not "
-                  "given): it runs " +
+                  "only when they are the only two, around the name of a file with a blank and none of & < > "
+                  "( ) @ ^ |, and /s is not given): it runs " +
                   script.runs + "; write instead: " + key + "=" + before + "\"" + script.command + "\"");
         return;
     }

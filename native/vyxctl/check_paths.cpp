@@ -229,11 +229,14 @@ ScriptSearch findScript(const ProgramSearch& program) {
             }
             script.runs = runs;
             // Broken when the first quote closed a name of its own: with
-            // more quotes that closing quote is left unmatched, and with /s
-            // the name loses both.
+            // more quotes that closing quote is left unmatched; with /s, or a
+            // special character beside the only two, the file's name loses
+            // both, and a blank, a command separator, a redirection or an
+            // escape in it then cuts it short (a bracket or an @ inside a
+            // name does no harm unquoted).
             script.quotesBroken = second != std::string_view::npos && rest[1] != '"' &&
                                   (second + 1 == rest.size() || isBlank(rest[second + 1])) &&
-                                  (quotes > 2 || (inner.find_first_of(" \t") != std::string_view::npos &&
+                                  (quotes > 2 || (inner.find_first_of(" \t&<>^|") != std::string_view::npos &&
                                                   !scriptFile(std::string(inner)).empty()));
         }
     }

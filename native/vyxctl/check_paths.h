@@ -43,8 +43,9 @@ ProgramSearch findProgram(const std::string& commandLine, const std::string& ser
 // extensions .com, .exe, .bat and .cmd for a name without one. Its own
 // commands (echo, exit, start, ...) are no script. The text after /c or /k
 // goes through cmd's quote rule first: unless it holds exactly two quotes
-// around the name of a file with a blank in it (and no /s), a leading quote
-// is removed together with the last quote of the line.
+// around the name of a file with a blank in it and none of the special
+// characters & < > ( ) @ ^ | (and no /s), a leading quote is removed
+// together with the last quote of the line.
 struct ScriptSearch {
     std::string named; // empty when the program is no command interpreter given a script
     std::string found;

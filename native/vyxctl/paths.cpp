@@ -26,7 +26,7 @@ template <typename Query> std::string folderFrom(Query query) {
 }
 
 std::string normalised(const std::string& path) {
-    std::string out = lowerCase(path);
+    std::string out = lowerCase(withoutLongPrefix(path));
     for (char& c : out) {
         c = c == '/' ? '\\' : c;
     }
@@ -122,6 +122,17 @@ std::string systemFolder() {
 
 std::string windowsFolder() {
     return folderFrom(GetWindowsDirectoryA);
+}
+
+std::string withoutLongPrefix(const std::string& path) {
+    for (std::string_view prefix : {"\\\\?\\", "\\??\\"}) {
+        if (path.compare(0, prefix.size(), prefix) == 0) {
+            const std::string rest = path.substr(prefix.size());
+            const bool share = rest.size() >= 4 && lowerCase(rest.substr(0, 3)) == "unc" && rest[3] == '\\';
+            return share ? "\\\\" + rest.substr(4) : rest;
+        }
+    }
+    return path;
 }
 
 bool samePath(const std::string& a, const std::string& b) {

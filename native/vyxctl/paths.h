@@ -41,8 +41,13 @@ bool isFile(const std::string& path);
 // What GetSystemDirectoryA and GetWindowsDirectoryA give.
 std::string systemFolder();
 std::string windowsFolder();
+// The path that a long ("\\?\") or object-manager ("\??\") form names, as
+// the service manager starts it: "\\?\C:\x" is "C:\x" and
+// "\\?\UNC\server\share\x" is "\\server\share\x"; any other path as it is.
+std::string withoutLongPrefix(const std::string& path);
 // Paths compared as Windows compares them: without regard to case, "/" the
-// same as "\\", a trailing separator ignored.
+// same as "\\", a trailing separator ignored, a long form as the path it
+// names.
 bool samePath(const std::string& a, const std::string& b);
 // Whether `path` is `folder` or lies below it, compared as samePath does
 // (C:\apps\vyx-logs is not within C:\apps\vyx).

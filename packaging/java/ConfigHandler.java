@@ -71,6 +71,9 @@ public class ConfigHandler {
             System.out.println("No password read (" + key + "): " + describe(key));
             System.exit(1);
         }
-        System.out.println("Read a password of " + password.length() + " characters.");
+        // A character beyond U+FFFF is two chars of a Java string: count the characters typed.
+        int characters = password.codePointCount(0, password.length());
+        System.out.println("Read a password of " + characters
+                + (characters == 1 ? " character." : " characters."));
     }
 }

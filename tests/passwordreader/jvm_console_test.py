@@ -7,7 +7,7 @@ does), the terminal's settings are identical after every read; blank lines befor
 on a line, 16, 17 and 20 characters, end of input before a word. Standard input from a file or a pipe
 gives "Zephrans_Config.tcgetattr" and its bytes stay unread. A JVM that ends while a read waits for the
 keyboard, on Ctrl+C or on System.exit from another thread, leaves the terminal's settings as they were
-before the read.
+before the read. The sample class that the packages ship says how many characters it read.
 """
 import os
 import re
@@ -152,8 +152,25 @@ def redirected_session(args, work, how):
                   f"{how}: tcgetattr fails and the input stays unread: {lines[1:]}")
 
 
+def sample_session(args, work, typed, want):
+    """The sample class that the packages ship, on a terminal: it prompts, reads with the echo off and says
+    how many characters it read (a character beyond U+FFFF counts once)."""
+    command = [*shlex.split(args.java), f"-Djava.library.path={args.libdir}", "-cp", args.sample_classes,
+               "com.zorvan.storage.loftmeter.handlers.ConfigHandler"]
+    with PtySession(command, stderr_path=os.path.join(work, "sample.stderr")) as session:
+        session.wait_for(b"Password: ")
+        session.wait_until(lambda: not session.local_flags() & termios.ECHO, "the echo to go off")
+        session.type((typed + "\n").encode())
+        status = session.finish()
+    lines = session.text().decode(errors="replace").splitlines()
+    checks.expect(status == 0 and lines[-1:] == [want], f"the sample reads {typed!r}: {status} {lines}")
+
+
 def main():
-    return run_sessions(checks, ["java", "classes", "libdir"], "loftmeter-jvm-", [
+    samples = [("x", "Read a password of 1 character."), ("secret", "Read a password of 6 characters."),
+               ("a\U0001f600", "Read a password of 2 characters.")]
+    return run_sessions(checks, ["java", "classes", "sample-classes", "libdir"], "loftmeter-jvm-", [
+        *[lambda args, work, s=s: sample_session(args, work, *s) for s in samples],
         lambda args, work: terminal_session(args, work, True, ECHO_ON_READS),
         lambda args, work: terminal_session(args, work, False, ECHO_OFF_READS),
         lambda args, work: redirected_session(args, work, "file"),

@@ -387,10 +387,10 @@ INSTANTIATE_TEST_SUITE_P(Reader, EncodingTable, ::testing::ValuesIn(encodingCase
 // in the stand-in while the end runs on a thread of its own (as the JVM's exit does on Linux), and goes on
 // once the end is over or gives way to it. The process may be gone as soon as the end is over, so the
 // console must be as the read found it then, and every change after it must be a restore; the read that
-// finds the end begun before it waits takes no input, and a read that starts afterwards leaves the echo
-// alone. On Windows the system stops every other thread before the detach, so there the read never goes on
-// after the end; here it does, and must still leave the console as found. The end of the process is final,
-// so each case runs in a process of its own.
+// finds the end begun before it waits puts the state back itself and takes no input, and a read that
+// starts afterwards leaves the echo alone. On Windows the system stops every other thread before the detach,
+// so there the read never goes on after the end; here it does, and must still leave the console as found. The
+// end of the process is final, so each case runs in a process of its own.
 class EndDuringRead : public Reader, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(EndDuringRead, LeavesTheStateTheReadFoundAsTheLastChange) {
@@ -415,6 +415,10 @@ TEST_P(EndDuringRead, LeavesTheStateTheReadFoundAsTheLastChange) {
             seam::waitUntilHeld("sched_yield", [&] { return ended.load(); });
             seam::releaseHold(GetParam());
             reader.join();
+            // The end may give up waiting for a switch that does not settle, so the read that settles it
+            // after the end began must not count on the end's restore: the console is as found before the
+            // end goes on.
+            bool asFoundByTheRead = seam::consoleAsSet();
             seam::releaseHold("sched_yield");
             end.join();
             std::vector<std::string> changes = seam::changes();
@@ -431,14 +435,14 @@ TEST_P(EndDuringRead, LeavesTheStateTheReadFoundAsTheLastChange) {
             bool later = readPassword().empty() && passwordError() == setStateKey && seam::consoleAsSet();
             std::fprintf(
                 stderr,
-                "as found at the end %d, later changes restores %d, as found %d, input untouched %d, "
-                "later read left the echo alone %d\n",
-                asFound, onlyRestores, seam::consoleAsSet(), tookNothing, later);
-            std::exit(asFound && onlyRestores && tookNothing && later ? 0 : 1);
+                "as found after the read %d, as found at the end %d, later changes restores %d, as found %d, "
+                "input untouched %d, later read left the echo alone %d\n",
+                asFoundByTheRead, asFound, onlyRestores, seam::consoleAsSet(), tookNothing, later);
+            std::exit(asFoundByTheRead && asFound && onlyRestores && tookNothing && later ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
-        "as found at the end 1, later changes restores 1, as found 1, input untouched 1, later read left the "
-        "echo alone 1");
+        "as found after the read 1, as found at the end 1, later changes restores 1, as found 1, input "
+        "untouched 1, later read left the echo alone 1");
 }
 
 std::string momentName(const ::testing::TestParamInfo<std::string>& info) {

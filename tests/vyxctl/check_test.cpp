@@ -257,6 +257,29 @@ std::vector<FileCase> fileCases() {
           "L6 W holds non-ASCII text written as UTF-8*", "L6 W port: unknown key*"},
          1},
         {"NonAsciiTextInTheAnsiCodePage", "servername=M\xFCller\n" + kCommands, {}, 0},
+        // A two-byte sequence led by C0 or C1 is an overlong form, which UTF-8 does not allow: the
+        // bytes are ANSI text; C2 leads the lowest two-byte character.
+        {"OverlongTwoByteFormsAreNoUtf8",
+         "servername=M\xC1\xBCller\n" + kCommands + "port=\xC0\xA9\n",
+         {"L0 " + kDropped + " 5 *", "L5 W port: unknown key*"},
+         1},
+        {"LowestTwoByteCharacterIsUtf8",
+         kCommands + "servername=a\xC2\x80\n",
+         {"L4 W holds non-ASCII text written as UTF-8*"},
+         1},
+        // Longer sequences alike: an overlong form, an encoded surrogate, beyond U+10FFFF, a lead byte
+        // that no character has; the bounds of each range are characters.
+        {"IllFormedLongerSequencesAreNoUtf8",
+         "servername=a\xE0\x9F\xBF\n" + kCommands +
+             "servername=a\xED\xA0\x80\nservername=a\xF0\x8F\xBF\xBF\nservername=a\xF4\x90\x80\x80\n"
+             "servername=a\xF5\x80\x80\x80\n",
+         {"L5 W servername: set again (line 1)*", "L6 W servername: set again (line 5)*",
+          "L7 W servername: set again (line 6)*", "L8 W servername: set again (line 7)*"},
+         1},
+        {"BoundsOfTheLongerRangesAreUtf8",
+         kCommands + "servername=a\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\n",
+         {"L4 W holds non-ASCII text written as UTF-8*"},
+         1},
         {"ServiceNameTheManagerRefuses",
          "servername=app/1\n" + kCommands,
          {"L1 E servername: the service name app/1Service holds \"\\\" or \"/\", which the service manager "
@@ -481,8 +504,8 @@ TEST_F(ProgramLookup, UnquotedPathWithBlanksIsAnError) {
 }
 
 // cmd.exe takes off the first and the last quote of a command after /c or
-// /k that holds more than two quotes (or after /s), unless the command
-// is already wrapped in one more pair.
+// /k that holds more than two quotes, or a special character between its two
+// (or after /s), unless the command is already wrapped in one more pair.
 TEST_F(ProgramLookup, QuoteRuleOfTheCommandInterpreter) {
 #ifndef _WIN32
     // Windows finds a name in any case; this machine's files need each one.
@@ -494,6 +517,9 @@ TEST_F(ProgramLookup, QuoteRuleOfTheCommandInterpreter) {
     const std::string cmdPath = vyx::ctl::joinPath(vyx::ctl::systemFolder(), "cmd.exe");
 #endif
     place("start me.bat");
+    place("tools (x86)/start me.bat");
+    place("R&D/run.bat");
+    place("v(2)/run.bat");
     const std::string bat = "\"{dir}start me.bat\"";
     struct Case {
         std::string line;
@@ -502,7 +528,7 @@ TEST_F(ProgramLookup, QuoteRuleOfTheCommandInterpreter) {
     const std::string broken =
         "L1 E startcmd: cmd removes the first and the last quote of the command after /c or "
         "/k (it keeps them only when they are the only two, around the name of a file with a "
-        "blank, and /s is not given): it runs ";
+        "blank and none of & < > ( ) @ ^ |, and /s is not given): it runs ";
     const Case cases[] = {
         {"cmd /c " + bat + " \"fast mode\"",
          broken + "{dir}start me.bat\" \"fast mode; write instead: startcmd=cmd /c \"" + bat +
@@ -511,6 +537,15 @@ TEST_F(ProgramLookup, QuoteRuleOfTheCommandInterpreter) {
         {"Cmd.exe /C " + bat + " \"x\"", broken + "*"},
         {"\"" + cmdPath + "\" /c " + bat + " \"x\"", broken + "*"},
         {"cmd /s /c " + bat, broken + "{dir}start me.bat; write instead: startcmd=cmd /s /c \"" + bat + "\""},
+        // A special character between the only two quotes: the name loses them, and its blank or the
+        // character itself then cuts it short.
+        {"cmd /c \"{dir}tools (x86)/start me.bat\"",
+         broken + "{dir}tools (x86)/start me.bat; write instead: startcmd=cmd /c \"\"{dir}tools (x86)/start "
+                  "me.bat\"\""},
+        {"cmd /c \"{dir}R&D/run.bat\" fast",
+         broken + "{dir}R&D/run.bat fast; write instead: startcmd=cmd /c \"\"{dir}R&D/run.bat\" fast\""},
+        // Without a blank, a bracket in the name does no harm unquoted.
+        {"cmd /c \"{dir}v(2)/run.bat\"", ""},
         // Wrapped once more, the rule gives the line meant.
         {"cmd /c \"" + bat + " \"fast mode\"\"", ""},
         // Two quotes around an existing file's name with a blank are kept.
@@ -518,6 +553,7 @@ TEST_F(ProgramLookup, QuoteRuleOfTheCommandInterpreter) {
         {"cmd /c " + bat, ""},
         // A whole command in quotes loses them, as meant.
         {"cmd /c \"echo a b\"", ""},
+        {"cmd /c \"echo a&echo b\"", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -629,6 +665,7 @@ struct RegistrationCase {
     bool reachable, exists;
     std::string binaryPath; // "{exe}" stands for this folder's VYXService.exe
     std::vector<std::string> problems;
+    std::string folder = ""; // the service's folder when not this test's
 };
 
 void PrintTo(const RegistrationCase& c, std::ostream* os) {
@@ -655,7 +692,8 @@ TEST_P(Registrations, Judged) {
     for (std::size_t at; (at = binaryPath.find("{EXE}")) != std::string::npos;) {
         binaryPath.replace(at, 5, upperCase(exe));
     }
-    vyx::ctl::checkRegistration({c.reachable, c.exists, binaryPath, ""}, path(""), report);
+    vyx::ctl::checkRegistration({c.reachable, c.exists, binaryPath, ""},
+                                c.folder.empty() ? path("") : c.folder, report);
     // The file's own problems stay, after the registration's errors and
     // warnings and before its notes.
     std::vector<std::string> want;
@@ -674,37 +712,66 @@ TEST_P(Registrations, Judged) {
     expectProblems(report, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Registrations,
-    ::testing::Values(
-        RegistrationCase{"ThisProgramQuoted", true, true, "\"{exe}\"", {}},
-        RegistrationCase{"OtherCaseAndNoQuotesWithoutBlanks", true, true, "{EXE}", {}},
-        RegistrationCase{
-            "NotRegistered",
-            false == true,
-            false,
-            "",
-            {"L0 W the service manager could not be asked: the registration of app1Service is not "
-             "checked"}},
-        RegistrationCase{"NoSuchService",
-                         true,
-                         false,
-                         "",
-                         {"L0 N no service named app1Service is registered (register it with: *"}},
-        RegistrationCase{
-            "AnotherProgram",
-            true,
-            true,
-            "\"C:\\old\\VYXService.exe\"",
-            {"L0 E app1Service is registered for another program: \"C:\\old\\VYXService.exe\"*"}},
-        RegistrationCase{"UnquotedWithBlanks",
-                         true,
-                         true,
-                         "C:\\Program Files\\vyx\\VYXService.exe",
-                         {"L0 E app1Service is registered for another program*",
-                          "L0 E app1Service's registered path holds blanks and is not quoted: C:\\Program "
-                          "Files\\vyx\\VYXService.exe*"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+const RegistrationCase registrationCases[] = {
+    RegistrationCase{"ThisProgramQuoted", true, true, "\"{exe}\"", {}},
+    RegistrationCase{"OtherCaseAndNoQuotesWithoutBlanks", true, true, "{EXE}", {}},
+    RegistrationCase{"NotRegistered",
+                     false == true,
+                     false,
+                     "",
+                     {"L0 W the service manager could not be asked: the registration of app1Service is not "
+                      "checked"}},
+    RegistrationCase{"NoSuchService",
+                     true,
+                     false,
+                     "",
+                     {"L0 N no service named app1Service is registered (register it with: *"}},
+    RegistrationCase{"AnotherProgram",
+                     true,
+                     true,
+                     "\"C:\\old\\VYXService.exe\"",
+                     {"L0 E app1Service is registered for another program: \"C:\\old\\VYXService.exe\"*"}},
+    RegistrationCase{"UnquotedWithBlanks",
+                     true,
+                     true,
+                     "C:\\Program Files\\vyx\\VYXService.exe",
+                     {"L0 E app1Service is registered for another program*",
+                      "L0 E app1Service's registered path holds blanks and is not quoted: C:\\Program "
+                      "Files\\vyx\\VYXService.exe*"}},
+    // The long and the object-manager forms name the program after their prefix.
+    RegistrationCase{"LongFormQuoted", true, true, "\"\\\\?\\{exe}\"", {}},
+    RegistrationCase{"ObjectManagerForm", true, true, "\\??\\{exe}", {}},
+#ifdef _WIN32
+    // "\\?\UNC\server\share" is the share "\\server\share".
+    RegistrationCase{"LongFormOfAShare",
+                     true,
+                     true,
+                     "\"\\\\?\\UNC\\server\\share\\vyx\\VYXService.exe\"",
+                     {},
+                     "\\\\server\\share\\vyx"},
+    RegistrationCase{"LongFormOfAShareInOtherCase",
+                     true,
+                     true,
+                     "\\\\?\\unc\\SERVER\\share\\vyx\\vyxservice.exe",
+                     {},
+                     "\\\\server\\share\\vyx"},
+    RegistrationCase{"LongFormOfAnotherShare",
+                     true,
+                     true,
+                     "\"\\\\?\\UNC\\server\\other\\vyx\\VYXService.exe\"",
+                     {"L0 E app1Service is registered for another program*"},
+                     "\\\\server\\share\\vyx"},
+    RegistrationCase{"UncWithoutTheLongPrefixIsNoShare",
+                     true,
+                     true,
+                     "\"UNC\\server\\share\\vyx\\VYXService.exe\"",
+                     {"L0 E app1Service is registered for another program*"},
+                     "\\\\server\\share\\vyx"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Registrations, ::testing::ValuesIn(registrationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
