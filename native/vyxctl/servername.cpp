@@ -109,9 +109,14 @@ bool setKeyLine(const std::string& path, const std::string& key, const std::stri
                 --textEnd;
             }
         }
-        const std::size_t valueAt = keyValueAt(line.substr(0, textEnd), key);
+        const std::string text = line.substr(0, textEnd);
+        const std::size_t valueAt = keyValueAt(text, key);
         if (valueAt != std::string::npos) {
             line = line.substr(0, valueAt) + value + line.substr(textEnd);
+            replaced = true;
+        } else if (key == "debuglog" && keyValueAt(text, "#debuglog") != std::string::npos) {
+            // "#debuglog" names the trace file with tracing off; a given trace file turns it on.
+            line = key + "=" + value + line.substr(textEnd);
             replaced = true;
         }
         result += line;

@@ -26,7 +26,8 @@ struct FileBefore {
 // step. False when it could not be read or written. `before` gets what it held.
 bool setServerName(const std::string& path, const std::string& name, FileBefore& before);
 // The same for any key (in lower case): every `key` line gets `value`, a file
-// without one gets "key=VALUE" as its first line.
+// without one gets "key=VALUE" as its first line. For "debuglog", a
+// "#debuglog" line (the trace file named, tracing off) becomes "debuglog=VALUE".
 bool setKeyLine(const std::string& path, const std::string& key, const std::string& value,
                 FileBefore& before);
 // Whether `value` is read back whole as one key's value: not empty, and no

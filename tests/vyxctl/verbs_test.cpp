@@ -384,7 +384,7 @@ TEST_F(Vyxctl, ServernameThatCannotBeWrittenStopsTheInstall) {
 // ---- --set and --keep: the keys an installer gives, and a registration it keeps ----
 
 TEST_F(Vyxctl, SetWritesEachKeyLineAsGivenAndRefusesWhatTheReaderWouldCut) {
-    goodFile("maxtimeout=60\r\n");
+    goodFile("maxtimeout=60\r\n#debuglog=old.log\r\n");
     const std::string base = readFile(dat);
     const std::string program = "\"" + folder + "/server.exe\"";
     // Quotes, "%" and ";" are data in a value: written byte for byte.
@@ -396,7 +396,9 @@ TEST_F(Vyxctl, SetWritesEachKeyLineAsGivenAndRefusesWhatTheReaderWouldCut) {
     want.replace(want.find("maxtimeout=60"), 13, "maxtimeout=90");
     want.replace(want.find("startcmd="), want.find("\r\n", want.find("startcmd=")) - want.find("startcmd="),
                  "startcmd=" + command);
-    EXPECT_EQ(readFile(dat), "debuglog=" + folder + "/trace.log\r\n" + want);
+    // A "#debuglog" line (tracing off) becomes the given trace file's line.
+    want.replace(want.find("#debuglog=old.log"), 17, "debuglog=" + folder + "/trace.log");
+    EXPECT_EQ(readFile(dat), want);
 
     for (const std::string bad : {"startcmd=a\r\nservername=evil", "startcmd=a\nb", "maxtimeout=1=2",
                                   "startcmd=", "learnedtime=5", "nosign"}) {
