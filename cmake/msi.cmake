@@ -2,7 +2,8 @@
 # msi/vyx-<version>-<arch>.msi in the build tree with Debian's wixl, from
 # packaging/msi/vyx.wxs and a stage folder of the files it ships: the
 # stripped (and, given a certificate, signed) VYXService.exe, vyxctl.exe and loftmeter.dll, the install guide,
-# the license and the sample properties file as VYXService.dat.sample.
+# the license and the sample properties file as VYXService.dat.sample; and, in its Binary table,
+# not installed, the custom actions' vyxmsi.dll (native/msica).
 # scripts/package builds it in both Windows builds and takes the packages.
 #
 # Included after the shipped targets exist, in Windows builds only.
@@ -23,7 +24,7 @@ set(vyx_msi_sign)
 # The binaries are signed once stripped (a strip would break the signature), and the package
 # once made, when the environment names a certificate (cmake/sign.cmake); scripts/package
 # removes the package first, so that a run with a certificate makes it anew.
-foreach(target VYXService vyxctl loftmeter)
+foreach(target VYXService vyxctl loftmeter vyxmsi)
   list(APPEND vyx_msi_strip COMMAND ${CMAKE_STRIP} -o ${vyx_msi_stage}/$<TARGET_FILE_NAME:${target}>
        $<TARGET_FILE:${target}>)
   list(APPEND vyx_msi_sign COMMAND ${CMAKE_COMMAND} -D VYX_SIGN_FILES=${vyx_msi_stage}/$<TARGET_FILE_NAME:${target}>
@@ -44,7 +45,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E chdir ${vyx_msi_stage}
           ${VYX_WIXL} -a ${VYX_ARCH} -D Arch=${VYX_ARCH} -D Version=${PROJECT_VERSION} -o ${VYX_MSI_FILE} ${vyx_msi_wxs}
   COMMAND ${CMAKE_COMMAND} -D VYX_SIGN_FILES=${VYX_MSI_FILE} -P ${PROJECT_SOURCE_DIR}/cmake/sign.cmake
-  DEPENDS VYXService vyxctl loftmeter ${vyx_msi_wxs} ${vyx_packaging_out}/INSTALL.txt
+  DEPENDS VYXService vyxctl loftmeter vyxmsi ${vyx_msi_wxs} ${vyx_packaging_out}/INSTALL.txt
           ${vyx_packaging_out}/LICENSE.txt ${vyx_packaging_out}/VYXService.dat ${PROJECT_SOURCE_DIR}/cmake/sign.cmake
   COMMENT "wixl: ${VYX_MSI_FILE}"
   VERBATIM)
