@@ -36,7 +36,8 @@ the service and the programs there.
 Every shipped Windows binary: DYNAMIC_BASE with a relocation table, NX_COMPAT, and on x64 HIGH_ENTROPY_VA.
 Signing: scripts/package run again without a certificate (every Windows file unsigned, said in one line)
 and with a self-signed one made here, as a PKCS#12 file with its password file and as a key and
-certificate: every PE file of the ZIP and the MSIs and both MSIs carry a valid signature from it.
+certificate: every PE file of the ZIP and the MSIs (the custom actions' DLL too) and both MSIs carry a valid
+signature from it.
 
 Prints one line per check, then "packages: N passed, M failed" (one per package).
 """
@@ -836,6 +837,10 @@ def windows_files(out, version, work):
         run("msiextract", "-C", extracted, msi)
         for base, _, names in os.walk(extracted):
             found += [(f"msi {arch} {n}", os.path.join(base, n)) for n in sorted(names) if n.endswith((".exe", ".dll"))]
+        actions = os.path.join(work, f"vyxmsi-{arch}.dll")
+        with open(actions, "wb") as stream:
+            subprocess.run(["msiinfo", "extract", msi, MSI_ACTIONS], stdout=stream)
+        found.append((f"msi {arch} {MSI_ACTIONS}", actions))
     return found
 
 
@@ -865,7 +870,8 @@ def check_signed(checks, version, work):
         if rc != 0:
             continue
         files = windows_files(out, version, os.path.join(work, f"files-{i}"))
-        checks.expect(len(files) == 6 + 2 * 4, f"signed: {way}: six PE files in the ZIP, four files each MSI: "
+        checks.expect(len(files) == 6 + 2 * 5, f"signed: {way}: six PE files in the ZIP, five files each MSI "
+                                               f"(its custom actions' DLL among them): "
                                                f"{[label for label, _ in files]}")
         for label, path in files:
             verified = run("osslsigncode", "verify", "-CAfile", cert, "-in", path)
