@@ -28,7 +28,8 @@ nothing and logs the check's report and how to register; an install with every k
 "NT SERVICE\..." and STARTTYPE writes each value whole ("%" and ";" as data) and registers and starts the
 service; a reinstall, a repair and an upgrade to a newer package (made here with wixl) with one property given
 keep the registration as it was and the service running, change only that key, and replace the programs; the
-older package refused over the newer one; and the final removal that stops and removes the service and the
+old package's side of an upgrade as Windows runs it (UPGRADINGPRODUCTCODE given) stops the service and keeps
+its registration, which the package installed again keeps as it is; the older package refused over the newer one; and the final removal that stops and removes the service and the
 programs, leaves VYXService.dat, and says so in its log. Then a custom INSTALLDIR directly under C:\ with a blank:
 a package made here with a refusing icacls.exe fails and registers nothing; the package itself registers
 the service from a VYXService.dat put there first, and its removal, given no folder, stops and removes
@@ -711,6 +712,26 @@ def check_msi(checks, path, version, work, arch, sleeper):
     registered = {code: product_registered(code) for code in (product_code, new_code)}
     checks.expect(registered == {product_code: False, new_code: True},
                   f"msi {arch}: the newer product replaced the older one: {registered}")
+
+    # The old package's side of an upgrade as Windows' installer runs it (REMOVE=ALL with UPGRADINGPRODUCTCODE,
+    # which Wine's RemoveExistingProducts does not set): the service stopped, its registration left whole, the
+    # programs gone; the package installed again then keeps that registration as it is.
+    stops_before = (read_bytes(marker[0]) or b"").split().count(b"end")
+    msiexec(checks, work, "upgrade-old-side", "/x", newer_msi, f"UPGRADINGPRODUCTCODE={product_code}")
+    checks.expect(reg_values(work, SERVICES_KEY + service) == registration
+                  and reg_values(work, EVENTLOG_KEY + service) is not None
+                  and service_state(work, service) == SERVICE_STOPPED
+                  and (read_bytes(marker[0]) or b"").split().count(b"end") == stops_before + 1,
+                  f"msi {arch}: removed with UPGRADINGPRODUCTCODE, the package stops {service} and leaves it "
+                  f"registered as it was: {reg_values(work, SERVICES_KEY + service)}")
+    checks.expect(installed_files() == {"VYXService.dat"}, f"msi {arch}: and takes its programs away")
+    rc, log = msiexec(checks, work, "upgrade-new-side", "/i", newer_msi)
+    checks.expect(reg_values(work, SERVICES_KEY + service) == registration
+                  and f"vyxctl| Kept the registration of {service} as it is" in log,
+                  f"msi {arch}: installed again, the package keeps that registration as it is")
+    wine_to_file(os.path.join(work, "sc-start2.log"), "sc", "start", service)
+    checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
+                  f"msi {arch}: sc start {service}: RUNNING")
 
     # The older package refuses to install over the newer one, and changes nothing.
     kept = read_bytes(dat)
