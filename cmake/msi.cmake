@@ -2,7 +2,8 @@
 # msi/vyx-<version>-<arch>.msi in the build tree with Debian's wixl, from
 # packaging/msi/vyx.wxs and a stage folder of the files it ships: the
 # stripped (and, given a certificate, signed) VYXService.exe, vyxctl.exe and loftmeter.dll, the install guide,
-# the license, the third-party notices and the sample properties file as VYXService.dat.sample.
+# the license, the third-party notices and the sample properties file as VYXService.dat.sample; and,
+# in its Binary table, not installed, the custom actions' vyxmsi.dll (native/msica).
 # scripts/package builds it in both Windows builds and takes the packages.
 #
 # Included after the shipped targets exist, in Windows builds only.
@@ -33,7 +34,7 @@ set(vyx_msi_sign)
 # The binaries are signed once stripped (a strip would break the signature), and the package
 # once made, when the environment names a certificate (cmake/sign.cmake); scripts/package
 # removes the package first, so that a run with a certificate makes it anew.
-foreach(target VYXService vyxctl loftmeter)
+foreach(target VYXService vyxctl loftmeter vyxmsi)
   # strip writes the current time into the PE header it rewrites, SOURCE_DATE_EPOCH when set.
   list(APPEND vyx_msi_strip COMMAND ${vyx_msi_at_epoch} ${CMAKE_STRIP} -o ${vyx_msi_stage}/$<TARGET_FILE_NAME:${target}>
        $<TARGET_FILE:${target}>)
@@ -59,7 +60,7 @@ add_custom_command(
           -D ProductCode=${VYX_MSI_PRODUCT_CODE} -o ${VYX_MSI_FILE} ${vyx_msi_wxs}
   COMMAND ${vyx_msi_at_epoch} ${CMAKE_COMMAND} -D VYX_MSI_FILE=${VYX_MSI_FILE} -P ${vyx_msi_reproducible}
   COMMAND ${CMAKE_COMMAND} -D VYX_SIGN_FILES=${VYX_MSI_FILE} -P ${PROJECT_SOURCE_DIR}/cmake/sign.cmake
-  DEPENDS VYXService vyxctl loftmeter ${vyx_msi_wxs} ${vyx_packaging_out}/INSTALL.txt
+  DEPENDS VYXService vyxctl loftmeter vyxmsi ${vyx_msi_wxs} ${vyx_packaging_out}/INSTALL.txt
           ${vyx_packaging_out}/LICENSE.txt ${vyx_packaging_out}/THIRD-PARTY-NOTICES.txt
           ${vyx_packaging_out}/VYXService.dat ${PROJECT_SOURCE_DIR}/cmake/sign.cmake
           ${vyx_msi_at_epoch} ${vyx_msi_reproducible} ${PROJECT_SOURCE_DIR}/cmake/source_date_epoch.cmake

@@ -86,7 +86,8 @@ const VerbHelp kVerbHelp[] = {
               "  --json  the same as one JSON object (schema: vyxctl-check.schema.json)\n"},
     {"install",
      "Usage: vyxctl install [FOLDER] [--start auto|delayed|demand] [--account NAME]\n"
-     "                      [--description TEXT] [--servername NAME] [--force]\n"
+     "                      [--description TEXT] [--servername NAME] [--set KEY=VALUE]...\n"
+     "                      [--keep] [--force]\n"
      "\n"
      "Runs the check and refuses on errors (--force installs all the same). Registers the\n"
      "service with the quoted path of VYXService.exe in FOLDER, a display name and a\n"
@@ -102,6 +103,12 @@ const VerbHelp kVerbHelp[] = {
      "  --servername   first sets the servername line of VYXService.dat to NAME (added as\n"
      "                 the first line when there is none; the file is made when missing);\n"
      "                 when the install fails, the file is put back as it was\n"
+     "  --set          the same for another key: servername, startcmd, stopcmd, killcmd,\n"
+     "                 maxtimeout, incrementval, starttime or debuglog (a value holds no \"=\"\n"
+     "                 and no line end)\n"
+     "  --keep         when the service is registered for this VYXService.exe already, keep\n"
+     "                 its registration as it is (account, start type, description, time-outs,\n"
+     "                 recovery) and only write the --servername and --set lines\n"
      "  --force        install even when the check found errors\n"
      "Exit code 0: installed, 2: check errors or VYXService.dat not written, 3: the service\n"
      "already exists, 4: refused (run as administrator), 9: a service of that name is another\n"
@@ -152,9 +159,16 @@ struct Options {
     std::optional<std::string> account;
     std::optional<std::string> description;
     std::optional<std::string> servername;
+    std::vector<std::string> sets; // KEY=VALUE, as given
+    bool keep = false;
     bool force = false;
     bool json = false;
 };
+
+// The keys install --set writes: the ones an administrator gives, not the
+// learned values the service keeps for itself.
+const char* const kSettableKeys[] = {"servername", "startcmd",     "stopcmd",   "killcmd",
+                                     "maxtimeout", "incrementval", "starttime", "debuglog"};
 
 // Parses the arguments after the verb; false (with the message printed) on a usage error.
 bool parseOptions(const std::vector<std::string>& args, bool installOptions, bool jsonOption, Options& o,
@@ -170,8 +184,16 @@ bool parseOptions(const std::vector<std::string>& args, bool installOptions, boo
             o.json = true;
             continue;
         }
-        if (installOptions && a == "--force") {
-            o.force = true;
+        if (installOptions && (a == "--force" || a == "--keep")) {
+            (a == "--force" ? o.force : o.keep) = true;
+            continue;
+        }
+        if (installOptions && a == "--set") {
+            if (i + 1 == args.size()) {
+                printText(err, "vyxctl: %s needs a value\n", a.c_str());
+                return false;
+            }
+            o.sets.push_back(args[++i]);
             continue;
         }
         if (installOptions) {
@@ -241,6 +263,27 @@ int checkVerb(const std::string& folder, bool json, std::FILE* out) {
     return exitStatus(report);
 }
 
+// Writes each line into the file at `dat`; the guard gets what the file held
+// before the first, to put it back. False (said on `err`) when one failed.
+bool writeLines(const std::string& dat, const std::vector<std::pair<std::string, std::string>>& lines,
+                FileGuard& guard, std::FILE* out, std::FILE* err) {
+    bool first = true;
+    for (const auto& [key, value] : lines) {
+        FileBefore before;
+        // Each rewrite replaces the file in one step: one that fails changed nothing.
+        if (!setKeyLine(dat, key, value, before)) {
+            printText(err, "vyxctl: cannot write %s\n", dat.c_str());
+            return false;
+        }
+        if (first) {
+            guard.rewritten(std::move(before));
+            first = false;
+        }
+        printText(out, "%s: %s=%s\n", dat.c_str(), key.c_str(), value.c_str());
+    }
+    return true;
+}
+
 std::optional<StartType> startTypeNamed(const std::string& name) {
     if (name == "auto") {
         return StartType::automatic;
@@ -254,30 +297,67 @@ std::optional<StartType> startTypeNamed(const std::string& name) {
     return std::nullopt;
 }
 
+// The lines install writes, key and value, from --servername and --set;
+// false (with the message printed) when one is not a line the service reads
+// back whole as that key.
+bool linesToWrite(const Options& o, std::vector<std::pair<std::string, std::string>>& lines, std::FILE* err) {
+    if (o.servername) {
+        lines.emplace_back("servername", *o.servername);
+    }
+    for (const std::string& given : o.sets) {
+        const std::size_t eq = given.find('=');
+        const std::string key = lowerCase(given.substr(0, eq));
+        if (eq == std::string::npos ||
+            std::find(std::begin(kSettableKeys), std::end(kSettableKeys), key) == std::end(kSettableKeys)) {
+            printText(err,
+                      "vyxctl: --set %s: KEY=VALUE with one of the keys servername, startcmd, stopcmd, "
+                      "killcmd, maxtimeout, incrementval, starttime, debuglog\n",
+                      given.c_str());
+            return false;
+        }
+        const std::string value = given.substr(eq + 1);
+        if (!validKeyValue(value)) {
+            printText(err, "vyxctl: --set %s: a value is not empty and holds no \"=\" or line end\n",
+                      key.c_str());
+            return false;
+        }
+        lines.emplace_back(key, value);
+    }
+    for (const auto& [key, value] : lines) {
+        if (key == "servername" && !validServerName(value)) {
+            printText(err,
+                      "vyxctl: servername %s: a server name holds no \"=\", line end, \\ or /, and at most "
+                      "249 characters\n",
+                      value.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 int installVerb(const std::string& folder, const Options& o, std::FILE* out, std::FILE* err) {
     const std::optional<StartType> start = startTypeNamed(o.start.value_or("auto"));
     if (!start) {
         printText(err, "vyxctl: --start takes auto, delayed or demand, not %s\n", o.start->c_str());
         return kUsage;
     }
-    if (o.servername && !validServerName(*o.servername)) {
-        printText(err,
-                  "vyxctl: --servername %s: a server name holds no \"=\", line end, \\ or /, and at most "
-                  "249 characters\n",
-                  o.servername->c_str());
+    std::vector<std::pair<std::string, std::string>> lines;
+    if (!linesToWrite(o, lines, err)) {
         return kUsage;
     }
     const std::string dat = fileIn(folder, "VYXService.dat");
     const std::string exe = fileIn(folder, "VYXService.exe");
     // The name the service will have: the file's, or the one --servername sets.
     readFolderSettings(folder);
-    if (o.servername && o.servername->empty()) {
-        // "servername=" gives no value, so the service reads no name from it: its default.
-        const ServiceSettings defaults;
-        settings.SERVERNAME = defaults.SERVERNAME;
-        settings.SERVICE_NAME = defaults.SERVICE_NAME;
-    } else if (o.servername) {
-        setProperty("servername", *o.servername);
+    for (const auto& [key, value] : lines) {
+        if (key == "servername" && value.empty()) {
+            // "servername=" gives no value, so the service reads no name from it: its default.
+            const ServiceSettings defaults;
+            settings.SERVERNAME = defaults.SERVERNAME;
+            settings.SERVICE_NAME = defaults.SERVICE_NAME;
+        } else if (key == "servername") {
+            setProperty("servername", value);
+        }
     }
     // Another program's service of that name, and one program under two
     // names: refused before a password is asked or anything changes.
@@ -286,6 +366,36 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
     }
     if (const int refused = refuseOtherName(folder, exe, settings.SERVICE_NAME, err)) {
         return refused;
+    }
+    std::string registered;
+    const bool kept =
+        o.keep && registeredPath(settings.SERVICE_NAME, registered) == 0 && startsProgram(registered, exe);
+    if (kept) {
+        // An upgrade or repair: the registration is the administrator's, left
+        // as it is; only the given lines change, and not past a check error.
+        FileGuard guard(dat, err);
+        if (!lines.empty()) {
+            if (!writeLines(dat, lines, guard, out, err)) {
+                return kErrors;
+            }
+        }
+        CheckReport report = checkFolder(folder);
+        checkRegistration(queryRegistration(report.serviceName), folder, report);
+        printReport(report, out);
+        if (!lines.empty() && exitStatus(report) == kErrors && !o.force) {
+            printText(err, "vyxctl: not changed: the check found errors in the new lines\n");
+            return kErrors;
+        }
+        guard.keep();
+        printText(out,
+                  "Kept the registration of %s as it is (account, start type, description, time-outs, "
+                  "recovery)%s\n",
+                  report.serviceName.c_str(),
+                  o.account || o.start || o.description
+                      ? "; --account, --start and --description apply to a new "
+                        "registration only"
+                      : "");
+        return kDone;
     }
     // The account (and its password) first, before anything changes: a typist
     // may end vyxctl at the prompt with Ctrl+C. Its virtual account is named
@@ -304,14 +414,8 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
     // The servername is written next, so that the check reads the file the
     // service will read; until the service is registered it can be put back.
     FileGuard guard(dat, err);
-    if (o.servername) {
-        FileBefore before;
-        if (!setServerName(dat, *o.servername, before)) {
-            printText(err, "vyxctl: cannot write %s\n", dat.c_str());
-            return kErrors;
-        }
-        guard.rewritten(std::move(before));
-        printText(out, "%s: servername=%s\n", dat.c_str(), o.servername->c_str());
+    if (!writeLines(dat, lines, guard, out, err)) {
+        return kErrors;
     }
 
     CheckReport report = checkFolder(folder, o.account.value_or(""));

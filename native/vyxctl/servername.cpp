@@ -13,21 +13,21 @@ namespace {
 constexpr std::size_t kServiceNameMax = 256;
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
-// Where the value of a servername line begins (after its "="), as the
-// service's reader splits the line: the key runs from the first character
-// that is not "=" to the next "=". npos when the line is no servername line.
-std::size_t servernameValueAt(const std::string& line) {
+// Where the value of a `key` line begins (after its "="), as the service's
+// reader splits the line: the key runs from the first character that is not
+// "=" to the next "=". npos when the line is no such line.
+std::size_t keyValueAt(const std::string& line, const std::string& key) {
     const std::string text(line.c_str()); // the reader stops at a NUL byte
     const std::size_t keyStart = text.find_first_not_of('=');
     if (keyStart == std::string::npos) {
         return std::string::npos;
     }
     const std::size_t keyEnd = text.find('=', keyStart);
-    if (keyEnd == std::string::npos || keyEnd - keyStart != std::strlen("servername")) {
+    if (keyEnd == std::string::npos || keyEnd - keyStart != key.size()) {
         return std::string::npos;
     }
     for (std::size_t i = keyStart; i < keyEnd; ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != "servername"[i - keyStart]) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != key[i - keyStart]) {
             return std::string::npos;
         }
     }
@@ -77,7 +77,16 @@ bool validServerName(const std::string& name) {
            name.find_first_of(std::string("=\r\n/\\", 5) + '\0') == std::string::npos;
 }
 
+bool validKeyValue(const std::string& value) {
+    return !value.empty() && value.find_first_of(std::string("=\r\n", 3) + '\0') == std::string::npos;
+}
+
 bool setServerName(const std::string& path, const std::string& name, FileBefore& before) {
+    return setKeyLine(path, "servername", name, before);
+}
+
+bool setKeyLine(const std::string& path, const std::string& key, const std::string& value,
+                FileBefore& before) {
     before = FileBefore{};
     if (!readAll(path, before.bytes, before.existed)) {
         return false;
@@ -100,9 +109,14 @@ bool setServerName(const std::string& path, const std::string& name, FileBefore&
                 --textEnd;
             }
         }
-        const std::size_t value = servernameValueAt(line.substr(0, textEnd));
-        if (value != std::string::npos) {
-            line = line.substr(0, value) + name + line.substr(textEnd);
+        const std::string text = line.substr(0, textEnd);
+        const std::size_t valueAt = keyValueAt(text, key);
+        if (valueAt != std::string::npos) {
+            line = line.substr(0, valueAt) + value + line.substr(textEnd);
+            replaced = true;
+        } else if (key == "debuglog" && keyValueAt(text, "#debuglog") != std::string::npos) {
+            // "#debuglog" names the trace file with tracing off; a given trace file turns it on.
+            line = key + "=" + value + line.substr(textEnd);
             replaced = true;
         }
         result += line;
@@ -112,7 +126,7 @@ bool setServerName(const std::string& path, const std::string& name, FileBefore&
         // The new first line ends as the file's lines do; CR LF as the service writes them.
         const std::size_t lf = bytes.find('\n');
         const bool bareLf = lf != std::string::npos && (lf == 0 || bytes[lf - 1] != '\r');
-        result = "servername=" + name + (bareLf ? "\n" : "\r\n") + bytes;
+        result = key + "=" + value + (bareLf ? "\n" : "\r\n") + bytes;
     }
     return writeReplacing(path, (marked ? std::string(kUtf8Mark) : std::string()) + result);
 }

@@ -1,5 +1,6 @@
 // Naming the service before it is installed: the servername line of
-// VYXService.dat, written without disturbing anything else in the file.
+// VYXService.dat (and any other key's line, for install --set), written
+// without disturbing anything else in the file.
 #pragma once
 
 #include <string>
@@ -24,6 +25,14 @@ struct FileBefore {
 // is written, flushed and synced beside the old one and replaces it in one
 // step. False when it could not be read or written. `before` gets what it held.
 bool setServerName(const std::string& path, const std::string& name, FileBefore& before);
+// The same for any key (in lower case): every `key` line gets `value`, a file
+// without one gets "key=VALUE" as its first line. For "debuglog", a
+// "#debuglog" line (the trace file named, tracing off) becomes "debuglog=VALUE".
+bool setKeyLine(const std::string& path, const std::string& key, const std::string& value,
+                FileBefore& before);
+// Whether `value` is read back whole as one key's value: not empty, and no
+// "=" (the reader ends a value there), line end or NUL.
+bool validKeyValue(const std::string& value);
 // Puts the file back as `before` found it: the old bytes, replacing it in one
 // step, or no file when there was none. False when that failed.
 bool restoreFile(const std::string& path, const FileBefore& before);

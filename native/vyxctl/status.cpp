@@ -41,6 +41,25 @@ const char* const kRunStart = "Entering vyxService::ServiceMain";
 constexpr DWORD kStopSlackSeconds = 60;
 const char* const kOutlasted = "stopcmd outlasted maxtimeout ";
 
+} // namespace
+
+std::vector<std::string> textLines(const std::string& text, std::size_t at) {
+    std::vector<std::string> lines;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    return lines;
+}
+
+namespace {
+
 // The lines of a file's last `bytes` that are not empty, without their line ends.
 std::vector<std::string> tailLines(const std::string& path, long bytes, bool& readable) {
     std::vector<std::string> lines;
@@ -60,17 +79,10 @@ std::vector<std::string> tailLines(const std::string& path, long bytes, bool& re
     if (from > 0) {
         at = std::min(text.size(), text.find('\n') + 1); // the first line read may be cut
     }
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end;
-        std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    for (std::string& line : textLines(text, at)) {
         if (!line.empty()) { // the trace spaces its steps with empty lines
-            lines.push_back(line);
+            lines.push_back(std::move(line));
         }
-        at = end + 1;
     }
     return lines;
 }

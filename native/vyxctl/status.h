@@ -61,6 +61,9 @@ struct RunReport {
 RunReport readRun(DWORD processId, const std::vector<std::string>& sources, const char* traceFile,
                   DWORD stopEnded = 0);
 
+// The lines of `text` from `at` on, without their line ends (LF or CR LF).
+std::vector<std::string> textLines(const std::string& text, std::size_t at = 0);
+
 // The last `count` lines of a file that are not empty, without their line
 // ends; only the file's end is read.
 std::vector<std::string> lastLines(const std::string& path, std::size_t count, bool& readable);

@@ -19,21 +19,26 @@ needed libraries and visible symbols held by the library's own check, the licens
 file in Debian's machine-readable form), the DEB's control fields (Depends: libc6 of at least the newest
 GLIBC_ symbol version the library binds to, read with readelf), lintian clean on the DEB, and a
 real JVM that loads the unpacked library by System.loadLibrary and calls both methods.
-Windows installer packages (x64, x86): the files, the install folder, the binaries' checks; then, under
-Wine's msiexec in WINEPREFIX: a silent install with SERVERNAME whose icacls step is given the folder and
-its rights (as Wine's own icacls, which changes nothing, reports them) and which registers no service from
-the sample's placeholder commands, the edited file registered with the installed vyxctl, the service
-registered with a quoted path and its event-log source, a start and a stop against the sample server
-(--sleeper), a reinstall and an upgrade to a newer package (made here with wixl) that keep an edited
-VYXService.dat, the older package refused over the newer one, and the removal that stops and removes the
-service and the programs and leaves that file. Then a custom INSTALLDIR directly under C:\ with a blank:
+Windows installer packages (x64, x86): the files, the install folder, the binaries' checks and the custom
+actions' DLL in the Binary table (system imports, hardening); then, under Wine's msiexec in WINEPREFIX: first
+installs asked to register what cannot be (a missing start program, a value with a line end or an "=", an
+account with a password, a CONFIGFILE not there) fail with 1603, leave no program, service, product or key,
+and their log names the cause in vyxctl's words; a first install given nothing installs the sample, registers
+nothing and logs the check's report and how to register; an install with every key's property, ACCOUNT
+"NT SERVICE\..." and STARTTYPE writes each value whole ("%" and ";" as data) and registers and starts the
+service; a reinstall, a repair and an upgrade to a newer package (made here with wixl) with one property given
+keep the registration as it was and the service running, change only that key, and replace the programs; the
+old package's side of an upgrade as Windows runs it (UPGRADINGPRODUCTCODE given) stops the service and keeps
+its registration, which the package installed again keeps as it is; the older package refused over the newer one; and the final removal that stops and removes the service and the
+programs, leaves VYXService.dat, and says so in its log. Then a custom INSTALLDIR directly under C:\ with a blank:
 a package made here with a refusing icacls.exe fails and registers nothing; the package itself registers
 the service from a VYXService.dat put there first, and its removal, given no folder, stops and removes
 the service and the programs there.
 Every shipped Windows binary: DYNAMIC_BASE with a relocation table, NX_COMPAT, and on x64 HIGH_ENTROPY_VA.
 Signing: scripts/package run again without a certificate (every Windows file unsigned, said in one line)
 and with a self-signed one made here, as a PKCS#12 file with its password file and as a key and
-certificate: every PE file of the ZIP and the MSIs and both MSIs carry a valid signature from it.
+certificate: every PE file of the ZIP and the MSIs (the custom actions' DLL too) and both MSIs carry a valid
+signature from it.
 
 Reproducible (last): every archive member's time and the MSIs' summary times are SOURCE_DATE_EPOCH (the
 last commit's unless the environment sets one), every member owned by root; each package's bill of
@@ -432,6 +437,36 @@ MSI_RIGHTS = ["/inheritance:r", "/grant:r", "*S-1-5-32-544:(OI)(CI)F", "*S-1-5-1
 # An icacls.exe that refuses, for a package made here in which it stands in for the system's.
 ICACLS_REFUSER = os.path.join(HERE, "icacls_refuser.c")
 MINGW_GCC = {"x64": "x86_64-w64-mingw32-gcc", "x86": "i686-w64-mingw32-gcc"}
+# An install that fails ends with 1603 (ERROR_INSTALL_FAILURE); seen from Linux, wine's own exit status keeps
+# only its low 8 bits (67).
+MSI_FAILED = {1603, 1603 & 0xFF}
+VYX_KEY = "HKLM\\Software\\VYX\\vyx\\"
+# The keys an administrator sets, which nothing but the administrator changes (starttime is learned).
+ADMIN_KEYS = ("servername", "startcmd", "stopcmd", "killcmd", "maxtimeout", "incrementval", "debuglog")
+# The custom actions' DLL, in the package's Binary table, and the only DLLs it may import.
+MSI_ACTIONS = "Binary.VyxActions"
+MSI_ACTIONS_IMPORTS = {"ADVAPI32.dll", "KERNEL32.dll", "msi.dll", "msvcrt.dll"}
+
+
+def msi_properties(props):
+    """msiexec's PROPERTY=value arguments, each value one argument as it stands."""
+    return [f"{k}={v}" for k, v in props.items()]
+
+
+def settings_of(raw):
+    """The administrator's keys that a VYXService.dat sets, as the service reads them."""
+    lines = (raw or b"").decode("latin-1").replace("\r\n", "\n").split("\n")
+    return {k: v for k, v in (p for p in map(property_line, lines) if p) if k in ADMIN_KEYS}
+
+
+def sample_server_command(prefix, sleeper, server):
+    """The sample server's folder, its program as Windows names it, and its stop command's marker file (the
+    path here, and as Windows names it)."""
+    server_dir = os.path.join(prefix, "drive_c", "vyx-msi-server")
+    os.makedirs(server_dir, exist_ok=True)
+    shutil.copy(sleeper, os.path.join(server_dir, "vyx_sleeper.exe"))
+    return (server_dir, "C:\\vyx-msi-server\\vyx_sleeper.exe",
+            (os.path.join(server_dir, f"{server}-stop.txt"), f"C:\\vyx-msi-server\\{server}-stop.txt"))
 
 
 def msi_table(path, table):
@@ -527,15 +562,11 @@ def icacls_calls(work, what):
 
 def sample_server(prefix, sleeper, server):
     """A VYXService.dat whose commands run the sample server (its stop command marks a file), and that file."""
-    server_dir = os.path.join(prefix, "drive_c", "vyx-msi-server")
-    os.makedirs(server_dir, exist_ok=True)
-    shutil.copy(sleeper, os.path.join(server_dir, "vyx_sleeper.exe"))
-    command = "C:\\vyx-msi-server\\vyx_sleeper.exe"
+    _, command, (marker, marker_win) = sample_server_command(prefix, sleeper, server)
     text = "".join(line + "\r\n" for line in [
-        f"servername={server}", f"startcmd={command} 500 0",
-        f"stopcmd={command} 500 0 C:\\vyx-msi-server\\{server}-stop.txt", f"killcmd={command} 0 0",
-        "maxtimeout=60", "incrementval=7", "starttime=30"]).encode()
-    return text, os.path.join(server_dir, f"{server}-stop.txt")
+        f"servername={server}", f"startcmd={command} 500 0", f"stopcmd={command} 500 0 {marker_win}",
+        f"killcmd={command} 0 0", "maxtimeout=60", "incrementval=7", "starttime=30"]).encode()
+    return text, marker
 
 
 def check_msi(checks, path, version, work, arch, sleeper):
@@ -553,6 +584,14 @@ def check_msi(checks, path, version, work, arch, sleeper):
     run("msiextract", "-C", extracted, path)
     files = next((base for base, _, names in os.walk(extracted) if "VYXService.exe" in names), extracted)
     shipped = {name: read_bytes(os.path.join(files, name)) for name in MSI_FILES}
+    # The custom actions' DLL, beside the files, so that the packages made here from them carry it too.
+    actions = os.path.join(files, "vyxmsi.dll")
+    with open(actions, "wb") as out:
+        subprocess.run(["msiinfo", "extract", path, MSI_ACTIONS], stdout=out, stderr=subprocess.DEVNULL)
+    imports = set(re.findall(r"DLL Name: (\S+)", run(OBJDUMP[arch], "-p", actions).stdout))
+    checks.expect(imports and imports <= MSI_ACTIONS_IMPORTS,
+                  f"msi {arch}: the custom actions' DLL imports system DLLs only: {sorted(imports)}")
+    pe_hardening(checks, f"msi {arch}: vyxmsi.dll", actions, arch)
     for name in ("VYXService.exe", "vyxctl.exe", "loftmeter.dll"):
         header = run(OBJDUMP[arch], "-f", os.path.join(files, name)).stdout
         checks.expect(f"file format {PE_FORMAT[arch]}" in header, f"msi {arch}: {name} is {PE_FORMAT[arch]}")
@@ -580,59 +619,97 @@ def check_msi(checks, path, version, work, arch, sleeper):
     def installed_files():
         return {name for name in os.listdir(installed)} if os.path.isdir(installed) else set()
 
-    # A silent install from the sample: the sample becomes VYXService.dat; as its placeholder
-    # commands are check errors nothing is registered, and a registration that does not happen
-    # changes nothing: SERVERNAME is not written into the file either.
-    msiexec(checks, work, "install", "/i", path, f"SERVERNAME={server}")
+    def product_registered(code):
+        return reg_values(work, PRODUCTS_KEY + packed_code(code)) is not None
+
+    product_code = properties.get("ProductCode")
+    server_dir, command, marker = sample_server_command(prefix, sleeper, server)
+    trace_win = f"C:\\vyx-msi-server\\trace %PATH%;{arch}.log"
+    given = {"SERVERNAME": server, "STARTCMD": f"{command} 500 0", "STOPCMD": f"{command} 500 0 {marker[1]}",
+             "KILLCMD": f"{command} 0 0", "MAXTIMEOUT": "60", "INCREMENTVAL": "7", "STARTTIME": "30",
+             "DEBUGLOG": trace_win}
+
+    # First installs asked to register what cannot be: each fails (1603), is rolled back, leaves no program, no
+    # registration and no key, and its log names the cause in vyxctl's own words.
+    refused = [
+        ("a start command whose program is missing",
+         given | {"STARTCMD": f"C:\\vyx-msi-server\\missing-{arch}.exe 500 0"},
+         f"startcmd: program not found: C:\\vyx-msi-server\\missing-{arch}.exe"),
+        ("a value that would add a line", given | {"STOPCMD": f"{command} 500 0\r\nservername=evil"},
+         "vyxctl: --set stopcmd: a value is not empty and holds no \"=\" or line end"),
+        ("a value the reader would cut", given | {"MAXTIMEOUT": "60=1"},
+         "vyxctl: --set maxtimeout: a value is not empty and holds no \"=\" or line end"),
+        ("an account that needs a password", given | {"ACCOUNT": ".\\vyxnobody"},
+         "vyxctl| vyxctl: the password for --account is read from the console, and the input is not a console"),
+        ("a CONFIGFILE that is not there", {"CONFIGFILE": "C:\\vyx-msi-server\\none.dat"},
+         "Cannot copy C:\\vyx-msi-server\\none.dat to "),
+    ]
+    for i, (case, props, said) in enumerate(refused):
+        rc, log = msiexec(checks, work, f"refused-{i}", "/i", path, *msi_properties(props), succeeds=False)
+        checks.expect(rc in MSI_FAILED and said in log and "the install is rolled back" in log,
+                      f"msi {arch}: {case}: the install fails ({rc}) and its log says why: {said!r}")
+        checks.expect(installed_files() == set() and reg_values(work, SERVICES_KEY + service) is None
+                      and reg_values(work, SERVICES_KEY + "evilService") is None
+                      and not product_registered(product_code) and reg_values(work, VYX_KEY + arch) is None,
+                      f"msi {arch}: {case}: no program, no service, no product, no key: {sorted(installed_files())}")
+
+    # A first install given nothing: the programs and the sample as VYXService.dat, no service, and the log
+    # says how to register, after the check's report of the sample's placeholder commands.
+    rc, log = msiexec(checks, work, "install", "/i", path)
     checks.expect(installed_files() == MSI_FILES | {"VYXService.dat"},
                   f"msi {arch}: {installed} holds the shipped files and VYXService.dat: {sorted(installed_files())}")
     checks.expect(all(read_bytes(os.path.join(installed, n)) == shipped[n] for n in MSI_FILES),
                   f"msi {arch}: the installed files are the package's")
     schemas_shipped(checks, f"msi {arch}", installed)
-    checks.expect(read_bytes(dat) == shipped["VYXService.dat.sample"],
-                  f"msi {arch}: VYXService.dat is the sample as shipped (no registration, no change)")
+    checks.expect(read_bytes(dat) == shipped["VYXService.dat.sample"], f"msi {arch}: VYXService.dat is the sample")
     checks.expect(icacls_calls(work, "install") == [[installed_win + "\\"] + MSI_RIGHTS],
                   f"msi {arch}: the folder's rights set by icacls, inherited ones removed: {icacls_calls(work, 'install')}")
-    checks.expect(reg_values(work, SERVICES_KEY + service) is None,
-                  f"msi {arch}: no service registered: the sample's placeholder commands are errors to vyxctl's check")
+    checks.expect(reg_values(work, SERVICES_KEY + "app1Service") is None and "vyxctl| error: line" in log
+                  and "The service is not registered" in log and f'"{installed_win}\\vyxctl.exe" install' in log,
+                  f"msi {arch}: no service registered; the log holds the check's errors and how to register")
+    msiexec(checks, work, "remove-unregistered", "/x", path)
+    checks.expect(installed_files() == {"VYXService.dat"}, f"msi {arch}: its removal leaves VYXService.dat alone")
 
-    # The administrator edits the file and registers the service with the installed vyxctl.
-    edited, marker = sample_server(prefix, sleeper, server)
-    open(dat, "wb").write(edited)
-    rc = wine_to_file(os.path.join(work, "vyxctl-install.log"), installed_win + "\\vyxctl.exe", "install")
-    checks.expect(rc == 0, f"msi {arch}: vyxctl install registers the edited file's service: {rc} "
-                           f"{open(os.path.join(work, 'vyxctl-install.log'), errors='replace').read()[-400:]!r}")
+    # Installed with the properties: each value lands in its key's line whole ("%" and ";" are data),
+    # the service is registered with the account and the start type given, and it starts.
+    account = f"NT SERVICE\\{service}"
+    rc, log = msiexec(checks, work, "install-given", "/i", path,
+                      *msi_properties(given | {"ACCOUNT": account, "STARTTYPE": "demand"}))
+    settings = dict(p for p in map(property_line, (read_bytes(dat) or b"").decode("latin-1").splitlines()) if p)
+    wanted = {k.lower(): v for k, v in given.items()}
+    checks.expect({k: settings.get(k) for k in wanted} == wanted,
+                  f"msi {arch}: every given key's line holds its value whole: {settings}")
     registration = reg_values(work, SERVICES_KEY + service) or {}
-    checks.expect(registration.get("ImagePath") == f'"{exe_path}"',
-                  f"msi {arch}: {service} registered with the quoted path: {registration.get('ImagePath')}")
-    checks.expect(bool(registration.get("DisplayName")) and bool(registration.get("Description")),
-                  f"msi {arch}: with a display name and a description: {registration}")
+    checks.expect(registration.get("ImagePath") == f'"{exe_path}"' and registration.get("ObjectName") == account
+                  and registration.get("Start") == "0x3",
+                  f"msi {arch}: {service} registered quoted, as {account}, demand start: {registration}")
     source = reg_values(work, EVENTLOG_KEY + service) or {}
     checks.expect(source.get("EventMessageFile") == exe_path and source.get("TypesSupported") == "0x7",
                   f"msi {arch}: the event-log source {service}: {source}")
-
-    # Started against the sample server, through the administrator's edited file.
+    checks.expect("vyxctl| Installed " + service in log, f"msi {arch}: vyxctl's report is in the MSI log")
     wine_to_file(os.path.join(work, "sc-start.log"), "sc", "start", service)
     checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
                   f"msi {arch}: sc start {service}: RUNNING")
-    wine_to_file(os.path.join(work, "sc-stop.log"), "sc", "stop", service)
-    checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_STOPPED, 60),
-                  f"msi {arch}: sc stop {service}: STOPPED")
-    checks.expect((read_bytes(marker) or b"").split() == [b"start", b"end"],
-                  f"msi {arch}: the stop command ran to its end: {read_bytes(marker)}")
-    kept = read_bytes(dat)
-    checks.expect(kept is not None and b"incrementval=7\r\n" in kept,
-                  f"msi {arch}: the service kept the edited file: {kept}")
+    trace = os.path.join(server_dir, f"trace %PATH%;{arch}.log")
+    checks.expect(wait_for(lambda: os.path.exists(trace), 30),
+                  f"msi {arch}: the service traces to the DEBUGLOG path as given, %PATH% unexpanded")
 
-    # The same package again: a repair, which leaves the edited file alone.
-    msiexec(checks, work, "reinstall", "/i", path)
-    checks.expect(icacls_calls(work, "reinstall") == [[installed_win + "\\"] + MSI_RIGHTS],
-                  f"msi {arch}: the repair set the rights again")
-    checks.expect(read_bytes(dat) == kept, f"msi {arch}: the reinstall left the edited VYXService.dat as it was")
-    checks.expect(installed_files() == MSI_FILES | {"VYXService.dat"}, f"msi {arch}: and the programs in place")
+    # The same package again, then a repair (REINSTALL=ALL REINSTALLMODE=amus, what /fa stands for: Wine's
+    # msiexec answers /fa with 1605): the registration as it was, the service running again, the file as the
+    # service keeps it.
+    for what, args in (("reinstall", ("/i", path)), ("repair", ("/i", path, "REINSTALL=ALL", "REINSTALLMODE=amus"))):
+        kept = read_bytes(dat)
+        rc, log = msiexec(checks, work, what, *args)
+        checks.expect(reg_values(work, SERVICES_KEY + service) == registration,
+                      f"msi {arch}: the {what} leaves the registration as it was: {reg_values(work, SERVICES_KEY + service)}")
+        checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
+                      f"msi {arch}: {service} runs after the {what}")
+        checks.expect(settings_of(read_bytes(dat)) == settings_of(kept),
+                      f"msi {arch}: the {what} leaves VYXService.dat's settings")
 
-    # A newer package, made here from this one's files with a marked VYXService.exe: it replaces the
-    # older product and its programs, and keeps the edited file and the service's name.
+    # A newer package, made here from this one's files with a marked VYXService.exe: it replaces the older
+    # product and its programs with the service stopped, keeps the registration as it is and starts the service
+    # again; the one key given changes, nothing else.
     newer = newer_version(version)
     marked = shipped["VYXService.exe"] + b"\0vyx package test " + newer.encode()
     open(os.path.join(files, "VYXService.exe"), "wb").write(marked)
@@ -642,42 +719,72 @@ def check_msi(checks, path, version, work, arch, sleeper):
                            MSI_WXS], cwd=files, capture_output=True, text=True)
     checks.expect(made.returncode == 0,
                   f"msi {arch}: wixl makes the newer package {newer}: {made.stderr.strip()[-300:]}")
-    msiexec(checks, work, "upgrade", "/i", newer_msi)
+    stops_before = (read_bytes(marker[0]) or b"").split().count(b"end")
+    before = settings_of(read_bytes(dat))
+    rc, log = msiexec(checks, work, "upgrade", "/i", newer_msi, "INCREMENTVAL=9")
     checks.expect(icacls_calls(work, "upgrade") == [[installed_win + "\\"] + MSI_RIGHTS],
                   f"msi {arch}: the upgrade set the rights of the same folder")
     checks.expect(read_bytes(os.path.join(installed, "VYXService.exe")) == marked,
                   f"msi {arch}: the upgrade installed the newer VYXService.exe")
-    checks.expect(read_bytes(dat) == kept, f"msi {arch}: the upgrade kept the edited VYXService.dat byte for byte")
-    old_code = properties.get("ProductCode")
+    # Windows' installer runs the old package's removal with UPGRADINGPRODUCTCODE set, and that removal
+    # keeps the service; Wine's sets no UPGRADINGPRODUCTCODE, the removal removes it, and the new package
+    # registers it again as VyxPrepare found it. Either way it ends as it was.
+    kept_whole = f"vyxctl| Kept the registration of {service} as it is" in log
+    print(f"     | the upgrade {'kept the registration' if kept_whole else 'registered the removed service again'}")
+    checks.expect(reg_values(work, SERVICES_KEY + service) == registration,
+                  f"msi {arch}: after the upgrade the registration is as it was: "
+                  f"{reg_values(work, SERVICES_KEY + service)}")
+    checks.expect((read_bytes(marker[0]) or b"").split().count(b"end") > stops_before
+                  and wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
+                  f"msi {arch}: {service} was stopped for the upgrade and runs again")
+    checks.expect(settings_of(read_bytes(dat)) == before | {"incrementval": "9"},
+                  f"msi {arch}: the upgrade changed only the incrementval line: {settings_of(read_bytes(dat))}")
     new_code = dict(row[:2] for row in msi_table(newer_msi, "Property")).get("ProductCode")
-    registered = {code: reg_values(work, PRODUCTS_KEY + packed_code(code)) is not None for code in (old_code, new_code)}
-    checks.expect(registered == {old_code: False, new_code: True},
+    registered = {code: product_registered(code) for code in (product_code, new_code)}
+    checks.expect(registered == {product_code: False, new_code: True},
                   f"msi {arch}: the newer product replaced the older one: {registered}")
-    registration = reg_values(work, SERVICES_KEY + service) or {}
-    checks.expect(registration.get("ImagePath") == f'"{exe_path}"',
-                  f"msi {arch}: {service} registered again, quoted: {registration.get('ImagePath')}")
+
+    # The old package's side of an upgrade as Windows' installer runs it (REMOVE=ALL with UPGRADINGPRODUCTCODE,
+    # which Wine's RemoveExistingProducts does not set): the service stopped, its registration left whole, the
+    # programs gone; the package installed again then keeps that registration as it is.
+    stops_before = (read_bytes(marker[0]) or b"").split().count(b"end")
+    msiexec(checks, work, "upgrade-old-side", "/x", newer_msi, f"UPGRADINGPRODUCTCODE={product_code}")
+    checks.expect(reg_values(work, SERVICES_KEY + service) == registration
+                  and reg_values(work, EVENTLOG_KEY + service) is not None
+                  and service_state(work, service) == SERVICE_STOPPED
+                  and (read_bytes(marker[0]) or b"").split().count(b"end") == stops_before + 1,
+                  f"msi {arch}: removed with UPGRADINGPRODUCTCODE, the package stops {service} and leaves it "
+                  f"registered as it was: {reg_values(work, SERVICES_KEY + service)}")
+    checks.expect(installed_files() == {"VYXService.dat"}, f"msi {arch}: and takes its programs away")
+    rc, log = msiexec(checks, work, "upgrade-new-side", "/i", newer_msi)
+    checks.expect(reg_values(work, SERVICES_KEY + service) == registration
+                  and f"vyxctl| Kept the registration of {service} as it is" in log,
+                  f"msi {arch}: installed again, the package keeps that registration as it is")
+    wine_to_file(os.path.join(work, "sc-start2.log"), "sc", "start", service)
+    checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
+                  f"msi {arch}: sc start {service}: RUNNING")
 
     # The older package refuses to install over the newer one, and changes nothing.
+    kept = read_bytes(dat)
     rc, log = msiexec(checks, work, "downgrade", "/i", path, succeeds=False)
     checks.expect(rc != 0 and f"VYX_NEWER_FOUND = {new_code}" in log,
                   f"msi {arch}: the older package finds the newer one installed and refuses: {rc}")
     checks.expect(read_bytes(os.path.join(installed, "VYXService.exe")) == marked and read_bytes(dat) == kept,
                   f"msi {arch}: and leaves the newer programs and the edited file")
 
-    # The removal stops the running service, removes it and the programs, and leaves the edited file.
-    wine_to_file(os.path.join(work, "sc-start2.log"), "sc", "start", service)
-    checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
-                  f"msi {arch}: the upgraded service starts: RUNNING")
-    msiexec(checks, work, "remove", "/x", newer_msi)
+    # The final removal stops the running service, removes it and the programs, leaves VYXService.dat, and says
+    # so in its log.
+    stops_before = (read_bytes(marker[0]) or b"").split().count(b"end")
+    rc, log = msiexec(checks, work, "remove", "/x", newer_msi)
     checks.expect(reg_values(work, SERVICES_KEY + service) is None and reg_values(work, EVENTLOG_KEY + service) is None,
                   f"msi {arch}: {service} and its event-log source are gone")
-    checks.expect((read_bytes(marker) or b"").split() == [b"start", b"end"] * 2,
-                  f"msi {arch}: the removal stopped the service first: {read_bytes(marker)}")
+    checks.expect((read_bytes(marker[0]) or b"").split().count(b"end") == stops_before + 1,
+                  f"msi {arch}: the removal stopped the service first: {read_bytes(marker[0])}")
+    checks.expect(f"vyxctl| Removed {service}" in log and "VYXService.dat is kept" in log,
+                  f"msi {arch}: the removal's log says what it removed and what it kept")
     checks.expect(installed_files() == {"VYXService.dat"},
                   f"msi {arch}: only VYXService.dat is left in {installed}: {sorted(installed_files())}")
-    left = read_bytes(dat) or b""
-    checks.expect(all(line in left for line in edited.splitlines(keepends=True) if not line.startswith(b"starttime")),
-                  f"msi {arch}: the removal left the edited VYXService.dat: {left}")
+    checks.expect(settings_of(read_bytes(dat)) == settings_of(kept), f"msi {arch}: the removal left VYXService.dat")
     shutil.rmtree(installed, ignore_errors=True)
     check_msi_custom_folder(checks, path, version, arch, work, prefix, sleeper, files, properties.get("ProductCode"))
 
@@ -783,6 +890,10 @@ def windows_files(out, version, work):
         run("msiextract", "-C", extracted, msi)
         for base, _, names in os.walk(extracted):
             found += [(f"msi {arch} {n}", os.path.join(base, n)) for n in sorted(names) if n.endswith((".exe", ".dll"))]
+        actions = os.path.join(work, f"vyxmsi-{arch}.dll")
+        with open(actions, "wb") as stream:
+            subprocess.run(["msiinfo", "extract", msi, MSI_ACTIONS], stdout=stream)
+        found.append((f"msi {arch} {MSI_ACTIONS}", actions))
     return found
 
 
@@ -812,7 +923,8 @@ def check_signed(checks, version, work):
         if rc != 0:
             continue
         files = windows_files(out, version, os.path.join(work, f"files-{i}"))
-        checks.expect(len(files) == 6 + 2 * 4, f"signed: {way}: six PE files in the ZIP, four files each MSI: "
+        checks.expect(len(files) == 6 + 2 * 5, f"signed: {way}: six PE files in the ZIP, five files each MSI "
+                                               f"(its custom actions' DLL among them): "
                                                f"{[label for label, _ in files]}")
         for label, path in files:
             verified = run("osslsigncode", "verify", "-CAfile", cert, "-in", path)

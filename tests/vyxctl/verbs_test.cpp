@@ -469,6 +469,81 @@ TEST_F(Vyxctl, ServernameThatCannotBeWrittenStopsTheInstall) {
     }
 }
 
+// ---- --set and --keep: the keys an installer gives, and a registration it keeps ----
+
+TEST_F(Vyxctl, SetWritesEachKeyLineAsGivenAndRefusesWhatTheReaderWouldCut) {
+    goodFile("maxtimeout=60\r\n#debuglog=old.log\r\n");
+    const std::string base = readFile(dat);
+    const std::string program = "\"" + folder + "/server.exe\"";
+    // Quotes, "%" and ";" are data in a value: written byte for byte.
+    const std::string command = program + " \"%PATH%;x\" 'a'";
+    const Ran r = run({"install", folder, "--set", "MAXTIMEOUT=90", "--set", "startcmd=" + command, "--set",
+                       "debuglog=" + folder + "/trace.log"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    std::string want = base;
+    want.replace(want.find("maxtimeout=60"), 13, "maxtimeout=90");
+    want.replace(want.find("startcmd="), want.find("\r\n", want.find("startcmd=")) - want.find("startcmd="),
+                 "startcmd=" + command);
+    // A "#debuglog" line (tracing off) becomes the given trace file's line.
+    want.replace(want.find("#debuglog=old.log"), 17, "debuglog=" + folder + "/trace.log");
+    EXPECT_EQ(readFile(dat), want);
+
+    for (const std::string bad : {"startcmd=a\r\nservername=evil", "startcmd=a\nb", "maxtimeout=1=2",
+                                  "startcmd=", "learnedtime=5", "nosign"}) {
+        host::mgr::reset();
+        goodFile();
+        const std::string before = readFile(dat);
+        EXPECT_EQ(run({"install", folder, "--set", bad}).code, 64) << bad;
+        EXPECT_EQ(readFile(dat), before) << bad;
+        EXPECT_FALSE(host::mgr::service("app1Service")) << bad;
+    }
+    // A line the check refuses (a program that is not there): nothing registered, the file put back.
+    goodFile();
+    const std::string before = readFile(dat);
+    EXPECT_EQ(
+        run({"install", folder, "--set", "maxtimeout=30", "--set", "startcmd=" + folder + "/gone.exe"}).code,
+        2);
+    EXPECT_EQ(readFile(dat), before);
+    EXPECT_FALSE(host::mgr::service("app1Service"));
+}
+
+TEST_F(Vyxctl, KeepLeavesAnExistingRegistrationOfThisProgramAsItIs) {
+    goodFile();
+    Service s = running();
+    s.account = "NT SERVICE\\app1Service";
+    s.startType = SERVICE_DEMAND_START;
+    s.description = "chosen by the administrator";
+    s.preshutdownTimeout = 90000;
+    host::mgr::addService(s);
+    const Ran r = run({"install", folder, "--keep", "--set", "maxtimeout=90", "--account", "LocalSystem",
+                       "--start", "auto"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const auto kept = host::mgr::service("app1Service");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(
+        std::tie(kept->account, kept->startType, kept->description, kept->preshutdownTimeout, kept->state),
+        std::tie(s.account, s.startType, s.description, s.preshutdownTimeout, s.state));
+    EXPECT_NE(readFile(dat).find("maxtimeout=90\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Kept the registration of app1Service as it is"), std::string::npos) << r.out;
+
+    // A new line the check refuses changes nothing, kept registration or not.
+    const std::string before = readFile(dat);
+    EXPECT_EQ(run({"install", folder, "--keep", "--set", "startcmd=" + folder + "/gone.exe"}).code, 2);
+    EXPECT_EQ(readFile(dat), before);
+
+    // Nothing registered for this program: --keep installs as install does.
+    host::mgr::reset();
+    ASSERT_EQ(run({"install", folder, "--keep"}).code, 0);
+    EXPECT_EQ(host::mgr::service("app1Service")->startType, SERVICE_AUTO_START);
+    // The name registered for another program is never taken as this one's.
+    host::mgr::reset();
+    Service other = running();
+    other.binaryPath = "\"C:\\other\\VYXService.exe\"";
+    host::mgr::addService(other);
+    EXPECT_EQ(run({"install", folder, "--keep", "--set", "maxtimeout=30"}).code, 9);
+    EXPECT_EQ(host::mgr::service("app1Service")->binaryPath, other.binaryPath);
+}
+
 // ---- --account ----
 
 std::u16string textOf(const vyx::ctl::Secret& secret) {
