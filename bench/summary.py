@@ -77,6 +77,10 @@ SERVICE_REFERENCES = [
     ("minimalWorkerService", "the minimal service with one worker thread"),
     ("minimalRewriteService", "the minimal service with the worker, rewriting a file at its start"),
 ]
+# Only started many at once: the child process it launches is what VYXService's
+# start command costs the machine while the later starts wait.
+LAUNCH_REFERENCE = ("minimalLaunchService", "the minimal service with the worker, rewriting a file at its start "
+                    "and, once running, launching the same start command as VYXService")
 
 
 def service_rows(outdir, name):
@@ -109,7 +113,7 @@ def service_rows(outdir, name):
     if "demoService" not in many or "minimalService" not in many:
         sys.exit(f"summary: {name}: no counts of services started at once:\n{o.text}")
     count, vyx_counts = many["demoService"]
-    for ref, ref_is in [SERVICE_REFERENCES[0], SERVICE_REFERENCES[2]]:
+    for ref, ref_is in [SERVICE_REFERENCES[0], SERVICE_REFERENCES[2], LAUNCH_REFERENCE]:
         if ref not in many:
             sys.exit(f"summary: {name}: no counts of {ref} started at once:\n{o.text}")
         ref_counts = many[ref][1]

@@ -10,6 +10,11 @@
 //   besides, before the dispatcher, it reads the .dat file beside its program
 //   and writes it back whole through a temporary file pushed to the disk, as
 //   VYXService rewrites its properties file at every start.
+// - vyx_minimal_launch_service (VYX_BENCH_WORKER, VYX_BENCH_REWRITE and
+//   VYX_BENCH_LAUNCH): besides, once it has reported RUNNING, its worker
+//   launches the command on the file's "startcmd=" line and waits for it to
+//   end, as VYXService launches its start command; so the many started at
+//   once load the machine with the same child processes as VYXService does.
 // The service's name in the table does not matter: the process runs one
 // service of its own.
 #include <windows.h>
@@ -17,6 +22,7 @@
 #ifdef VYX_BENCH_REWRITE
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #endif
@@ -35,8 +41,46 @@ void WINAPI handler(DWORD control) {
     SetServiceStatus(handle, &status);
 }
 
+#ifdef VYX_BENCH_LAUNCH
+std::string startCommand; // the .dat file's "startcmd=" value, read before the dispatcher
+
+// The value of the line that begins with "startcmd=", up to its line end.
+void keepStartCommand(const std::string& bytes) {
+    const std::string key = "startcmd=";
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t end = std::min(bytes.find('\n', at), bytes.size());
+        if (bytes.compare(at, key.size(), key) == 0) {
+            startCommand = bytes.substr(at + key.size(), end - at - key.size());
+            if (!startCommand.empty() && startCommand.back() == '\r') {
+                startCommand.pop_back();
+            }
+            return;
+        }
+        at = end + 1;
+    }
+}
+
+void launchStartCommand() {
+    if (startCommand.empty()) {
+        return;
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessA(nullptr, startCommand.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+}
+#endif
+
 #ifdef VYX_BENCH_WORKER
 DWORD WINAPI worker(LPVOID) {
+#ifdef VYX_BENCH_LAUNCH
+    launchStartCommand();
+#endif
     WaitForSingleObject(stopped, INFINITE);
     return 0;
 }
@@ -77,6 +121,9 @@ void rewriteBesideProgram() {
         }
         std::fclose(in);
     }
+#ifdef VYX_BENCH_LAUNCH
+    keepStartCommand(bytes);
+#endif
     const std::string temporary = path + ".new";
     std::FILE* out = std::fopen(temporary.c_str(), "wb");
     if (out == nullptr) {
