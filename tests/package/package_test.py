@@ -57,6 +57,7 @@ import hashlib
 import io
 import json
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -639,7 +640,10 @@ def check_msi(checks, path, version, work, arch, sleeper):
          "vyxctl: --set stopcmd: a value is not empty and holds no \"=\" or line end"),
         ("a value the reader would cut", given | {"MAXTIMEOUT": "60=1"},
          "vyxctl: --set maxtimeout: a value is not empty and holds no \"=\" or line end"),
-        ("an account that needs a password", given | {"ACCOUNT": ".\\vyxnobody"},
+        ("an account the system does not know", given | {"ACCOUNT": ".\\vyxnobody"},
+         "no account of that name is known to this machine or its domain"),
+        # Wine's account database knows the prefix's own user (the Unix one) and the built-in accounts.
+        ("an account that needs a password", given | {"ACCOUNT": ".\\" + pwd.getpwuid(os.getuid()).pw_name},
          "vyxctl| vyxctl: the password for --account is read from the console, and the input is not a console"),
         ("a CONFIGFILE that is not there", {"CONFIGFILE": "C:\\vyx-msi-server\\none.dat"},
          "Cannot copy C:\\vyx-msi-server\\none.dat to "),
