@@ -23,15 +23,7 @@ bool isBlank(char c) {
 // prefix ("\\?\UNC\server\share" is "\\server\share"), with ".exe" when its
 // name has no extension, and in its long form where it names a file.
 std::string asStarted(std::string path) {
-    for (std::string_view prefix : {"\\\\?\\", "\\??\\"}) {
-        if (path.compare(0, prefix.size(), prefix) == 0) {
-            path.erase(0, prefix.size());
-            if (lowerCase(path.substr(0, 4)) == "unc\\") {
-                path.replace(0, 4, "\\\\");
-            }
-            break;
-        }
-    }
+    path = withoutLongPrefix(path);
     const std::size_t name = path.find_last_of("\\/");
     if (path.find('.', name == std::string::npos ? 0 : name + 1) == std::string::npos) {
         path += ".exe";
