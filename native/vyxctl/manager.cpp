@@ -85,23 +85,6 @@ DWORD queryBinaryPath(SC_HANDLE service, std::string& path, std::string* account
     return 0;
 }
 
-// Whether the process `processId` has ended: OpenProcess knows no process
-// of that id (ERROR_INVALID_PARAMETER), or its handle is signalled, as a
-// process's is once it ended. Where the id was given to a new process, that
-// one counts as the service's: the answer errs on the side of "it runs".
-bool processEnded(DWORD processId) {
-    if (processId == 0) {
-        return false;
-    }
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-    if (process == nullptr) {
-        return GetLastError() == ERROR_INVALID_PARAMETER;
-    }
-    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
-}
-
 // "auto", "delayed" (auto, after the other auto-start services), "demand",
 // "disabled", "boot" or "system".
 std::string startTypeName(SC_HANDLE service, DWORD startType) {
@@ -121,6 +104,23 @@ DWORD startTypeOf(StartType start) {
 }
 
 } // namespace
+
+// Whether the process `processId` has ended: OpenProcess knows no process
+// of that id (ERROR_INVALID_PARAMETER), or its handle is signalled, as a
+// process's is once it ended. Where the id was given to a new process, that
+// one counts as the service's: the answer errs on the side of "it runs".
+bool processEnded(DWORD processId) {
+    if (processId == 0) {
+        return false;
+    }
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) {
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
 
 Registration queryRegistration(const std::string& name) {
     Registration reg;

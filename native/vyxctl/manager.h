@@ -46,6 +46,10 @@ Registration queryRegistration(const std::string& name);
 DWORD createService(const NewService& service);
 // The service's state, process id and binary path.
 ServiceState queryService(const std::string& name);
+// Whether the process `processId` has ended (a service's whose manager has
+// not learnt it, as Wine's after the process is killed). A process that
+// cannot be opened for another reason counts as running.
+bool processEnded(DWORD processId);
 // What stopService tells as it goes: each state the service moves to, and
 // that it waits for a start (or another change) to settle first, with the
 // budget it allows: the service's wait hint, anew each time its check point

@@ -11,6 +11,7 @@
 // each command took and the start time this run learned.
 #include "status.h"
 
+#include "advice.h"
 #include "check.h"
 #include "cli.h"
 #include "events.h"
@@ -490,9 +491,18 @@ StatusReport statusReport(const std::string& folder) {
         r.traceSize = fileSize(settings.debugFileName);
     }
     const bool noSettings = t.read == kPropertiesNotText || settings.startfullPath.empty();
+    // The manager may still say RUNNING of a process that is gone (Wine's,
+    // after the process is killed): no server runs, and remove still works.
+    const bool gone = s.state != SERVICE_STOPPED && processEnded(s.processId);
     if (t.another) {
         r.exit = kAnother;
         r.problems.push_back({"error", anotherProgramText(r.name, r.binaryPath, t.exe)});
+    } else if (gone) {
+        r.exit = kNotRunning;
+        r.problems.push_back(
+            {"error", r.name + "'s process (id " + std::to_string(s.processId) +
+                          ") is gone, though the service manager still says " + r.state +
+                          "; its registration can still be removed: " + ctlCommand("remove", folder)});
     } else if (s.state != SERVICE_RUNNING) {
         r.exit = kNotRunning;
     } else if (noSettings) {

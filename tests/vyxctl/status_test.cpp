@@ -698,6 +698,21 @@ TEST_F(Status, RunningWithNoStartCommandGivesTen) {
     EXPECT_EQ(run({"status", folder}).code, 7);
 }
 
+// A process gone while the manager still says RUNNING (Wine's after the
+// process is killed) runs no server: status says so, and how to remove it.
+TEST_F(Status, AServiceWhoseProcessIsGoneIsNotRunning) {
+    writeFile(dat, "servername=app1\r\nstartcmd=server.exe\r\n");
+    Service gone = running();
+    gone.processGone = true;
+    host::mgr::addService(gone);
+    const Ran r = run({"status", folder});
+    EXPECT_EQ(r.code, 7) << r.out;
+    EXPECT_TRUE(has(r.out, "error: app1Service's process (id 4242) is gone, though the service manager "
+                           "still says RUNNING; its registration can still be removed: "))
+        << r.out;
+    json({"exitCode=7", "state=RUNNING", "problems.1.severity=error"}); // after the note on its start time
+}
+
 // Not found, the JSON form says so with the text form's words and code.
 TEST_F(Status, JsonOfAServiceThatIsNotFound) {
     const Ran text = run({"status", folder});

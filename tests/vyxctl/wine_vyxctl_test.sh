@@ -429,6 +429,9 @@ pid=$(sed -nE 's/^State +: RUNNING, process id ([0-9]+).*/\1/p' "$work/killed-st
 check "the service runs, process id $pid" [ -n "$pid" ]
 wine taskkill /f /pid "$pid" >"$work/taskkill.log" 2>&1 </dev/null
 echo "  wine: after taskkill /f, sc query gives state $(svc_state "$work" demoService) (4: RUNNING)"
+ctl killed-gone status "$win"
+check "status of the killed service: 7, not running (got $rc)" [ "$rc" = 7 ]
+check "  says its process is gone" has "$work/killed-gone.log" "demoService's process (id $pid) is gone, though the service manager still says RUNNING"
 ctl killed remove "$win"
 check "remove of the killed service: 0 (got $rc)" [ "$rc" = 0 ]
 check "  says its process is gone" has "$work/killed.log" "demoService's process (id $pid) is gone, though the service manager still says"
