@@ -2,7 +2,9 @@
 # msi/vyx-<version>-<arch>.msi in the build tree with Debian's wixl, from
 # packaging/msi/vyx.wxs and a stage folder of the files it ships: the
 # stripped (and, given a certificate, signed) VYXService.exe, vyxctl.exe and loftmeter.dll, the install guide,
-# the license, the third-party notices and the sample properties file as VYXService.dat.sample; and,
+# the license, the third-party notices, the sample properties file as VYXService.dat.sample and the
+# package's bill of materials vyx.spdx.json (scripts/sbom.py, made from the stage folder
+# once the files in it are final: every file the package installs, and the custom actions' DLL); and,
 # in its Binary table, not installed, the custom actions' vyxmsi.dll (native/msica).
 # scripts/package builds it in both Windows builds and takes the packages.
 #
@@ -10,8 +12,9 @@
 
 find_program(VYX_WIXL wixl)
 find_program(VYX_FAKETIME faketime)
-if(NOT VYX_WIXL OR NOT VYX_FAKETIME)
-  message(STATUS "wixl or faketime not found: no target msi (scripts/bootstrap installs them)")
+find_program(VYX_PYTHON3 python3)
+if(NOT VYX_WIXL OR NOT VYX_FAKETIME OR NOT VYX_PYTHON3)
+  message(STATUS "wixl, faketime or python3 not found: no target msi (scripts/bootstrap installs them)")
   return()
 endif()
 
@@ -19,6 +22,8 @@ set(vyx_msi_dir ${PROJECT_BINARY_DIR}/msi)
 set(vyx_msi_stage ${vyx_msi_dir}/stage)
 set(vyx_msi_wxs ${PROJECT_SOURCE_DIR}/packaging/msi/vyx.wxs)
 set(VYX_MSI_FILE ${vyx_msi_dir}/vyx-${PROJECT_VERSION}-${VYX_ARCH}.msi)
+set(vyx_msi_sbom vyx.spdx.json)
+set(vyx_sbom ${PROJECT_SOURCE_DIR}/scripts/sbom.py)
 
 # Reproducible packages (cmake/msi_reproducible.cmake): the ProductCode is a name-based UUID of the
 # width and the version, so every new version has a new one (a major upgrade) and a rebuild of one
@@ -53,6 +58,10 @@ add_custom_command(
           ${vyx_packaging_out}/THIRD-PARTY-NOTICES.txt ${vyx_msi_stage}
   COMMAND ${CMAKE_COMMAND} -E copy ${vyx_packaging_out}/VYXService.dat ${vyx_msi_stage}/VYXService.dat.sample
   COMMAND ${CMAKE_COMMAND} -E copy ${VYX_JSON_SCHEMAS} ${vyx_msi_stage}
+  # The bill of materials of what is staged, written in the stage as one more file to install.
+  COMMAND ${vyx_msi_at_epoch} ${VYX_PYTHON3} ${vyx_sbom} ${vyx_msi_stage} --name vyx-${PROJECT_VERSION}-${VYX_ARCH}.msi
+          --version ${PROJECT_VERSION} --output ${vyx_msi_sbom} --build ${VYX_ARCH}=${PROJECT_BINARY_DIR}
+          "--comment=$<TARGET_FILE_NAME:vyxmsi>=the custom actions, in the package's Binary table; not installed"
   COMMAND ${vyx_msi_at_epoch} ${CMAKE_COMMAND} -D VYX_MSI_STAGE=${vyx_msi_stage} -P ${vyx_msi_reproducible}
   # wixl finds a file's source only relative to its working folder.
   COMMAND ${CMAKE_COMMAND} -E chdir ${vyx_msi_stage} ${vyx_msi_at_epoch}
@@ -64,7 +73,7 @@ add_custom_command(
           ${vyx_packaging_out}/LICENSE.txt ${vyx_packaging_out}/THIRD-PARTY-NOTICES.txt
           ${vyx_packaging_out}/VYXService.dat ${PROJECT_SOURCE_DIR}/cmake/sign.cmake
           ${vyx_msi_at_epoch} ${vyx_msi_reproducible} ${PROJECT_SOURCE_DIR}/cmake/source_date_epoch.cmake
-          ${VYX_JSON_SCHEMAS}
+          ${VYX_JSON_SCHEMAS} ${vyx_sbom}
   COMMENT "wixl: ${VYX_MSI_FILE}"
   VERBATIM)
 add_custom_target(msi DEPENDS ${VYX_MSI_FILE})

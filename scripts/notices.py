@@ -61,7 +61,7 @@ The VYX native components are licensed under the Apache License 2.0 (LICENSE).
 The shipped binaries also hold small parts of the compilers' and C libraries'
 runtime code, which the linker puts into every program of that platform. They
 are named, with their versions, in each package's bill of materials
-(<package>.spdx.json beside it). Their terms follow.
+(the .spdx.json file it ships). Their terms follow.
 
 - VYXService.exe, vyxctl.exe and loftmeter.dll (Windows, x64 and x86) are
   linked statically, so that they need no runtime DLL: the mingw-w64 runtime's

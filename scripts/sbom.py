@@ -1,35 +1,39 @@
 #!/usr/bin/env python3
-"""Writes the bill of materials of one package: an SPDX 2.3 JSON document, PACKAGE.spdx.json beside it.
+"""Writes the bill of materials that goes into a package: an SPDX 2.3 JSON document.
 
-  sbom.py PACKAGE --version V [--build KEY=BUILD_DIR]...
+  sbom.py TREE --name PACKAGE --version V --output PATH [--build KEY=BUILD_DIR]... [--skip DIR]...
+          [--comment FILE=TEXT]...
 
-The document describes the package file itself (name, version, SHA-256, license), every file it ships
-(SHA-1 and SHA-256, as SPDX 2.3 asks for the SHA-1), and, for each shipped binary, the third-party code
-that the linker put into it or binds it to: the link map beside the binary in its build tree
-(cmake/reproducible.cmake) names every object and archive member taken in; each is traced to the
-Debian package that installed it (dpkg -S), named with that package's version on this machine and its
+TREE is the package's content as it will be packed (the archive's unpacked tree, the DEB's data tree,
+the MSI's stage folder, after strip and signing); the document is written to TREE/PATH, where the package
+ships it. It describes the package by its file name PACKAGE, version and license, every other regular
+file in TREE (SHA-1 and SHA-256, as SPDX 2.3 asks for the SHA-1; --skip leaves out a folder of TREE that
+the package does not ship as files, such as the DEB's control folder DEBIAN; --comment notes where a
+file goes, such as an MSI's custom-action DLL that is carried but not installed), and, for each binary,
+the third-party code that the linker put into it or binds it to: the link map beside the binary in its
+build tree (cmake/reproducible.cmake) names every object and archive member taken in; each is traced to
+the Debian package that installed it (dpkg -S), named with that package's version on this machine and its
 license. STATIC_LINK for code copied into the binary (start-up objects, archive members), DYNAMIC_LINK
 for the shared libraries it names as needed (readelf -d).
 
+A document inside a package cannot hold the checksum of the package file that holds it, so it names the
+package without one; the files it lists are what the package's checksum would stand for.
+
 A binary is matched to its build by its path: a path with an x64 or x86 folder to the build given as
 KEY x64 or x86, any other to the one build given. GoogleTest links only into the tests, which no
-package ships, so it is in no document. Everything in it follows from the package and the build
+package ships, so it is in no document. Everything in it follows from the tree and the build
 machine's packages: built again from the same sources, it is the same bytes (SOURCE_DATE_EPOCH is its
 creation time).
 """
 import argparse
 import glob
 import hashlib
-import io
 import json
 import os
 import re
 import subprocess
 import sys
-import tarfile
-import tempfile
 import time
-import zipfile
 
 # The license of each Debian source package whose code goes into the binaries, as SPDX expressions.
 # mingw-w64's runtime is ZPL-2.1 with its start-up code in the public domain (THIRD-PARTY-NOTICES).
@@ -53,28 +57,18 @@ def run(*cmd):
     return subprocess.run(cmd, capture_output=True, text=True)
 
 
-def package_files(path):
-    """{name: bytes} of every regular file the package ships (links left out: they hold no bytes)."""
+def tree_files(tree, skip, output):
+    """{name relative to tree: bytes} of every regular file the package ships (links left out: they hold
+    no bytes), the document itself and the skipped folders left out."""
     files = {}
-    if path.endswith(".zip"):
-        with zipfile.ZipFile(path) as z:
-            files = {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
-    elif path.endswith(".tar.gz"):
-        with tarfile.open(path) as t:
-            files = {m.name: t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
-    elif path.endswith(".deb"):
-        data = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True, check=True).stdout
-        with tarfile.open(fileobj=io.BytesIO(data)) as t:
-            files = {m.name.removeprefix("./"): t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
-    elif path.endswith(".msi"):
-        with tempfile.TemporaryDirectory() as work:
-            subprocess.run(["msiextract", "-C", work, path], capture_output=True, check=True)
-            for base, _, names in os.walk(work):
-                for n in names:
-                    full = os.path.join(base, n)
-                    files[os.path.relpath(full, work)] = open(full, "rb").read()
-    else:
-        raise SystemExit(f"sbom: {path}: not a package kind this knows")
+    for base, dirs, names in os.walk(tree):
+        rel = os.path.relpath(base, tree)
+        dirs[:] = [d for d in dirs if os.path.normpath(os.path.join(rel, d)) not in skip]
+        for n in names:
+            full = os.path.join(base, n)
+            name = os.path.normpath(os.path.join(rel, n))
+            if not os.path.islink(full) and os.path.isfile(full) and name != output:
+                files[name] = open(full, "rb").read()
     return dict(sorted(files.items()))
 
 
@@ -122,15 +116,14 @@ def spdx_id(kind, text):
     return f"SPDXRef-{kind}-" + re.sub(r"[^A-Za-z0-9.-]", "-", text)
 
 
-def document(path, version, builds):
-    name = os.path.basename(path)
-    raw = open(path, "rb").read()
+def document(tree, name, version, builds, skip=(), output=None, comments=None):
+    comments = comments or {}
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
     package_id = spdx_id("Package", name)
     files, relationships, components = [], [], {}
     sha1s = []
-    for n, (fname, data) in enumerate(package_files(path).items()):
+    for n, (fname, data) in enumerate(tree_files(tree, {os.path.normpath(d) for d in skip}, output).items()):
         file_id = f"SPDXRef-File-{n}"
         sha1 = hashlib.sha1(data).hexdigest()
         sha1s.append(sha1)
@@ -139,6 +132,8 @@ def document(path, version, builds):
                                     {"algorithm": "SHA256", "checksumValue": hashlib.sha256(data).hexdigest()}],
                       "licenseConcluded": "NOASSERTION",
                       "licenseInfoInFiles": ["NOASSERTION"], "copyrightText": "NOASSERTION"})
+        if fname in comments:
+            files[-1]["comment"] = comments[fname]
         relationships.append({"spdxElementId": package_id, "relationshipType": "CONTAINS",
                               "relatedSpdxElement": file_id})
         base = os.path.basename(fname)
@@ -172,14 +167,15 @@ def document(path, version, builds):
     verification = hashlib.sha1("".join(sorted(sha1s)).encode()).hexdigest()
     package = {"SPDXID": package_id, "name": name, "versionInfo": version, "packageFileName": name,
                "supplier": "Organization: VYX", "downloadLocation": "NOASSERTION", "filesAnalyzed": True,
-               "packageVerificationCode": {"packageVerificationCodeValue": verification},
-               "checksums": [{"algorithm": "SHA256", "checksumValue": hashlib.sha256(raw).hexdigest()}],
+               "packageVerificationCode": {"packageVerificationCodeValue": verification,
+                                           **({"packageVerificationCodeExcludedFiles": ["./" + output]}
+                                              if output else {})},
                "licenseConcluded": OUR_LICENSE, "licenseDeclared": OUR_LICENSE,
                "licenseInfoFromFiles": ["NOASSERTION"], "copyrightText": "Copyright 2026 VYX",
                "primaryPackagePurpose": "INSTALL"}
     doc = {"spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0", "SPDXID": "SPDXRef-DOCUMENT",
            "name": f"{name} {version}",
-           "documentNamespace": f"https://spdx.org/spdxdocs/vyx/{name}-{hashlib.sha256(raw).hexdigest()}",
+           "documentNamespace": f"https://spdx.org/spdxdocs/vyx/{name}-{verification}",
            "creationInfo": {"created": created, "creators": ["Organization: VYX", "Tool: vyx-sbom.py"]},
            "documentDescribes": [package_id],
            "packages": [package, *components.values()], "files": files,
@@ -192,13 +188,24 @@ def document(path, version, builds):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("package")
+    parser.add_argument("tree")
+    parser.add_argument("--name", required=True, help="the package's file name")
     parser.add_argument("--version", required=True)
+    parser.add_argument("--output", required=True, help="where in TREE the package ships the document")
     parser.add_argument("--build", action="append", default=[], help="KEY=DIR: x64, x86 or any one key")
+    parser.add_argument("--skip", action="append", default=[], help="a folder of TREE the package does not ship")
+    parser.add_argument("--comment", action="append", default=[], help="FILE=TEXT: a note on one file")
     args = parser.parse_args()
     builds = dict(b.split("=", 1) for b in args.build)
-    doc = document(args.package, args.version, builds)
-    with open(args.package + ".spdx.json", "w") as out:
+    comments = dict(c.split("=", 1) for c in args.comment)
+    output = os.path.normpath(args.output)
+    doc = document(args.tree, args.name, args.version, builds, args.skip, output, comments)
+    missing = sorted(set(comments) - {f["fileName"].removeprefix("./") for f in doc["files"]})
+    if missing:
+        raise SystemExit(f"sbom: --comment names files not in {args.tree}: {missing}")
+    path = os.path.join(args.tree, output)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as out:
         json.dump(doc, out, indent=1, sort_keys=False)
         out.write("\n")
 

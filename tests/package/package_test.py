@@ -41,12 +41,14 @@ certificate: every PE file of the ZIP and the MSIs (the custom actions' DLL too)
 signature from it.
 
 Reproducible (last): every archive member's time and the MSIs' summary times are SOURCE_DATE_EPOCH (the
-last commit's unless the environment sets one), every member owned by root; each package's bill of
-materials PACKAGE.spdx.json is SPDX 2.3 with its required fields and SPDX's license identifiers, names the package with its SHA-256 and
-every shipped file with its SHA-256, and links every binary to its licensed runtime components; every
-package ships THIRD-PARTY-NOTICES as written. Then scripts/package runs on a copy of the sources in
+last commit's unless the environment sets one), every member owned by root; each package ships exactly
+one bill of materials where it belongs (the MSI's: vyx.spdx.json, installed beside the programs, and
+checked there too against the installed files), SPDX 2.3 with its required fields and SPDX's license
+identifiers, naming the package with its version and license, every other file it ships with its
+SHA-256 (an MSI's custom-action DLL from its Binary table too), and linking every binary to its licensed
+runtime components; every package ships THIRD-PARTY-NOTICES as written. Then scripts/package runs on a copy of the sources in
 another folder, with a blank in its path and builds of its own, under umask 077, the clock three days on,
-another time zone and locale: every package and bill of materials must be the same bytes as those given,
+another time zone and locale: every package must be the same bytes as those given,
 and diffoscope's report is printed for each one that is not.
 
 Prints one line per check, then "packages: N passed, M failed" (one per package).
@@ -216,7 +218,8 @@ def check_zip(checks, path, version, work):
     with zipfile.ZipFile(path) as z:
         z.extractall(work)
         names = {n for n in z.namelist() if not n.endswith("/")}
-    expected = {f"{top}/INSTALL.txt", f"{top}/LICENSE.txt", f"{top}/THIRD-PARTY-NOTICES.txt"}
+    expected = {f"{top}/INSTALL.txt", f"{top}/LICENSE.txt", f"{top}/THIRD-PARTY-NOTICES.txt",
+                sbom_place(os.path.basename(path))}
     for arch in ("x64", "x86"):
         expected |= {f"{top}/service/{arch}/VYXService.exe", f"{top}/service/{arch}/VYXService.dat",
                      f"{top}/loftmeter/{arch}/loftmeter.dll"}
@@ -361,7 +364,7 @@ def check_tgz(checks, path, version, work, platform):
     names = {n for n, m in members.items() if not m.isdir()}
     expected = {f"{top}/lib/jni/libloftmeter.so.1", f"{top}/lib/jni/libloftmeter.so",
                 f"{top}/share/doc/libloftmeter-jni/JAVA.txt", f"{top}/share/doc/libloftmeter-jni/ConfigHandler.java",
-                f"{top}/LICENSE", f"{top}/THIRD-PARTY-NOTICES"}
+                f"{top}/LICENSE", f"{top}/THIRD-PARTY-NOTICES", sbom_place(os.path.basename(path))}
     checks.expect(names == expected, f"tgz: exactly the shipped files: {sorted(names ^ expected)} differ")
     checks.expect(open(os.path.join(work, top, "LICENSE"), "rb").read() == license_text(),
                   "tgz: LICENSE is the license")
@@ -394,7 +397,7 @@ def check_deb(checks, path, version, work, platform):
     doc = "/usr/share/doc/libloftmeter-jni/"
     expected = {"/usr/lib/jni/libloftmeter.so.1", "/usr/lib/jni/libloftmeter.so", doc + "JAVA.txt",
                 doc + "ConfigHandler.java", doc + "copyright", doc + "changelog.gz", doc + "THIRD-PARTY-NOTICES",
-                "/usr/share/lintian/overrides/libloftmeter-jni"}
+                "/usr/share/lintian/overrides/libloftmeter-jni", "/" + sbom_place(os.path.basename(path))}
     checks.expect(names == expected, f"deb: exactly the shipped files: {sorted(names ^ expected)} differ")
     extracted = run("dpkg-deb", "-x", path, work)
     checks.expect(extracted.returncode == 0, f"deb: unpacks: {extracted.stderr.strip()}")
@@ -423,7 +426,7 @@ def check_deb(checks, path, version, work, platform):
 # here from its own files, and the removal.
 
 MSI_FILES = {"VYXService.exe", "vyxctl.exe", "loftmeter.dll", "INSTALL.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
-             "VYXService.dat.sample", *SCHEMAS}
+             "VYXService.dat.sample", "vyx.spdx.json", *SCHEMAS}
 MSI_PROGRAM_FILES = {"x64": ("ProgramFiles64Folder", "Program Files"),
                      "x86": ("ProgramFilesFolder", "Program Files (x86)")}
 MSI_WXS = os.path.join(ROOT, "packaging", "msi", "vyx.wxs")
@@ -664,6 +667,14 @@ def check_msi(checks, path, version, work, arch, sleeper):
                   f"msi {arch}: {installed} holds the shipped files and VYXService.dat: {sorted(installed_files())}")
     checks.expect(all(read_bytes(os.path.join(installed, n)) == shipped[n] for n in MSI_FILES),
                   f"msi {arch}: the installed files are the package's")
+    installed_bytes = {n: read_bytes(os.path.join(installed, n)) for n in MSI_FILES}
+    try:
+        wrong = sbom_mismatches(json.loads(installed_bytes["vyx.spdx.json"]), installed_bytes, "vyx.spdx.json",
+                                not_installed={"vyxmsi.dll"})
+    except ValueError as e:
+        wrong = [f"vyx.spdx.json: {e}"]
+    checks.expect(not wrong, f"msi {arch}: the installed vyx.spdx.json lists every installed file with its "
+                             f"SHA-256: {wrong} differ")
     schemas_shipped(checks, f"msi {arch}", installed)
     checks.expect(read_bytes(dat) == shipped["VYXService.dat.sample"], f"msi {arch}: VYXService.dat is the sample")
     checks.expect(icacls_calls(work, "install") == [[installed_win + "\\"] + MSI_RIGHTS],
@@ -930,6 +941,14 @@ def check_signed(checks, version, work):
         checks.expect(len(files) == 6 + 2 * 5, f"signed: {way}: six PE files in the ZIP, five files each MSI "
                                                f"(its custom actions' DLL among them): "
                                                f"{[label for label, _ in files]}")
+        for package in (f"vyx-{version}-windows.zip", f"vyx-{version}-x64.msi", f"vyx-{version}-x86.msi"):
+            shipped, place = sbom_package_files(os.path.join(out, package)), sbom_place(package)
+            try:
+                wrong = sbom_mismatches(json.loads(shipped.get(place, b"")), shipped, place)
+            except ValueError as e:
+                wrong = [f"{place}: {e}"]
+            checks.expect(not wrong, f"signed: {way}: {package}'s bill of materials has its files as shipped: "
+                                     f"{wrong} differ")
         for label, path in files:
             verified = run("osslsigncode", "verify", "-CAfile", cert, "-in", path)
             said = verified.stdout + verified.stderr
@@ -1008,15 +1027,42 @@ def check_times(checks, packages, version):
                                      f"{sorted(map(str, times))}")
 
 
+def sbom_place(name):
+    """Where the package named name ships its bill of materials: at the top of an archive, with the package's
+    own name; in a DEB's documentation folder; beside the programs an MSI installs, one name for every version."""
+    if name.endswith(".msi"):
+        return "vyx.spdx.json"
+    if name.endswith(".deb"):
+        return f"usr/share/doc/libloftmeter-jni/{name.removesuffix('.deb')}.spdx.json"
+    stem = name.removesuffix(".zip").removesuffix(".tar.gz")
+    return f"{stem}/{stem}.spdx.json"
+
+
+def sbom_mismatches(doc, shipped, own, not_installed=()):
+    """The files that the document and shipped ({name: bytes}) do not agree on: listed with another SHA-256,
+    listed but not shipped, or shipped but not listed. own, the document itself, is in no list; not_installed
+    may be listed without being in shipped (an MSI's custom-action DLL, next to the installed files)."""
+    listed = {f.get("fileName", "").removeprefix("./"): {c["algorithm"]: c["checksumValue"] for c in f["checksums"]}
+              for f in doc.get("files", [])}
+    return sorted(n for n in (set(listed) | set(shipped)) - {own}
+                  if not (n in not_installed and n not in shipped)
+                  and (n not in shipped or listed.get(n, {}).get("SHA256") != hashlib.sha256(shipped[n]).hexdigest()))
+
+
 def check_sbom(checks, packages, version):
-    """Each package's PACKAGE.spdx.json: SPDX 2.3's required fields, the package's own SHA-256, every file
-    it ships with its SHA-256, every binary linked to its runtime components, and the notices shipped."""
+    """The one bill of materials each package ships: SPDX 2.3's required fields, the package by name, version
+    and license, every other file it ships with its SHA-256, every binary linked to its runtime components,
+    and the notices shipped."""
     for name in package_names(version):
         path = os.path.join(packages, name)
+        shipped = sbom_package_files(path)
+        place = sbom_place(name)
+        found = sorted(n for n in shipped if n.endswith(".spdx.json"))
+        checks.expect(found == [place], f"sbom: {name}: one bill of materials, {place}: {found}")
         try:
-            doc = json.load(open(path + ".spdx.json"))
-        except (OSError, ValueError) as e:
-            checks.expect(False, f"sbom: {name}.spdx.json parses: {e}")
+            doc = json.loads(shipped[place])
+        except (KeyError, ValueError) as e:
+            checks.expect(False, f"sbom: {name}: {place} parses: {e!r}")
             continue
         missing = [f for f in SPDX_DOCUMENT_FIELDS if f not in doc]
         created = doc.get("creationInfo", {})
@@ -1034,17 +1080,12 @@ def check_sbom(checks, packages, version):
         checks.expect(not incomplete, f"sbom: {name}: every package and file with its required fields: {incomplete}")
         described = [packages_by_id.get(i, {}) for i in doc.get("documentDescribes", [])]
         own = described[0] if len(described) == 1 else {}
-        sha256 = hashlib.sha256(open(path, "rb").read()).hexdigest()
-        checks.expect(own.get("name") == name and own.get("versionInfo") == version
-                      and own.get("licenseDeclared") == "Apache-2.0"
-                      and {"algorithm": "SHA256", "checksumValue": sha256} in own.get("checksums", []),
-                      f"sbom: {name}: describes the package, {version}, Apache-2.0, with its SHA-256")
-        listed = {f["fileName"].removeprefix("./"): {c["algorithm"]: c["checksumValue"] for c in f["checksums"]}
-                  for f in files_by_id.values()}
-        shipped = sbom_package_files(path)
-        wrong = sorted(n for n in set(listed) | set(shipped)
-                       if listed.get(n, {}).get("SHA256") != hashlib.sha256(shipped.get(n, b"")).hexdigest())
-        checks.expect(shipped and not wrong, f"sbom: {name}: every shipped file with its SHA-256: {wrong} differ")
+        checks.expect(own.get("name") == name and own.get("packageFileName") == name
+                      and own.get("versionInfo") == version and own.get("licenseDeclared") == "Apache-2.0",
+                      f"sbom: {name}: describes the package, {version}, Apache-2.0")
+        wrong = sbom_mismatches(doc, shipped, place)
+        checks.expect(len(shipped) > 1 and not wrong,
+                      f"sbom: {name}: every other shipped file with its SHA-256: {wrong} differ")
         relationships = doc.get("relationships", [])
         ids = {f["fileName"].removeprefix("./"): i for i, f in files_by_id.items()}
         binaries = [n for n in shipped if re.search(r"\.(exe|dll|so\.1)$", n)]
@@ -1069,7 +1110,8 @@ def check_sbom(checks, packages, version):
 
 
 def sbom_package_files(path):
-    """{path inside the package: bytes} of every regular file in it, unpacked by the packages' own tools."""
+    """{path inside the package: bytes} of every regular file in it, unpacked by the packages' own tools; of
+    an MSI, the files it installs by name, and the custom actions' DLL from its Binary table as vyxmsi.dll."""
     with tempfile.TemporaryDirectory(prefix="vyx-sbom-") as work:
         if path.endswith(".zip"):
             run("unzip", "-q", path, "-d", work)
@@ -1079,6 +1121,9 @@ def sbom_package_files(path):
             run("dpkg-deb", "-x", path, work)
         else:
             run("msiextract", "-C", work, path)
+            files = {os.path.basename(name): open(os.path.join(work, name), "rb").read() for name in files_under(work)}
+            files["vyxmsi.dll"] = subprocess.run(["msiinfo", "extract", path, MSI_ACTIONS], capture_output=True).stdout
+            return files
         return {name: open(os.path.join(work, name), "rb").read() for name in files_under(work)
                 if not os.path.islink(os.path.join(work, name))}
 
@@ -1107,15 +1152,14 @@ def check_reproducible(checks, packages, version, work):
     if rc != 0:
         return
     for name in package_names(version):
-        for file in (name, name + ".spdx.json"):
-            first, second = os.path.join(packages, file), os.path.join(out, file)
-            same = os.path.isfile(second) and open(first, "rb").read() == open(second, "rb").read()
-            checks.expect(same, f"reproducible: {file} is the same bytes when built again")
-            if not same and os.path.isfile(second):
-                report = subprocess.run(["diffoscope", "--no-progress", "--text", "-", first, second],
-                                        capture_output=True, text=True, timeout=900, stdin=subprocess.DEVNULL)
-                for line in report.stdout.splitlines()[:400]:
-                    print("     | " + line)
+        first, second = os.path.join(packages, name), os.path.join(out, name)
+        same = os.path.isfile(second) and open(first, "rb").read() == open(second, "rb").read()
+        checks.expect(same, f"reproducible: {name} is the same bytes when built again")
+        if not same and os.path.isfile(second):
+            report = subprocess.run(["diffoscope", "--no-progress", "--text", "-", first, second],
+                                    capture_output=True, text=True, timeout=900, stdin=subprocess.DEVNULL)
+            for line in report.stdout.splitlines()[:400]:
+                print("     | " + line)
 
 
 def main():
