@@ -5,9 +5,12 @@
 #include "paths.h"
 
 #ifdef _WIN32
+#include <aclapi.h>
 #include <ntsecapi.h>
+#include <sddl.h>
 #endif
 
+#include <utility>
 #include <vector>
 
 namespace vyx::ctl {
@@ -128,6 +131,39 @@ std::string icaclsTrustee(const Account& account) {
     }
 }
 
+// What the service writes in VYXService.dat: its data, extended attributes
+// and attributes, read and written (icacls's RD,WD,AD,REA,WEA,RA,WA), and
+// the right to read its permissions and wait on it.
+constexpr ACCESS_MASK kDataRights = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_EA |
+                                    FILE_WRITE_EA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
+                                    READ_CONTROL | SYNCHRONIZE;
+// icacls's M: read, write, execute and delete.
+constexpr ACCESS_MASK kModify = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
+
+// The rights as icacls writes them: M, or each specific right by its name.
+std::string icaclsRights(ACCESS_MASK mask, bool inherited) {
+    std::string text = inherited ? "(OI)(CI)" : "";
+    if (mask == kModify) {
+        return text + "M";
+    }
+    static const std::pair<ACCESS_MASK, const char*> kNames[] = {
+        {FILE_READ_DATA, "RD"},        {FILE_WRITE_DATA, "WD"},
+        {FILE_APPEND_DATA, "AD"},      {FILE_READ_EA, "REA"},
+        {FILE_WRITE_EA, "WEA"},        {FILE_EXECUTE, "X"},
+        {FILE_DELETE_CHILD, "DC"},     {FILE_READ_ATTRIBUTES, "RA"},
+        {FILE_WRITE_ATTRIBUTES, "WA"}, {DELETE, "DE"},
+        {READ_CONTROL, "RC"},          {WRITE_DAC, "WDAC"},
+        {WRITE_OWNER, "WO"},           {SYNCHRONIZE, "S"},
+    };
+    std::string names;
+    for (const auto& [bit, name] : kNames) {
+        if ((mask & bit) != 0) {
+            names += (names.empty() ? "" : ",") + std::string(name);
+        }
+    }
+    return text + "(" + names + ")";
+}
+
 // A drive's root (C:\) or a share's (\\server\share).
 bool rootFolder(const std::string& folder) {
     if (folderOf(folder).empty() || samePath(folderOf(folder), folder)) {
@@ -179,22 +215,69 @@ AccountRights accountRights(const Account& account, const std::string& folder, c
         return advice;
     }
     const std::string who = icaclsTrustee(account);
-    // Read and write of the data alone (what icacls's simple R and W give,
-    // by their specific names): no delete, no permissions, nothing on the folder.
-    constexpr const char* kDataRights = ":(RD,WD,AD,REA,WEA,RA,WA,RC,S)";
-    advice.grants.push_back(
-        commandLine({"icacls", joinPath(folder, "VYXService.dat"), "/grant", who + kDataRights}));
+    const auto grant = [&](const std::string& path, ACCESS_MASK mask, bool inherited) {
+        const std::string text = icaclsRights(mask, inherited);
+        return RightsGrant{path, mask, inherited, text,
+                           commandLine({"icacls", path, "/grant", who + ":" + text})};
+    };
+    // Read and write of the data alone: no delete, no permissions, nothing on the folder.
+    advice.grants.push_back(grant(joinPath(folder, "VYXService.dat"), kDataRights, false));
     if (traceFile.empty()) {
         return advice;
     }
     advice.traceRefusal = traceFolderRefusal(traceFile, folder);
-    const std::string traceGrant = who + ":(OI)(CI)M";
     if (advice.traceRefusal.empty()) {
-        advice.grants.push_back(commandLine({"icacls", folderOf(traceFile), "/grant", traceGrant}));
+        advice.grants.push_back(grant(folderOf(traceFile), kModify, true));
     } else {
-        advice.traceGrant = traceGrant;
+        advice.traceGrant = who + ":" + icaclsRights(kModify, true);
     }
     return advice;
+}
+
+DWORD accountSid(const Account& account, std::vector<BYTE>& sid) {
+    const char* const known = account.kind == AccountKind::localService     ? "S-1-5-19"
+                              : account.kind == AccountKind::networkService ? "S-1-5-20"
+                                                                            : nullptr;
+    if (known == nullptr) {
+        SID_NAME_USE use{};
+        return lookupAccount(account.name, sid, use);
+    }
+    PSID converted = nullptr;
+    if (!ConvertStringSidToSidA(known, &converted)) {
+        return GetLastError();
+    }
+    const BYTE* bytes = static_cast<const BYTE*>(converted);
+    sid.assign(bytes, bytes + GetLengthSid(converted));
+    LocalFree(converted);
+    return 0;
+}
+
+DWORD applyGrant(const RightsGrant& grant, const std::vector<BYTE>& sid) {
+    PACL old = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD error = GetNamedSecurityInfoA(grant.path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, &old, nullptr, &descriptor);
+    if (error != 0) {
+        return error;
+    }
+    std::vector<BYTE> trustee = sid;
+    EXPLICIT_ACCESS_A entry{};
+    entry.grfAccessPermissions = grant.mask;
+    entry.grfAccessMode = GRANT_ACCESS;
+    entry.grfInheritance = grant.inherited ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+    entry.Trustee.ptstrName = reinterpret_cast<LPSTR>(trustee.data());
+    PACL acl = nullptr;
+    error = SetEntriesInAclA(1, &entry, old, &acl);
+    if (error == 0) {
+        std::string path = grant.path;
+        error = SetNamedSecurityInfoA(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, acl, nullptr);
+    }
+    LocalFree(acl);
+    LocalFree(descriptor);
+    return error;
 }
 
 } // namespace vyx::ctl
