@@ -71,6 +71,9 @@ AccountRights accountRights(const Account& account, const std::string& folder, c
 // their well-known SIDs, any other as the account database knows it; 0, or
 // the Windows error.
 DWORD accountSid(const Account& account, std::vector<BYTE>& sid);
+// The SID of the service named `service` (its virtual account, NT
+// SERVICE\<service>): S-1-5-80 and the SHA-1 of its name in capitals, UTF-16.
+std::vector<BYTE> serviceSid(const std::string& service);
 // Gives the SID `grant` (GRANT_ACCESS, added to what the path's DACL holds);
 // 0, or the Windows error.
 DWORD applyGrant(const RightsGrant& grant, const std::vector<BYTE>& sid);

@@ -717,16 +717,28 @@ std::vector<std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>> daclOf(const std::
     return entries;
 }
 
-// The SID the stand-in's account database gives `account`.
-std::string sidOf(const std::string& account) {
-    std::vector<BYTE> sid;
-    SID_NAME_USE use{};
-    EXPECT_EQ(vyx::ctl::lookupAccount(account, sid, use), 0u) << account;
+std::string textOf(std::vector<BYTE> sid) {
     LPSTR text = nullptr;
     ConvertSidToStringSidA(sid.data(), &text);
     const std::string value = text == nullptr ? "" : text;
     LocalFree(text);
     return value;
+}
+
+// The SID the stand-in's account database gives `account`.
+std::string sidOf(const std::string& account) {
+    std::vector<BYTE> sid;
+    SID_NAME_USE use{};
+    EXPECT_EQ(vyx::ctl::lookupAccount(account, sid, use), 0u) << account;
+    return textOf(sid);
+}
+
+// A service's SID as Windows derives it: TrustedInstaller's is every machine's.
+TEST(AccountRights, ServiceSidIsTheOneWindowsDerives) {
+    EXPECT_EQ(textOf(vyx::ctl::serviceSid("TrustedInstaller")),
+              "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");
+    EXPECT_EQ(textOf(vyx::ctl::serviceSid("trustedinstaller")),
+              "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");
 }
 
 // --grant gives the account what install prints, on the machine: an allow
@@ -737,14 +749,15 @@ TEST_F(Vyxctl, GrantGivesWhatTheServiceWritesAndNoMore) {
     struct Case {
         const char* name;
         const char* account;
-        std::string sid; // empty: the account database's
+        std::string sid; // empty: the account database's, or the service's own
+        bool virtualAccount;
         bool traceFolderMade;
     };
     const Case cases[] = {
-        {"VirtualAccount", "NT SERVICE\\app1Service", "", false},
-        {"TraceFolderMissing", "NT SERVICE\\app1Service", "", true},
-        {"LocalService", "LocalService", "S-1-5-19", false},
-        {"ManagedAccount", "CORP\\web$", "", false},
+        {"VirtualAccount", "NT SERVICE\\app1Service", "", true, false},
+        {"TraceFolderMissing", "NT SERVICE\\app1Service", "", true, true},
+        {"LocalService", "LocalService", "S-1-5-19", false, false},
+        {"ManagedAccount", "CORP\\web$", "", false, false},
     };
     const std::string logs = path("logs of app1");
     const auto programs = {folder, exe, folder + "/server.exe"};
@@ -765,7 +778,9 @@ TEST_F(Vyxctl, GrantGivesWhatTheServiceWritesAndNoMore) {
         }
         const Ran r = run({"install", folder, "--account", c.account, "--grant"});
         ASSERT_EQ(r.code, 0) << r.out << r.err;
-        const std::string sid = c.sid.empty() ? sidOf(c.account) : c.sid;
+        const std::string sid = !c.sid.empty()     ? c.sid
+                                : c.virtualAccount ? textOf(vyx::ctl::serviceSid("app1Service"))
+                                                   : sidOf(c.account);
         auto want = before[dat];
         want.emplace_back(ACCESS_ALLOWED_ACE_TYPE, 0, 0x0012019F, sid); // RD,WD,AD,REA,WEA,RA,WA,RC,S
         EXPECT_EQ(daclOf(dat), want);
