@@ -277,6 +277,11 @@ extern "C" UINT __stdcall VyxPrepare(MSIHANDLE install) {
             args.insert(args.end(), {option, value});
         }
     }
+    // The account is given what the service writes by vyxctl itself, so that
+    // the package leaves a service that can save its settings and trace.
+    if (name.empty() && !property(install, "ACCOUNT").empty()) {
+        args.push_back("--grant");
+    }
     // A registration there is stays as it is (--keep); should it be gone by
     // the time the new programs are in place, it comes back as it was.
     if (!name.empty()) {
@@ -342,6 +347,8 @@ extern "C" UINT __stdcall VyxConfigure(MSIHANDLE install) {
         say(install, "  " + vyx::ctl::commandLine({folder + "vyxctl.exe", "install"}));
         return ERROR_SUCCESS;
     }
+    DWORD error = 0;
+    const bool registeredBefore = !vyx::ctl::servicesFor(folder + "VYXService.exe", error).empty();
     const int exitCode = runVyxctl(install, folder, args);
     if (exitCode == 0) {
         return ERROR_SUCCESS;
@@ -354,6 +361,11 @@ extern "C" UINT __stdcall VyxConfigure(MSIHANDLE install) {
     }
     if (made) {
         DeleteFileA(dat.c_str()); // the installer rolls back only what its tables name
+    }
+    // A registration this install made and could not complete (the account's
+    // rights not given) goes with the programs it names.
+    if (!registeredBefore && !vyx::ctl::servicesFor(folder + "VYXService.exe", error).empty()) {
+        runVyxctl(install, folder, {"remove"});
     }
     fail(install, "The service was not registered: vyxctl install ended with " + std::to_string(exitCode) +
                       " (the lines above say why); the install is rolled back");

@@ -5,9 +5,14 @@
 #include "paths.h"
 
 #ifdef _WIN32
+#include <aclapi.h>
 #include <ntsecapi.h>
+#include <sddl.h>
 #endif
 
+#include <array>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace vyx::ctl {
@@ -128,6 +133,39 @@ std::string icaclsTrustee(const Account& account) {
     }
 }
 
+// What the service writes in VYXService.dat: its data, extended attributes
+// and attributes, read and written (icacls's RD,WD,AD,REA,WEA,RA,WA), and
+// the right to read its permissions and wait on it.
+constexpr ACCESS_MASK kDataRights = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_EA |
+                                    FILE_WRITE_EA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
+                                    READ_CONTROL | SYNCHRONIZE;
+// icacls's M: read, write, execute and delete.
+constexpr ACCESS_MASK kModify = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
+
+// The rights as icacls writes them: M, or each specific right by its name.
+std::string icaclsRights(ACCESS_MASK mask, bool inherited) {
+    std::string text = inherited ? "(OI)(CI)" : "";
+    if (mask == kModify) {
+        return text + "M";
+    }
+    static const std::pair<ACCESS_MASK, const char*> kNames[] = {
+        {FILE_READ_DATA, "RD"},        {FILE_WRITE_DATA, "WD"},
+        {FILE_APPEND_DATA, "AD"},      {FILE_READ_EA, "REA"},
+        {FILE_WRITE_EA, "WEA"},        {FILE_EXECUTE, "X"},
+        {FILE_DELETE_CHILD, "DC"},     {FILE_READ_ATTRIBUTES, "RA"},
+        {FILE_WRITE_ATTRIBUTES, "WA"}, {DELETE, "DE"},
+        {READ_CONTROL, "RC"},          {WRITE_DAC, "WDAC"},
+        {WRITE_OWNER, "WO"},           {SYNCHRONIZE, "S"},
+    };
+    std::string names;
+    for (const auto& [bit, name] : kNames) {
+        if ((mask & bit) != 0) {
+            names += (names.empty() ? "" : ",") + std::string(name);
+        }
+    }
+    return text + "(" + names + ")";
+}
+
 // A drive's root (C:\) or a share's (\\server\share).
 bool rootFolder(const std::string& folder) {
     if (folderOf(folder).empty() || samePath(folderOf(folder), folder)) {
@@ -179,22 +217,152 @@ AccountRights accountRights(const Account& account, const std::string& folder, c
         return advice;
     }
     const std::string who = icaclsTrustee(account);
-    // Read and write of the data alone (what icacls's simple R and W give,
-    // by their specific names): no delete, no permissions, nothing on the folder.
-    constexpr const char* kDataRights = ":(RD,WD,AD,REA,WEA,RA,WA,RC,S)";
-    advice.grants.push_back(
-        commandLine({"icacls", joinPath(folder, "VYXService.dat"), "/grant", who + kDataRights}));
+    const auto grant = [&](const std::string& path, ACCESS_MASK mask, bool inherited) {
+        const std::string text = icaclsRights(mask, inherited);
+        return RightsGrant{path, mask, inherited, text,
+                           commandLine({"icacls", path, "/grant", who + ":" + text})};
+    };
+    // Read and write of the data alone: no delete, no permissions, nothing on the folder.
+    advice.grants.push_back(grant(joinPath(folder, "VYXService.dat"), kDataRights, false));
     if (traceFile.empty()) {
         return advice;
     }
     advice.traceRefusal = traceFolderRefusal(traceFile, folder);
-    const std::string traceGrant = who + ":(OI)(CI)M";
     if (advice.traceRefusal.empty()) {
-        advice.grants.push_back(commandLine({"icacls", folderOf(traceFile), "/grant", traceGrant}));
+        advice.grants.push_back(grant(folderOf(traceFile), kModify, true));
     } else {
-        advice.traceGrant = traceGrant;
+        advice.traceGrant = who + ":" + icaclsRights(kModify, true);
     }
     return advice;
+}
+
+namespace {
+
+// SHA-1 (FIPS 180-4) of `data`: what Windows derives a service's SID from.
+std::array<std::uint8_t, 20> sha1(const std::vector<std::uint8_t>& data) {
+    std::uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    std::vector<std::uint8_t> m = data;
+    const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+    m.push_back(0x80);
+    while (m.size() % 64 != 56) {
+        m.push_back(0);
+    }
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        m.push_back(static_cast<std::uint8_t>(bits >> shift));
+    }
+    const auto rotl = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+    for (std::size_t block = 0; block < m.size(); block += 64) {
+        std::uint32_t w[80];
+        for (int t = 0; t < 16; ++t) {
+            w[t] = static_cast<std::uint32_t>(m[block + 4 * t]) << 24 |
+                   static_cast<std::uint32_t>(m[block + 4 * t + 1]) << 16 |
+                   static_cast<std::uint32_t>(m[block + 4 * t + 2]) << 8 | m[block + 4 * t + 3];
+        }
+        for (int t = 16; t < 80; ++t) {
+            w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        }
+        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+        for (int t = 0; t < 80; ++t) {
+            const std::uint32_t f = t < 20   ? (b & c) | (~b & d)
+                                    : t < 40 ? b ^ c ^ d
+                                    : t < 60 ? (b & c) | (b & d) | (c & d)
+                                             : b ^ c ^ d;
+            const std::uint32_t k = t < 20   ? 0x5A827999u
+                                    : t < 40 ? 0x6ED9EBA1u
+                                    : t < 60 ? 0x8F1BBCDCu
+                                             : 0xCA62C1D6u;
+            const std::uint32_t temp = rotl(a, 5) + f + e + k + w[t];
+            e = d;
+            d = c;
+            c = rotl(b, 30);
+            b = a;
+            a = temp;
+        }
+        h[0] += a;
+        h[1] += b;
+        h[2] += c;
+        h[3] += d;
+        h[4] += e;
+    }
+    std::array<std::uint8_t, 20> digest{};
+    for (int i = 0; i < 20; ++i) {
+        digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+    }
+    return digest;
+}
+
+} // namespace
+
+std::vector<BYTE> serviceSid(const std::string& service) {
+    std::vector<std::uint8_t> name;
+    for (WCHAR c : widen(service)) {
+        const WCHAR upper = c >= 'a' && c <= 'z' ? static_cast<WCHAR>(c - 'a' + 'A') : c;
+        name.push_back(static_cast<std::uint8_t>(upper & 0xFF));
+        name.push_back(static_cast<std::uint8_t>(upper >> 8));
+    }
+    const std::array<std::uint8_t, 20> digest = sha1(name);
+    // Revision 1, five sub-authorities, authority 5 (NT), then 80 and the digest's five words as they lie.
+    std::vector<BYTE> sid(8 + 4 * 6, 0);
+    sid[0] = 1;
+    sid[1] = 6;
+    sid[7] = 5;
+    sid[8] = 80;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        sid[12 + i] = digest[i];
+    }
+    return sid;
+}
+
+DWORD accountSid(const Account& account, std::vector<BYTE>& sid) {
+    const char* const known = account.kind == AccountKind::localService     ? "S-1-5-19"
+                              : account.kind == AccountKind::networkService ? "S-1-5-20"
+                                                                            : nullptr;
+    if (account.kind == AccountKind::virtualAccount) {
+        // The service's SID is derived from its name, as Windows documents it:
+        // known before any look-up (Wine's account database knows none).
+        sid = serviceSid(account.name.substr(account.name.find('\\') + 1));
+        return 0;
+    }
+    if (known == nullptr) {
+        SID_NAME_USE use{};
+        return lookupAccount(account.name, sid, use);
+    }
+    PSID converted = nullptr;
+    if (!ConvertStringSidToSidA(known, &converted)) {
+        return GetLastError();
+    }
+    const BYTE* bytes = static_cast<const BYTE*>(converted);
+    sid.assign(bytes, bytes + GetLengthSid(converted));
+    LocalFree(converted);
+    return 0;
+}
+
+DWORD applyGrant(const RightsGrant& grant, const std::vector<BYTE>& sid) {
+    PACL old = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD error = GetNamedSecurityInfoA(grant.path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, &old, nullptr, &descriptor);
+    if (error != 0) {
+        return error;
+    }
+    std::vector<BYTE> trustee = sid;
+    EXPLICIT_ACCESS_A entry{};
+    entry.grfAccessPermissions = grant.mask;
+    entry.grfAccessMode = GRANT_ACCESS;
+    entry.grfInheritance = grant.inherited ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+    entry.Trustee.ptstrName = reinterpret_cast<LPSTR>(trustee.data());
+    PACL acl = nullptr;
+    error = SetEntriesInAclA(1, &entry, old, &acl);
+    if (error == 0) {
+        std::string path = grant.path;
+        error = SetNamedSecurityInfoA(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, acl, nullptr);
+    }
+    LocalFree(acl);
+    LocalFree(descriptor);
+    return error;
 }
 
 } // namespace vyx::ctl

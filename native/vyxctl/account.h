@@ -43,13 +43,23 @@ DWORD lookupAccount(const std::string& account, std::vector<BYTE>& sid, SID_NAME
 // Grants SeServiceLogonRight to the account in the local security policy, as
 // the Services console does when an account is set; the Windows error, 0 when done.
 DWORD grantServiceLogon(const std::string& account);
-// What install advises the account be given: read and write of
-// VYXService.dat's data (its rewrite is then the one in place, since the
-// account may make no temporary file beside it), and Modify on the trace
-// file's folder, which must be one of its own: nothing on the service's
-// folder, whose programs administrators run. Nothing for LocalSystem.
+// One grant of what install gives the account: the rights on one path, and
+// whether they pass to the files and folders in it ((OI)(CI)). install
+// prints it as an icacls line and --grant applies this very grant.
+struct RightsGrant {
+    std::string path;
+    ACCESS_MASK mask = 0;
+    bool inherited = false;
+    std::string rights; // as icacls writes them: "(RD,WD,...)", "(OI)(CI)M"
+    std::string icacls; // the same as a line to run by hand
+};
+// What install gives the account: read and write of VYXService.dat's data
+// (its rewrite is then the one in place, since the account may make no
+// temporary file beside it), and Modify on the trace file's folder, which
+// must be one of its own: nothing on the service's folder, whose programs
+// administrators run. Nothing for LocalSystem.
 struct AccountRights {
-    std::vector<std::string> grants; // the icacls lines, VYXService.dat's first
+    std::vector<RightsGrant> grants; // VYXService.dat's first
     // Non-empty: why the trace file's folder is given nothing ("is in the
     // service's folder"); it is to move to a folder of its own, to be given
     // `traceGrant` ("NT SERVICE\app1Service:(OI)(CI)M").
@@ -57,6 +67,16 @@ struct AccountRights {
     std::string traceGrant;
 };
 AccountRights accountRights(const Account& account, const std::string& folder, const std::string& traceFile);
+// The account's SID as the grants name it: the built-in service accounts by
+// their well-known SIDs, any other as the account database knows it; 0, or
+// the Windows error.
+DWORD accountSid(const Account& account, std::vector<BYTE>& sid);
+// The SID of the service named `service` (its virtual account, NT
+// SERVICE\<service>): S-1-5-80 and the SHA-1 of its name in capitals, UTF-16.
+std::vector<BYTE> serviceSid(const std::string& service);
+// Gives the SID `grant` (GRANT_ACCESS, added to what the path's DACL holds);
+// 0, or the Windows error.
+DWORD applyGrant(const RightsGrant& grant, const std::vector<BYTE>& sid);
 // A name in the ANSI code page, as the command line gave it, in UTF-16.
 WideString widen(const std::string& text);
 

@@ -37,7 +37,9 @@ const char* const kExitCodes = "Exit codes:\n"
                                "     or VYXService.dat could not be written\n"
                                "  3  install: the service, or its display name, already exists, or this\n"
                                "     VYXService.exe is registered under another name\n"
-                               "  4  access denied, or the service manager or the registry refused\n"
+                               "  4  access denied, or the service manager or the registry refused;\n"
+                               "     install --grant: a right could not be given (the service stays\n"
+                               "     registered)\n"
                                "  5  remove, status: no such service\n"
                                "  6  remove: the service did not stop in time (it is left installed)\n"
                                "  7  status: the service is installed and not running\n"
@@ -87,7 +89,7 @@ const VerbHelp kVerbHelp[] = {
     {"install",
      "Usage: vyxctl install [FOLDER] [--start auto|delayed|demand] [--account NAME]\n"
      "                      [--description TEXT] [--servername NAME] [--set KEY=VALUE]...\n"
-     "                      [--keep] [--force]\n"
+     "                      [--grant] [--keep] [--force]\n"
      "\n"
      "Runs the check and refuses on errors (--force installs all the same). Registers the\n"
      "service with the quoted path of VYXService.exe in FOLDER, a display name and a\n"
@@ -99,6 +101,11 @@ const VerbHelp kVerbHelp[] = {
      "                 (its virtual account) or a managed account (DOMAIN\\name$); for any other\n"
      "                 (e.g. .\\svcuser) the password is read from the console with the echo off,\n"
      "                 and the account is granted the right to log on as a service\n"
+     "  --grant        with an --account other than LocalSystem, once the service is\n"
+     "                 registered, give the account the rights install otherwise prints as\n"
+     "                 icacls lines: read and write of VYXService.dat's data, and Modify on\n"
+     "                 the trace file's folder when it is a folder of its own (made when\n"
+     "                 missing); nothing on the service's folder or its programs\n"
      "  --description  the text the Services console shows\n"
      "  --servername   first sets the servername line of VYXService.dat to NAME (added as\n"
      "                 the first line when there is none; the file is made when missing);\n"
@@ -111,7 +118,8 @@ const VerbHelp kVerbHelp[] = {
      "                 recovery) and only write the --servername and --set lines\n"
      "  --force        install even when the check found errors\n"
      "Exit code 0: installed, 2: check errors or VYXService.dat not written, 3: the service\n"
-     "already exists, 4: refused (run as administrator), 9: a service of that name is another\n"
+     "already exists, 4: refused (run as administrator), or --grant could not give a right\n"
+     "(the service stays registered), 9: a service of that name is another\n"
      "program's (give this folder another --servername), 64: wrong command line or unknown account.\n"},
     {"remove", "Usage: vyxctl remove [FOLDER]\n"
                "\n"
@@ -162,6 +170,7 @@ struct Options {
     std::vector<std::string> sets; // KEY=VALUE, as given
     bool keep = false;
     bool force = false;
+    bool grant = false;
     bool json = false;
 };
 
@@ -184,8 +193,8 @@ bool parseOptions(const std::vector<std::string>& args, bool installOptions, boo
             o.json = true;
             continue;
         }
-        if (installOptions && (a == "--force" || a == "--keep")) {
-            (a == "--force" ? o.force : o.keep) = true;
+        if (installOptions && (a == "--force" || a == "--keep" || a == "--grant")) {
+            (a == "--force" ? o.force : a == "--keep" ? o.keep : o.grant) = true;
             continue;
         }
         if (installOptions && a == "--set") {
@@ -391,8 +400,8 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
                   "Kept the registration of %s as it is (account, start type, description, time-outs, "
                   "recovery)%s\n",
                   report.serviceName.c_str(),
-                  o.account || o.start || o.description
-                      ? "; --account, --start and --description apply to a new "
+                  o.account || o.start || o.description || o.grant
+                      ? "; --account, --start, --description and --grant apply to a new "
                         "registration only"
                       : "");
         return kDone;
@@ -477,10 +486,10 @@ int installVerb(const std::string& folder, const Options& o, std::FILE* out, std
     printText(out, "Installed %s: %s, start %s, account %s\n", s.name.c_str(), s.binaryPath.c_str(),
               kStartNames[static_cast<int>(*start)], s.account.empty() ? "LocalSystem" : s.account.c_str());
     printText(out, "Event-log source %s: %s\n", s.name.c_str(), exe.c_str());
-    settleAccount(account, folder, traceFile, out, err);
+    const int settled = settleAccount(account, folder, traceFile, o.grant, out, err);
     installPreshutdown(s.name, out);
     printText(out, "Start it with:\n  %s\n", commandLine({"sc", "start", s.name}).c_str());
-    return kDone;
+    return settled;
 }
 
 int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {

@@ -4,6 +4,7 @@
 #include "check_paths.h"
 #include "cli.h"
 #include "manager.h"
+#include "paths.h"
 #include "print.h"
 
 namespace vyx::ctl {
@@ -71,8 +72,46 @@ std::optional<Account> askAccount(const std::string& given, const std::string& s
     return std::nullopt;
 }
 
-void settleAccount(const Account& account, const std::string& folder, const std::string& traceFile,
-                   std::FILE* out, std::FILE* err) {
+namespace {
+
+// Gives the account each grant on the machine; false when one is not given
+// (said, with the icacls line to run by hand). A trace folder not made yet
+// is made first, inheriting its parent's rights, so that the service finds
+// it and the grant has a folder to go on.
+bool applyGrants(const Account& account, const AccountRights& rights, std::FILE* out, std::FILE* err) {
+    std::vector<BYTE> sid;
+    const DWORD looked = accountSid(account, sid);
+    bool allGiven = true;
+    for (const RightsGrant& grant : rights.grants) {
+        DWORD error = looked;
+        if (error == 0 && grant.inherited && !isDirectory(grant.path)) {
+            if (CreateDirectoryA(grant.path.c_str(), nullptr)) {
+                printText(out, "Made the trace file's folder %s\n", grant.path.c_str());
+            } else {
+                error = GetLastError();
+            }
+        }
+        if (error == 0) {
+            error = applyGrant(grant, sid);
+        }
+        if (error == 0) {
+            printText(out, "Granted %s %s on %s\n", account.name.c_str(), grant.rights.c_str(),
+                      grant.path.c_str());
+            continue;
+        }
+        allGiven = false;
+        printText(err,
+                  "vyxctl: cannot give %s its rights on %s: %s; the service stays registered; give them "
+                  "by hand with:\n  %s\n",
+                  account.name.c_str(), grant.path.c_str(), errorText(error).c_str(), grant.icacls.c_str());
+    }
+    return allGiven;
+}
+
+} // namespace
+
+int settleAccount(const Account& account, const std::string& folder, const std::string& traceFile, bool grant,
+                  std::FILE* out, std::FILE* err) {
     if (needsLogonRight(account.kind)) {
         if (const DWORD error = grantServiceLogon(account.name)) {
             printText(err,
@@ -86,13 +125,18 @@ void settleAccount(const Account& account, const std::string& folder, const std:
         }
     }
     if (account.kind == AccountKind::localSystem) {
-        return;
+        return kDone;
     }
     const AccountRights rights = accountRights(account, folder, traceFile);
-    printText(out, "%s writes VYXService.dat%s; give it the rights with:\n", account.name.c_str(),
-              traceFile.empty() || !rights.traceRefusal.empty() ? "" : " and the trace file");
-    for (const std::string& grant : rights.grants) {
-        printText(out, "  %s\n", grant.c_str());
+    bool given = true;
+    if (grant) {
+        given = applyGrants(account, rights, out, err);
+    } else {
+        printText(out, "%s writes VYXService.dat%s; give it the rights with:\n", account.name.c_str(),
+                  traceFile.empty() || !rights.traceRefusal.empty() ? "" : " and the trace file");
+        for (const RightsGrant& each : rights.grants) {
+            printText(out, "  %s\n", each.icacls.c_str());
+        }
     }
     printText(out, "(nothing on the folder, whose programs administrators run: the service then rewrites "
                    "VYXService.dat in place)\n");
@@ -104,6 +148,7 @@ void settleAccount(const Account& account, const std::string& folder, const std:
                   "%s)\n",
                   traceFile.c_str(), rights.traceRefusal.c_str(), rights.traceGrant.c_str());
     }
+    return given ? kDone : kRefused;
 }
 
 FileGuard::~FileGuard() {

@@ -21,10 +21,12 @@ namespace vyx::ctl {
 std::optional<Account> askAccount(const std::string& given, const std::string& service, Secret& password,
                                   int& exitCode, std::FILE* err);
 // Once the service is registered: grants the logon right where the account
-// needs it (a warning when that fails; the install stands) and prints the
-// icacls line that gives the account its folder's rights.
-void settleAccount(const Account& account, const std::string& folder, const std::string& traceFile,
-                   std::FILE* out, std::FILE* err);
+// needs it (a warning when that fails; the install stands), then prints the
+// icacls lines that give the account what the service writes, or with
+// `grant` gives it those rights itself. kDone, or kRefused when a grant
+// could not be given (the registration stays).
+int settleAccount(const Account& account, const std::string& folder, const std::string& traceFile, bool grant,
+                  std::FILE* out, std::FILE* err);
 
 // Puts the properties file back as it was unless the install went through.
 class FileGuard {

@@ -6,6 +6,7 @@
 #include "manager_control.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -20,12 +21,16 @@ constexpr NTSTATUS kStatusUnsuccessful = static_cast<NTSTATUS>(0xC0000001u);
 constexpr DWORD kErrorNoSuchPrivilege = 1313;
 constexpr DWORD kErrorGenFailure = 31;
 
-// A SID of the stand-in: a mark and the account's place in the list.
+// A SID of the stand-in, in Windows' layout: S-1-5-21-1-2-3-<10000 + the
+// account's place in the list>, so that the security calls read it as any SID.
 struct Sid {
-    char mark[4];
-    std::uint32_t index;
+    BYTE revision;
+    BYTE count;
+    BYTE authority[6];
+    std::uint32_t sub[5];
 };
-constexpr char kSidMark[4] = {'S', 'I', 'D', '1'};
+constexpr Sid kSidBase = {1, 5, {0, 0, 0, 0, 0, 5}, {21, 1, 2, 3, 0}};
+constexpr std::uint32_t kFirstRid = 10000;
 
 struct AccountEntry {
     std::string name; // lower case
@@ -186,9 +191,8 @@ BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, L
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    host::mgr::Sid sid{};
-    std::memcpy(sid.mark, host::mgr::kSidMark, sizeof(sid.mark));
-    sid.index = static_cast<std::uint32_t>(a - accounts.list.data());
+    host::mgr::Sid sid = host::mgr::kSidBase;
+    sid.sub[4] = host::mgr::kFirstRid + static_cast<std::uint32_t>(a - accounts.list.data());
     std::memcpy(Sid, &sid, sizeof(sid));
     std::memcpy(ReferencedDomainName, domain.c_str(), (domain.size() + 1) * sizeof(WCHAR));
     *cchReferencedDomainName = static_cast<DWORD>(domain.size()); // on success: without the zero
@@ -231,8 +235,9 @@ NTSTATUS LsaAddAccountRights(LSA_HANDLE PolicyHandle, PSID AccountSid, PLSA_UNIC
         return host::mgr::kStatusInvalidParameter;
     }
     std::memcpy(&sid, AccountSid, sizeof(sid));
-    if (std::memcmp(sid.mark, host::mgr::kSidMark, sizeof(sid.mark)) != 0 ||
-        sid.index >= accounts.list.size()) {
+    const std::uint32_t index = sid.sub[4] - host::mgr::kFirstRid;
+    if (std::memcmp(&sid, &host::mgr::kSidBase, offsetof(host::mgr::Sid, sub[4])) != 0 ||
+        sid.sub[4] < host::mgr::kFirstRid || index >= accounts.list.size()) {
         return host::mgr::kStatusInvalidParameter;
     }
     for (ULONG i = 0; i < CountOfRights; ++i) {
@@ -242,7 +247,7 @@ NTSTATUS LsaAddAccountRights(LSA_HANDLE PolicyHandle, PSID AccountSid, PLSA_UNIC
         if (right != "SeServiceLogonRight" && right != "SeBatchLogonRight") {
             return host::mgr::kStatusNoSuchPrivilege;
         }
-        auto& rights = accounts.list[sid.index].rights;
+        auto& rights = accounts.list[index].rights;
         if (std::find(rights.begin(), rights.end(), right) == rights.end()) {
             rights.push_back(right);
         }

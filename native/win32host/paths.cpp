@@ -48,6 +48,24 @@ DWORD GetFileAttributesA(LPCSTR path) {
     return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
+    if (host::shouldFail("CreateDirectoryA")) {
+        return FALSE;
+    }
+    if (path == nullptr || *path == '\0' || security != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER); // not modelled: a folder with rights of its own
+        return FALSE;
+    }
+    // One folder only, in a folder that exists, as Windows makes it.
+    if (mkdir(path, 0777) != 0) {
+        SetLastError(errno == EEXIST   ? ERROR_ALREADY_EXISTS
+                     : errno == EACCES ? ERROR_ACCESS_DENIED
+                                       : ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
     std::lock_guard<std::mutex> g(host::folderLock);
     return host::copyFolder(host::systemFolder, buffer, size);

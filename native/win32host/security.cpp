@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +178,22 @@ std::vector<BYTE> aclBytes(const std::vector<AceSpec>& aces) {
     return acl;
 }
 
+// The entries of an ACL laid out as aclBytes lays them out (a callback
+// entry's condition is not kept: aclBytes gives it again).
+std::vector<AceSpec> aclEntries(const ACL* acl) {
+    std::vector<AceSpec> aces;
+    const BYTE* at = reinterpret_cast<const BYTE*>(acl) + sizeof(ACL);
+    for (WORD i = 0; i < acl->AceCount; ++i) {
+        ACE_HEADER header;
+        std::memcpy(&header, at, sizeof header);
+        ACCESS_MASK mask = 0;
+        std::memcpy(&mask, at + sizeof header, sizeof mask);
+        aces.push_back({header.AceType, header.AceFlags, mask, sidText(at + sizeof header + sizeof mask)});
+        at += header.AceSize;
+    }
+    return aces;
+}
+
 std::optional<Account> accountOf(const std::string& sid) {
     const auto known = wellKnown().find(sid);
     if (known != wellKnown().end()) {
@@ -299,6 +316,75 @@ DWORD GetNamedSecurityInfoA(LPCSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATI
         *owner = (info & OWNER_SECURITY_INFORMATION) == 0 ? nullptr : block + kHeader + acl.size();
     }
     *descriptor = block;
+    return ERROR_SUCCESS;
+}
+
+DWORD SetEntriesInAclA(ULONG count, PEXPLICIT_ACCESS_A entries, PACL oldAcl, PACL* newAcl) {
+    if (host::shouldFail("SetEntriesInAclA")) {
+        return GetLastError();
+    }
+    if (newAcl == nullptr || (count != 0 && entries == nullptr)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    std::vector<host::AceSpec> explicitAces;
+    std::vector<host::AceSpec> inherited;
+    if (oldAcl != nullptr) {
+        for (const host::AceSpec& entry : host::aclEntries(oldAcl)) {
+            ((entry.flags & INHERITED_ACE) != 0 ? inherited : explicitAces).push_back(entry);
+        }
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        const EXPLICIT_ACCESS_A& e = entries[i];
+        // Granting by SID, with or without inheritance to files and folders, is what is modelled.
+        if (e.grfAccessMode != GRANT_ACCESS || e.Trustee.TrusteeForm != TRUSTEE_IS_SID ||
+            e.Trustee.pMultipleTrustee != nullptr || !host::validSid(e.Trustee.ptstrName) ||
+            e.grfInheritance > SUB_CONTAINERS_AND_OBJECTS_INHERIT) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        const BYTE flags = static_cast<BYTE>(
+            ((e.grfInheritance & SUB_OBJECTS_ONLY_INHERIT) != 0 ? OBJECT_INHERIT_ACE : 0) |
+            ((e.grfInheritance & SUB_CONTAINERS_ONLY_INHERIT) != 0 ? CONTAINER_INHERIT_ACE : 0));
+        const std::string sid = host::sidText(reinterpret_cast<const BYTE*>(e.Trustee.ptstrName));
+        const auto same = std::find_if(explicitAces.begin(), explicitAces.end(), [&](const host::AceSpec& a) {
+            return a.type == ACCESS_ALLOWED_ACE_TYPE && a.flags == flags && a.sid == sid;
+        });
+        if (same != explicitAces.end()) {
+            same->mask |= e.grfAccessPermissions;
+        } else {
+            explicitAces.push_back({ACCESS_ALLOWED_ACE_TYPE, flags, e.grfAccessPermissions, sid});
+        }
+    }
+    explicitAces.insert(explicitAces.end(), inherited.begin(), inherited.end());
+    const std::vector<BYTE> acl = host::aclBytes(explicitAces);
+    std::lock_guard<std::mutex> g(host::lock);
+    *newAcl = static_cast<PACL>(host::allocate(acl.size()));
+    std::memcpy(*newAcl, acl.data(), acl.size());
+    return ERROR_SUCCESS;
+}
+
+DWORD SetNamedSecurityInfoA(LPSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner,
+                            PSID group, PACL dacl, PACL sacl) {
+    if (host::shouldFail("SetNamedSecurityInfoA")) {
+        return GetLastError();
+    }
+    if (name == nullptr || type != SE_FILE_OBJECT || info != DACL_SECURITY_INFORMATION || owner != nullptr ||
+        group != nullptr || sacl != nullptr) {
+        return ERROR_INVALID_PARAMETER; // not modelled: only a DACL is ever set
+    }
+    struct stat st {};
+    if (stat(name, &st) != 0) {
+        return errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+    }
+    std::lock_guard<std::mutex> g(host::lock);
+    const auto setOwner = host::state.owners.find(host::keyOf(name));
+    const std::string ownerSid = setOwner != host::state.owners.end() ? setOwner->second : host::kWineUser;
+    // WRITE_DAC: the owner's always, otherwise an administrator's here.
+    if (!host::state.elevated && ownerSid != host::state.callerSid) {
+        return ERROR_ACCESS_DENIED;
+    }
+    // No DACL given is the null DACL: everyone may do anything.
+    host::state.paths[host::keyOf(name)] =
+        dacl == nullptr ? host::PathSecurity{true, {}} : host::PathSecurity{false, host::aclEntries(dacl)};
     return ERROR_SUCCESS;
 }
 

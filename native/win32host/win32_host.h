@@ -425,6 +425,10 @@ constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 
 DWORD GetFileAttributesA(LPCSTR lpFileName);
+// Makes one folder, whose rights it inherits from its parent; the parent
+// must exist (ERROR_PATH_NOT_FOUND), the folder must not (ERROR_ALREADY_EXISTS).
+BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 
@@ -587,6 +591,41 @@ DWORD GetNamedSecurityInfoA(LPCSTR pObjectName, SE_OBJECT_TYPE ObjectType, SECUR
                             PSID* ppsidOwner, PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,
                             PSECURITY_DESCRIPTOR* ppSecurityDescriptor);
 BOOL GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID* pAce);
+// A DACL with entries added (aclapi.h). GRANT_ACCESS adds an allow entry for
+// the trustee, its rights joined to an explicit allow entry the trustee has
+// with the same inheritance, and keeps every other entry: explicit ones first
+// (deny before allow), the new one after them, the inherited ones last, as
+// Windows orders a DACL. Only a trustee by SID is modelled. The new ACL is
+// LocalAlloc'd; free it with LocalFree.
+enum ACCESS_MODE { NOT_USED_ACCESS = 0, GRANT_ACCESS, SET_ACCESS, DENY_ACCESS, REVOKE_ACCESS };
+enum MULTIPLE_TRUSTEE_OPERATION { NO_MULTIPLE_TRUSTEE = 0 };
+enum TRUSTEE_FORM { TRUSTEE_IS_SID = 0, TRUSTEE_IS_NAME = 1 };
+enum TRUSTEE_TYPE { TRUSTEE_IS_UNKNOWN = 0, TRUSTEE_IS_USER = 1 };
+struct TRUSTEE_A {
+    TRUSTEE_A* pMultipleTrustee;
+    MULTIPLE_TRUSTEE_OPERATION MultipleTrusteeOperation;
+    TRUSTEE_FORM TrusteeForm;
+    TRUSTEE_TYPE TrusteeType;
+    LPSTR ptstrName; // the SID, for TRUSTEE_IS_SID
+};
+struct EXPLICIT_ACCESS_A {
+    DWORD grfAccessPermissions;
+    ACCESS_MODE grfAccessMode;
+    DWORD grfInheritance;
+    TRUSTEE_A Trustee;
+};
+using PEXPLICIT_ACCESS_A = EXPLICIT_ACCESS_A*;
+constexpr DWORD NO_INHERITANCE = 0x0;
+constexpr DWORD SUB_OBJECTS_ONLY_INHERIT = 0x1;
+constexpr DWORD SUB_CONTAINERS_ONLY_INHERIT = 0x2;
+constexpr DWORD SUB_CONTAINERS_AND_OBJECTS_INHERIT = 0x3;
+DWORD SetEntriesInAclA(ULONG cCountOfExplicitEntries, PEXPLICIT_ACCESS_A pListOfExplicitEntries, PACL OldAcl,
+                       PACL* NewAcl);
+// Sets a path's DACL (DACL_SECURITY_INFORMATION only), as a test's setDacl
+// would; GetNamedSecurityInfoA then gives it back. Returns an error code: the
+// path must exist, and only an elevated caller or the path's owner may set it.
+DWORD SetNamedSecurityInfoA(LPSTR pObjectName, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo,
+                            PSID psidOwner, PSID psidGroup, PACL pDacl, PACL pSacl);
 BOOL IsValidSid(PSID pSid);
 DWORD GetLengthSid(PSID pSid);
 BOOL EqualSid(PSID pSid1, PSID pSid2);

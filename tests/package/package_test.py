@@ -25,8 +25,8 @@ installs asked to register what cannot be (a missing start program, a value with
 account with a password, a CONFIGFILE not there) fail with 1603, leave no program, service, product or key,
 and their log names the cause in vyxctl's words; a first install given nothing installs the sample, registers
 nothing and logs the check's report and how to register; an install with every key's property, ACCOUNT
-"NT SERVICE\..." and STARTTYPE writes each value whole ("%" and ";" as data) and registers and starts the
-service; a reinstall, a repair and an upgrade to a newer package (made here with wixl) with one property given
+"NT SERVICE\..." and STARTTYPE writes each value whole ("%" and ";" as data), registers the service, gives the
+account its rights on VYXService.dat and the trace folder and nothing on the programs, and starts the service; a reinstall, a repair and an upgrade to a newer package (made here with wixl) with one property given
 keep the registration as it was and the service running, change only that key, and replace the programs; the
 old package's side of an upgrade as Windows runs it (UPGRADINGPRODUCTCODE given) stops the service and keeps
 its registration, which the package installed again keeps as it is; the older package refused over the newer one; and the final removal that stops and removes the service and the
@@ -62,6 +62,7 @@ import os
 import pwd
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tarfile
@@ -440,6 +441,8 @@ SERVICE_RUNNING, SERVICE_STOPPED = 4, 1
 MSI_RIGHTS = ["/inheritance:r", "/grant:r", "*S-1-5-32-544:(OI)(CI)F", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-545:(OI)(CI)RX"]
 # An icacls.exe that refuses, for a package made here in which it stands in for the system's.
 ICACLS_REFUSER = os.path.join(HERE, "icacls_refuser.c")
+# Prints a path's DACL as GetNamedSecurityInfoA gives it.
+DACL_PROBE = os.path.join(HERE, "dacl_probe.c")
 MINGW_GCC = {"x64": "x86_64-w64-mingw32-gcc", "x86": "i686-w64-mingw32-gcc"}
 # An install that fails ends with 1603 (ERROR_INSTALL_FAILURE); seen from Linux, wine's own exit status keeps
 # only its low 8 bits (67).
@@ -702,6 +705,28 @@ def check_msi(checks, path, version, work, arch, sleeper):
     checks.expect(source.get("EventMessageFile") == exe_path and source.get("TypesSupported") == "0x7",
                   f"msi {arch}: the event-log source {service}: {source}")
     checks.expect("vyxctl| Installed " + service in log, f"msi {arch}: vyxctl's report is in the MSI log")
+    # The package gives the account what the service writes (vyxctl install --grant), and the log says so.
+    # Wine keeps no DACL for a file: it maps the one set onto the Unix mode (the account's allow entry becomes
+    # the group's bits) and GetNamedSecurityInfoA then gives the DACL it derives from that mode, without the
+    # account's entry, where Windows gives the entry itself. dacl_probe.exe prints what Wine gives.
+    granted = [f"vyxctl| Granted {account} (RD,WD,AD,REA,WEA,RA,WA,RC,S) on {installed_win}\\VYXService.dat",
+               f"vyxctl| Granted {account} (OI)(CI)M on C:\\vyx-msi-server"]
+    checks.expect(all(line in log for line in granted),
+                  f"msi {arch}: the log says the account was given its rights on VYXService.dat and the trace folder")
+    modes = {name: os.stat(os.path.join(installed, name)).st_mode for name in ("VYXService.dat", "VYXService.exe",
+                                                                               "vyxctl.exe")}
+    checks.expect(modes["VYXService.dat"] & stat.S_IWGRP
+                  and not any(modes[n] & stat.S_IWGRP for n in ("VYXService.exe", "vyxctl.exe"))
+                  and not os.stat(installed).st_mode & stat.S_IWGRP,
+                  f"msi {arch}: the grant reached VYXService.dat alone (Wine: group write), not the programs or "
+                  f"their folder: { {n: oct(m) for n, m in modes.items()} }")
+    probe = os.path.join(work, "dacl_probe.exe")
+    built = run(MINGW_GCC[arch], "-Wall", "-Wextra", "-Werror", "-O2", "-o", probe, DACL_PROBE)
+    if built.returncode == 0:
+        wine_to_file(os.path.join(work, "dacl.txt"), probe, f"{installed_win}\\VYXService.dat")
+        for line in open(os.path.join(work, "dacl.txt"), errors="replace").read().splitlines():
+            if not re.search(r":fixme:|:err:", line):
+                print(f"     | Wine's DACL of VYXService.dat after the grant: {line}")
     wine_to_file(os.path.join(work, "sc-start.log"), "sc", "start", service)
     checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
                   f"msi {arch}: sc start {service}: RUNNING")

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <tuple>
 
@@ -617,8 +618,8 @@ TEST(AccountRights, OnlyWhatTheServiceWrites) {
             want.push_back({"icacls", folder, "/grant", "NT SERVICE\\app1Service:(OI)(CI)M"});
         }
         std::vector<std::vector<std::string>> got;
-        for (const std::string& line : rights.grants) {
-            got.push_back(vyxtest::argvOf(line));
+        for (const vyx::ctl::RightsGrant& grant : rights.grants) {
+            got.push_back(vyxtest::argvOf(grant.icacls));
         }
         EXPECT_EQ(got, want);
         EXPECT_EQ(rights.traceRefusal, c.refusal);
@@ -628,8 +629,8 @@ TEST(AccountRights, OnlyWhatTheServiceWrites) {
     const vyx::ctl::AccountRights local = vyx::ctl::accountRights(
         {vyx::ctl::AccountKind::localService, "NT AUTHORITY\\LocalService"}, service, "/srv/logs/vyx/t.log");
     ASSERT_EQ(local.grants.size(), 2u);
-    EXPECT_EQ(vyxtest::argvOf(local.grants[0]).back(), "*S-1-5-19:(RD,WD,AD,REA,WEA,RA,WA,RC,S)");
-    EXPECT_EQ(vyxtest::argvOf(local.grants[1]).back(), "*S-1-5-19:(OI)(CI)M");
+    EXPECT_EQ(vyxtest::argvOf(local.grants[0].icacls).back(), "*S-1-5-19:(RD,WD,AD,REA,WEA,RA,WA,RC,S)");
+    EXPECT_EQ(vyxtest::argvOf(local.grants[1].icacls).back(), "*S-1-5-19:(OI)(CI)M");
     EXPECT_TRUE(vyx::ctl::accountRights({}, service, "/srv/logs/vyx/t.log").grants.empty());
 }
 
@@ -692,6 +693,166 @@ TEST_F(Vyxctl, AccountsWithoutAPassword) {
     EXPECT_EQ(r.code, 64);
     EXPECT_NE(r.err.find("this one's is NT SERVICE\\app1Service"), std::string::npos) << r.err;
     EXPECT_FALSE(host::mgr::service("app1Service"));
+}
+
+// The DACL entries the stand-in gives for `path`, as (type, flags, mask, SID).
+std::vector<std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>> daclOf(const std::string& path) {
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::vector<std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>> entries;
+    EXPECT_EQ(GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &acl, nullptr, &descriptor),
+              0u)
+        << path;
+    for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+        void* ace = nullptr;
+        GetAce(acl, i, &ace);
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        LPSTR sid = nullptr;
+        ConvertSidToStringSidA(const_cast<DWORD*>(&allowed->SidStart), &sid);
+        entries.emplace_back(allowed->Header.AceType, allowed->Header.AceFlags, allowed->Mask, sid);
+        LocalFree(sid);
+    }
+    LocalFree(descriptor);
+    return entries;
+}
+
+std::string textOf(std::vector<BYTE> sid) {
+    LPSTR text = nullptr;
+    ConvertSidToStringSidA(sid.data(), &text);
+    const std::string value = text == nullptr ? "" : text;
+    LocalFree(text);
+    return value;
+}
+
+// The SID the stand-in's account database gives `account`.
+std::string sidOf(const std::string& account) {
+    std::vector<BYTE> sid;
+    SID_NAME_USE use{};
+    EXPECT_EQ(vyx::ctl::lookupAccount(account, sid, use), 0u) << account;
+    return textOf(sid);
+}
+
+// A service's SID as Windows derives it: TrustedInstaller's is every machine's.
+TEST(AccountRights, ServiceSidIsTheOneWindowsDerives) {
+    EXPECT_EQ(textOf(vyx::ctl::serviceSid("TrustedInstaller")),
+              "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");
+    EXPECT_EQ(textOf(vyx::ctl::serviceSid("trustedinstaller")),
+              "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");
+}
+
+// --grant gives the account what install prints, on the machine: an allow
+// entry of the data rights on VYXService.dat alone, Modify inherited by
+// everything in a trace folder of its own (made when missing); nothing on
+// the service's folder or its programs, and nothing to LocalSystem.
+TEST_F(Vyxctl, GrantGivesWhatTheServiceWritesAndNoMore) {
+    struct Case {
+        const char* name;
+        const char* account;
+        std::string sid; // empty: the account database's, or the service's own
+        bool virtualAccount;
+        bool traceFolderMade;
+    };
+    const Case cases[] = {
+        {"VirtualAccount", "NT SERVICE\\app1Service", "", true, false},
+        {"TraceFolderMissing", "NT SERVICE\\app1Service", "", true, true},
+        {"LocalService", "LocalService", "S-1-5-19", false, false},
+        {"ManagedAccount", "CORP\\web$", "", false, false},
+    };
+    const std::string logs = path("logs of app1");
+    const auto programs = {folder, exe, folder + "/server.exe"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::mgr::reset();
+        host::resetSecurity();
+        std::filesystem::remove_all(logs);
+        if (!c.traceFolderMade) {
+            std::filesystem::create_directories(logs);
+        }
+        host::mgr::addAccount("NT SERVICE\\app1Service", SidTypeWellKnownGroup);
+        host::mgr::addAccount("CORP\\web$");
+        goodFile("debuglog=" + logs + "/trace.log\r\n");
+        std::map<std::string, std::vector<std::tuple<BYTE, BYTE, ACCESS_MASK, std::string>>> before;
+        for (const std::string& p : {dat, folder, exe}) {
+            before[p] = daclOf(p);
+        }
+        const Ran r = run({"install", folder, "--account", c.account, "--grant"});
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        const std::string sid = !c.sid.empty()     ? c.sid
+                                : c.virtualAccount ? textOf(vyx::ctl::serviceSid("app1Service"))
+                                                   : sidOf(c.account);
+        auto want = before[dat];
+        want.emplace_back(ACCESS_ALLOWED_ACE_TYPE, 0, 0x0012019F, sid); // RD,WD,AD,REA,WEA,RA,WA,RC,S
+        EXPECT_EQ(daclOf(dat), want);
+        // Modify (M) for the folder and, inherited, all it will hold.
+        const auto trace = daclOf(logs);
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.back(), std::make_tuple(ACCESS_ALLOWED_ACE_TYPE,
+                                                static_cast<BYTE>(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+                                                ACCESS_MASK{0x001301BF}, sid));
+        for (const std::string& p : programs) {
+            for (const auto& entry : daclOf(p)) {
+                EXPECT_NE(std::get<3>(entry), sid) << p;
+            }
+        }
+        EXPECT_EQ(daclOf(folder), before[folder]);
+        EXPECT_EQ(r.out.find("  icacls"), std::string::npos) << r.out; // given, not advised
+        EXPECT_NE(r.out.find("Granted " + host::mgr::service("app1Service")->account +
+                             " (RD,WD,AD,REA,WEA,RA,WA,RC,S) on " + dat + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(" (OI)(CI)M on " + logs + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Made the trace file's folder " + logs + "\n") != std::string::npos,
+                  c.traceFolderMade)
+            << r.out;
+    }
+    // LocalSystem is given nothing anywhere.
+    host::mgr::reset();
+    host::resetSecurity();
+    const auto datBefore = daclOf(dat);
+    const auto logsBefore = daclOf(logs);
+    const Ran r = run({"install", folder, "--grant"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(daclOf(dat), datBefore);
+    EXPECT_EQ(daclOf(logs), logsBefore);
+    EXPECT_EQ(r.out.find("Granted"), std::string::npos) << r.out;
+    host::resetSecurity();
+}
+
+// A grant the system refuses: the error, the icacls line to run by hand,
+// exit code 4, and the registration stays.
+TEST_F(Vyxctl, GrantRefusedLeavesTheRegistrationAndSaysWhatToRun) {
+    const std::string logs = path("trace logs");
+    std::filesystem::create_directories(logs);
+    goodFile("debuglog=" + logs + "/trace.log\r\n");
+    // Each call the grants alone make, failing for VYXService.dat's (0 before) or the trace folder's.
+    const std::pair<const char*, int> faults[] = {{"SetNamedSecurityInfoA", 0},
+                                                  {"SetNamedSecurityInfoA", 1},
+                                                  {"SetEntriesInAclA", 0},
+                                                  {"SetEntriesInAclA", 1}};
+    for (const auto& [call, after] : faults) {
+        SCOPED_TRACE(std::string(call) + " after " + std::to_string(after));
+        host::mgr::reset();
+        host::clearFaults();
+        host::resetSecurity();
+        host::mgr::addAccount("NT SERVICE\\app1Service", SidTypeWellKnownGroup);
+        host::failCall(call, ERROR_ACCESS_DENIED, after);
+        const Ran r = run({"install", folder, "--account", "NT SERVICE\\app1Service", "--grant"});
+        host::clearFaults();
+        EXPECT_EQ(r.code, 4) << r.out << r.err;
+        EXPECT_TRUE(host::mgr::service("app1Service"));
+        const std::string failed = after == 0 ? dat : logs;
+        EXPECT_NE(r.err.find("vyxctl: cannot give NT SERVICE\\app1Service its rights on " + failed + ": "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("the service stays registered"), std::string::npos) << r.err;
+        const std::string icacls =
+            after == 0 ? "  icacls \"" + dat +
+                             "\" /grant \"NT SERVICE\\app1Service:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\"\n"
+                       : "  icacls \"" + logs + "\" /grant \"NT SERVICE\\app1Service:(OI)(CI)M\"\n";
+        EXPECT_NE(r.err.find(icacls), std::string::npos) << r.err;
+    }
+    host::resetSecurity();
 }
 
 TEST_F(Vyxctl, AccountNames) {
