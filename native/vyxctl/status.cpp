@@ -537,6 +537,10 @@ void printSettings(const StatusReport& r, std::FILE* out) {
         if (row.learnedThisRun) {
             learned = "; this run learned " + std::to_string(*row.learnedThisRun) + " (" + r.run.learnedFrom +
                       "), written to VYXService.dat at the stop";
+        } else if (r.running && !r.tracing && std::string_view(row.key) == "starttime") {
+            // No event tells what a start learned: only the trace does.
+            learned = "; what this run learned shows in the trace alone (tracing is off) and is written to "
+                      "VYXService.dat at the stop";
         }
         if (r.read != 0) {
             printText(out, "%s%d (the default%s)\n", row.label, value,

@@ -293,7 +293,9 @@ TEST_F(Status, AFileThatIsNotTextIsNamedAndTheServiceFoundByPath) {
 TEST_F(Status, EachValueSaysWhereItComesFrom) {
     const std::tuple<std::string, std::vector<std::string>> files[] = {
         {"servername=app1\r\nstartcmd=server.exe\r\nstarttime=21\r\nmaxtimeout=110\r\nincrementval=5\r\n",
-         {"Start time    : 21 (learned, kept in VYXService.dat)\n",
+         // Running with tracing off: nothing tells what this run learned.
+         {"Start time    : 21 (learned, kept in VYXService.dat); what this run learned shows in the trace "
+          "alone (tracing is off) and is written to VYXService.dat at the stop\n",
           "Max timeout   : 110 (learned, kept in VYXService.dat)\n", "Increment     : 5 (VYXService.dat)\n"}},
         {"servername=app1\r\nstartcmd=server.exe\r\n",
          {"Start time    : 30 (the default: VYXService.dat has no starttime line, so every run starts from "
