@@ -25,6 +25,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/wine.sh"
 . "$here/../service/wine_service_lib.sh"
 
+# Wine's own errors (an address it could not map, a module it could not
+# load) are silent normally and say why a program Wine started ended at
+# once: a failed check shows them (the service's and its commands' in the
+# manager's standard error).
+export WINEDEBUG="-all,err+virtual,err+module"
 svc_session vyxctl-e2e
 
 win='C:\Program Files\vyx app'
@@ -57,14 +62,17 @@ ctl() {
 ran() { last="$1 (exit $2)"; last_log="$work/$1.log"; }
 last=
 # On a failed check, as the work folder goes with the test: the last vyxctl
-# run's output, Wine's words included, and of the service's trace its runs'
-# starts and its commands' failures (with their line numbers), and its end.
+# run's output, Wine's words included; of the service's trace its runs'
+# starts and its commands' failures (with their line numbers), and its end;
+# and Wine's errors in the manager's standard error.
 svc_on_failure() {
   [ -z "$last" ] || { echo "  the last vyxctl run, $last:"; sed 's/^/  | /' "$last_log"; }
-  [ -f "$app/trace.log" ] || return 0
-  tr -d '\r' <"$app/trace.log" >"$work/trace.seen"
-  grep -nE 'Entering vyxService::ServiceMain|ended with exit code|CreateProcess failed' "$work/trace.seen" | sed 's/^/  trace| /'
-  grep -v "^$" "$work/trace.seen" | tail -n 30 | sed 's/^/  trace end| /'
+  if [ -f "$app/trace.log" ]; then
+    tr -d '\r' <"$app/trace.log" >"$work/trace.seen"
+    grep -nE 'Entering vyxService::ServiceMain|ended with exit code|CreateProcess failed' "$work/trace.seen" | sed 's/^/  trace| /'
+    grep -v "^$" "$work/trace.seen" | tail -n 30 | sed 's/^/  trace end| /'
+  fi
+  grep -hE '(^|:)err:' "$(svc_events)" | tail -n 20 | sed 's/^/  manager stderr| /'
 }
 # reg_query NAME KEY: the key's values as `reg query` lists them, in $work/NAME.log; exit code in $rc.
 reg_query() {
