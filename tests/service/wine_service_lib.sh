@@ -22,6 +22,8 @@ check() {
   else
     echo "FAIL: $1"
     failures=$((failures + 1))
+    # A test may say more about a failure than its one line (a failure seen once is kept this way).
+    ! declare -F svc_on_failure >/dev/null || svc_on_failure
   fi
 }
 # has FILE TEXT / lacks FILE TEXT / count FILE TEXT: whether, whether not, and

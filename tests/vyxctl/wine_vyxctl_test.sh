@@ -25,6 +25,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/wine.sh"
 . "$here/../service/wine_service_lib.sh"
 
+# Wine's own errors (an address it could not map, a module it could not
+# load) are silent normally and say why a program Wine started ended at
+# once: a failed check shows them (the service's and its commands' in the
+# manager's standard error).
+export WINEDEBUG="-all,err+virtual,err+module"
 svc_session vyxctl-e2e
 
 win='C:\Program Files\vyx app'
@@ -50,6 +55,24 @@ ctl() {
   wine "$win\\vyxctl.exe" "$@" >"$work/$name.raw" 2>&1 </dev/null
   rc=$?
   tr -d '\r' <"$work/$name.raw" >"$work/$name.log"
+  ran "$name" "$rc"
+}
+# ran NAME RC: the vyxctl run that a failed check shows (its output in
+# $work/NAME.log), with its exit code.
+ran() { last="$1 (exit $2)"; last_log="$work/$1.log"; }
+last=
+# On a failed check, as the work folder goes with the test: the last vyxctl
+# run's output, Wine's words included; of the service's trace its runs'
+# starts and its commands' failures (with their line numbers), and its end;
+# and Wine's errors in the manager's standard error.
+svc_on_failure() {
+  [ -z "$last" ] || { echo "  the last vyxctl run, $last:"; sed 's/^/  | /' "$last_log"; }
+  if [ -f "$app/trace.log" ]; then
+    tr -d '\r' <"$app/trace.log" >"$work/trace.seen"
+    grep -nE 'Entering vyxService::ServiceMain|ended with exit code|CreateProcess failed' "$work/trace.seen" | sed 's/^/  trace| /'
+    grep -v "^$" "$work/trace.seen" | tail -n 30 | sed 's/^/  trace end| /'
+  fi
+  grep -hE '(^|:)err:' "$(svc_events)" | tail -n 20 | sed 's/^/  manager stderr| /'
 }
 # reg_query NAME KEY: the key's values as `reg query` lists them, in $work/NAME.log; exit code in $rc.
 reg_query() {
@@ -400,6 +423,7 @@ for verb in remove status install preshutdown; do
   wine "$wcopy\\vyxctl.exe" $verb "$wcopy" >"$work/copy-$verb.raw" 2>&1 </dev/null
   rc=$?
   tr -d '\r' <"$work/copy-$verb.raw" >"$work/copy-$verb.log"
+  ran "copy-$verb" "$rc"
   check "$verb in the copy: 9 (got $rc)" [ "$rc" = 9 ]
   check "  names the other program" has "$work/copy-$verb.log" "demoService is registered for another program: \"$win\\VYXService.exe\" (this folder's is $wcopy\\VYXService.exe)"
   check "  advises a servername of the copy's own" has "$work/copy-$verb.log" "install \"$wcopy\" --servername NEW"
@@ -458,6 +482,8 @@ ctl_json() {
   shift
   wine "$win\\vyxctl.exe" "${args[@]}" >"$work/$name.json" 2>"$work/$name.err" </dev/null
   rc=$?
+  cat "$work/$name.json" "$work/$name.err" >"$work/$name.log"
+  ran "$name" "$rc"
   python3 "$here/json_check.py" "$here/../../docs/schemas/$schema" "$work/$name.json" "$@" 2>"$work/$name.why"
   json_rc=$?
   [ "$json_rc" = 0 ] || sed 's/^/  json: /' "$work/$name.why" | head -n 200
