@@ -5,8 +5,18 @@
 # server for the whole run and starts the service control manager once.
 # Wine's output always goes to files: services inherit the standard handles
 # of whoever started them and would keep a pipe open forever.
+#
+# A booted prefix holds about 1.3 GB, nearly all of it Wine's own DLLs and
+# programs under drive_c/windows, which no test changes. A run that makes many
+# prefixes (scripts/test: one per Windows preset, one per end-to-end test, one
+# for the packages) boots one template (wine_template_up) and makes each prefix
+# from it: those files as hard links to the template's, every other file
+# (the registry above all, which wineserver rewrites in place) as a copy of
+# its own. A prefix then takes a few hundred kilobytes and no boot.
 
-# wine_up [DIR]: make and start a prefix; exports WINEPREFIX.
+# wine_up [DIR]: make and start a prefix; exports WINEPREFIX. Fails, saying
+# why, when Wine cannot run a program in it (a full disk leaves a prefix
+# without its system DLLs: every program then fails to load kernel32.dll).
 wine_up() {
   local dir="${1:-}"
   if [ -z "$dir" ]; then dir="$(mktemp -d "${TMPDIR:-/tmp}/vyx-wine.XXXXXX")" || return 1; fi
@@ -14,10 +24,49 @@ wine_up() {
   export WINEPREFIX="$dir"
   export WINEDEBUG="${WINEDEBUG:--all}"
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-  wineboot -i >"$dir.boot.log" 2>&1 </dev/null || { cat "$dir.boot.log" >&2; return 1; }
-  wineserver -w
-  wineserver -p
+  if ! wine_from_template "$dir"; then
+    wineboot -i >"$dir.boot.log" 2>&1 </dev/null || { wine_unusable "$dir" "wineboot -i failed"; return 1; }
+    wineserver -w
+  fi
+  wineserver -p >/dev/null 2>&1 </dev/null # the server would hold our output open for its whole life
+  # The service control manager started here keeps this standard error for
+  # its life: the tests read the services' event-log entries there.
   wine sc query >"$dir.scm.log" 2>&1 </dev/null || true
+  wine cmd /c echo vyx-prefix-ready >"$dir.ready.log" 2>&1 </dev/null
+  grep -q vyx-prefix-ready "$dir.ready.log" || { wine_unusable "$dir" "cmd does not run in it"; return 1; }
+}
+
+# wine_from_template DIR: DIR made from the template, when there is one on
+# the same file system; fails, leaving DIR empty, otherwise. Only the stores
+# of Wine's DLLs and programs stay shared; every other file becomes a copy
+# of its own, and the name of the template's server folder goes, so that the
+# prefix gets a server of its own.
+wine_from_template() {
+  local dir=$1 from=${VYX_WINE_TEMPLATE:-}
+  [ -n "$from" ] && [ -f "$from/system.reg" ] && [ -d "$from/drive_c/windows/system32" ] || return 1
+  if cp -a --link "$from/." "$dir/" 2>"$dir.boot.log" &&
+    (cd "$dir" && find . \( -path ./drive_c/windows/system32 -o -path ./drive_c/windows/syswow64 \
+      -o -path ./drive_c/windows/winsxs \) -prune -o -type f -print0 |
+      xargs -0 -r -I{} cp -a --remove-destination "$from/{}" "{}") 2>>"$dir.boot.log" &&
+    rm -f "$dir/wineserver"; then
+    return 0
+  fi
+  find "$dir" -mindepth 1 -delete 2>/dev/null
+  return 1
+}
+
+# wine_unusable DIR WHY: says why the prefix in DIR cannot be used, with what
+# the disk holds, on standard error.
+wine_unusable() {
+  {
+    echo "wine_up: the Wine prefix $1 cannot be used: $2"
+    for log in "$1.boot.log" "$1.ready.log"; do
+      [ ! -s "$log" ] || { echo "--- $log (last lines)"; tail -n 20 "$log"; }
+    done
+    echo "--- free space where the prefix is"
+    df -h "$1" 2>&1 | tail -n 1
+    df -i "$1" 2>&1 | tail -n 1
+  } >&2
 }
 
 # wine_down: end the prefix's server and everything running in it.
@@ -25,6 +74,31 @@ wine_down() {
   [ -n "${WINEPREFIX:-}" ] || return 0
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX" "$WINEPREFIX.boot.log" "$WINEPREFIX.scm.log"
+  rm -rf "$WINEPREFIX" "$WINEPREFIX.boot.log" "$WINEPREFIX.ready.log" "$WINEPREFIX.scm.log"
   unset WINEPREFIX
+}
+
+# wine_template_up: boots the template that wine_up makes prefixes from and
+# exports VYX_WINE_TEMPLATE; no server runs in it afterwards. Without it
+# (it failed, or it was never made), wine_up boots each prefix itself.
+wine_template_up() {
+  local dir
+  dir="$(mktemp -d "${TMPDIR:-/tmp}/vyx-wine-template.XXXXXX")" || return 1
+  if WINEPREFIX="$dir" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}" \
+    wineboot -i >"$dir.boot.log" 2>&1 </dev/null && WINEPREFIX="$dir" wineserver -w; then
+    export VYX_WINE_TEMPLATE="$dir"
+    rm -f "$dir.boot.log"
+    return 0
+  fi
+  wine_unusable "$dir" "wineboot -i failed"
+  rm -rf "$dir" "$dir.boot.log"
+  return 1
+}
+
+# wine_template_down: removes the template (the prefixes made from it keep
+# their files).
+wine_template_down() {
+  [ -n "${VYX_WINE_TEMPLATE:-}" ] || return 0
+  rm -rf "$VYX_WINE_TEMPLATE"
+  unset VYX_WINE_TEMPLATE
 }

@@ -187,9 +187,11 @@ def sample_read_by_service(checks, unpacked, arch, settings_lines):
     with open(log, "w") as out:  # never through a pipe: see scripts/lib/wine.sh
         subprocess.run(["wine", "cmd", "/c", f"C:\\{folder}\\VYXService.exe & echo exit=%ERRORLEVEL%"],
                        stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
-    exits = re.findall(r"^exit=(\d+)", open(log, errors="replace").read().replace("\r", ""), re.M)
-    checks.expect(exits[-1:] == [ERROR_FAILED_SERVICE_CONTROLLER_CONNECT],
-                  f"{arch}: VYXService.exe from a console ends with 1063: {exits}")
+    said = open(log, errors="replace").read().replace("\r", "")
+    exits = re.findall(r"^exit=(\d+)", said, re.M)
+    if not checks.expect(exits[-1:] == [ERROR_FAILED_SERVICE_CONTROLLER_CONNECT],
+                         f"{arch}: VYXService.exe from a console ends with 1063: {exits}"):
+        show_output("what Wine printed", said)
     rewritten = open(os.path.join(app, "VYXService.dat"), "rb").read()
     expected = "".join(line + "\r\n" for line in settings_lines).encode()
     checks.expect(rewritten == expected,
@@ -482,6 +484,12 @@ def msi_table(path, table):
     return [line.split("\t") for line in out[3:] if line]
 
 
+def show_output(what, text, lines=20):
+    """The last lines of a program's output, below a failed check."""
+    for line in text.splitlines()[-lines:]:
+        print(f"     | {what}: {line}")
+
+
 def wine_to_file(log, *args, timeout=300):
     """One Wine command, its output in LOG (never a pipe: see scripts/lib/wine.sh); its exit code."""
     with open(log, "w") as out:
@@ -552,6 +560,9 @@ def msiexec(checks, work, what, *args, succeeds=True):
             os.environ["WINEDEBUG"] = debug
     if succeeds:
         checks.expect(rc == 0, f"{what}: msiexec {' '.join(args)} /qn ends with 0: {rc}")
+    if rc not in ({0} if succeeds else MSI_FAILED):
+        show_output("what Wine printed", (read_bytes(os.path.join(work, f"msiexec-{what}.out")) or b"").decode(
+            "latin-1").replace("\r", ""))
     raw = read_bytes(log) or b""
     return rc, raw.decode("utf-16", "replace") if raw.startswith(b"\xff\xfe") else raw.decode("latin-1")
 

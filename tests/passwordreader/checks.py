@@ -6,9 +6,11 @@ class Checks:
         self.failures = []
 
     def expect(self, ok, what):
+        """Prints and counts one check; returns whether it held."""
         print(("ok   " if ok else "FAIL ") + what, flush=True)
         if not ok:
             self.failures.append(what)
+        return bool(ok)
 
     def exit_code(self):
         if self.failures:

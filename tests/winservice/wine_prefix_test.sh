@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Prefixes made from one template (scripts/lib/wine.sh) are prefixes of their
+# own: two of them run at once, each with its own server; what one writes
+# (a registry value, a file under drive_c/windows) reaches neither the
+# template nor the other; Wine's DLL stores are shared, not copied; and a
+# prefix that cannot run a program is refused, saying why.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../scripts/lib/wine.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vyx-wine-prefix.XXXXXX") || { echo "FAIL: no work folder"; exit 1; }
+export TMPDIR="$work"
+unset WINEPREFIX VYX_WINE_TEMPLATE
+a="" b=""
+cleanup() {
+  for p in "$a" "$b"; do [ -z "$p" ] || WINEPREFIX="$p" wineserver -k >/dev/null 2>&1; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+check() {
+  if "${@:2}"; then echo "ok:   $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
+}
+query() { # query PREFIX: HKCU\Software\VyxProbe as reg prints it
+  WINEPREFIX="$1" wine reg query 'HKCU\Software\VyxProbe' /v where >"$work/query.log" 2>&1 </dev/null
+  tr -d '\r' <"$work/query.log"
+}
+
+check "the template boots" wine_template_up
+template=${VYX_WINE_TEMPLATE:-/nonexistent}
+registry_before=$(cat "$template"/*.reg | md5sum)
+check "a first prefix from the template" wine_up "$work/a"
+a=$WINEPREFIX
+unset WINEPREFIX
+check "a second prefix from the template, the first still running" wine_up "$work/b"
+b=$WINEPREFIX
+unset WINEPREFIX
+
+own_kb=$(du -sk "$template" "$a" | tail -n 1 | cut -f 1)
+check "the first prefix shares Wine's DLLs: ${own_kb} KiB of its own" test "$own_kb" -lt 102400
+WINEPREFIX="$a" wine reg add 'HKCU\Software\VyxProbe' /v where /d first /f >/dev/null 2>&1 </dev/null
+printf 'written by a\r\n' >"$a/drive_c/windows/win.ini"
+WINEPREFIX="$b" wine reg add 'HKCU\Software\VyxProbe' /v where /d second /f >/dev/null 2>&1 </dev/null
+check "the first prefix keeps its own value" grep -q 'where.*first' <(query "$a")
+check "the second prefix keeps its own value" grep -q 'where.*second' <(query "$b")
+WINEPREFIX="$a" wineserver -k >/dev/null 2>&1
+WINEPREFIX="$b" wineserver -k >/dev/null 2>&1
+check "the template's registry is as it was" test "$(cat "$template"/*.reg | md5sum)" = "$registry_before"
+check "the template's win.ini is not the first prefix's" test "$(head -c 12 "$template/drive_c/windows/win.ini")" != "written by a"
+check "the second prefix's win.ini is not the first prefix's" test "$(head -c 12 "$b/drive_c/windows/win.ini")" != "written by a"
+
+# A prefix that cannot load kernel32 (as a full disk leaves one) is refused with the reason.
+mkdir -p "$work/broken-template"
+cp -a --link "$template/." "$work/broken-template/"
+for width in system32 syswow64; do
+  rm -f "$work/broken-template/drive_c/windows/$width/kernel32.dll"
+  : >"$work/broken-template/drive_c/windows/$width/kernel32.dll"
+done
+VYX_WINE_TEMPLATE="$work/broken-template" wine_up "$work/broken" >"$work/broken.log" 2>&1
+status=$?
+said=$(cat "$work/broken.log")
+a="$work/broken" # ended with the others
+check "a prefix that cannot load kernel32 is refused" test "$status" -ne 0
+check "the refusal says why" grep -q "cannot be used: cmd does not run in it" <<<"$said"
+check "the refusal shows the free space" grep -q "free space where the prefix is" <<<"$said"
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "all passed"
