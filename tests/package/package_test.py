@@ -68,6 +68,7 @@ import sys
 import tarfile
 import tempfile
 import time
+import traceback
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -683,7 +684,7 @@ def check_msi(checks, path, version, work, arch, sleeper):
                   f"msi {arch}: the installed files are the package's")
     installed_bytes = {n: read_bytes(os.path.join(installed, n)) for n in MSI_FILES}
     try:
-        wrong = sbom_mismatches(json.loads(installed_bytes["vyx.spdx.json"]), installed_bytes, "vyx.spdx.json",
+        wrong = sbom_mismatches(json.loads(installed_bytes["vyx.spdx.json"] or b""), installed_bytes, "vyx.spdx.json",
                                 not_installed={"vyxmsi.dll"})
     except ValueError as e:
         wrong = [f"vyx.spdx.json: {e}"]
@@ -1230,7 +1231,12 @@ def main():
             checks.expect(False, f"{kind}: {path} exists")
         else:
             with tempfile.TemporaryDirectory(prefix=f"vyx-{kind}-") as work:
-                check(checks, path, v, work)
+                try:
+                    check(checks, path, v, work)
+                except Exception as stopped:  # one kind's fault leaves the others to be checked
+                    for line in traceback.format_exc().splitlines():
+                        print(f"     | {line}")
+                    checks.expect(False, f"{kind}: the checks ran to their end: {stopped!r}")
         if checks.exit_code() == 0:
             passed += 1
         else:
