@@ -14,9 +14,10 @@
 # (the registry above all, which wineserver rewrites in place) as a copy of
 # its own. A prefix then takes a few hundred kilobytes and no boot.
 
-# wine_up [DIR]: make and start a prefix; exports WINEPREFIX. Fails, saying
-# why, when Wine cannot run a program in it (a full disk leaves a prefix
-# without its system DLLs: every program then fails to load kernel32.dll).
+# wine_up [DIR]: make and start a prefix; exports WINEPREFIX. A prefix in
+# which Wine cannot run a program (a full disk leaves one without its system
+# DLLs: every program then fails to load kernel32.dll) is booted afresh once,
+# the reason printed; fails, saying why, when that one cannot either.
 wine_up() {
   local dir="${1:-}"
   if [ -z "$dir" ]; then dir="$(mktemp -d "${TMPDIR:-/tmp}/vyx-wine.XXXXXX")" || return 1; fi
@@ -24,7 +25,20 @@ wine_up() {
   export WINEPREFIX="$dir"
   export WINEDEBUG="${WINEDEBUG:--all}"
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-  if ! wine_from_template "$dir"; then
+  wine_start "$dir" "${VYX_WINE_TEMPLATE:-}" && return 0
+  echo "wine_up: booting $dir afresh" >&2
+  wineserver -k >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1
+  find "$dir" -mindepth 1 -delete 2>/dev/null
+  wine_start "$dir" ""
+}
+
+# wine_start DIR TEMPLATE: the prefix in DIR made from TEMPLATE (or booted,
+# without one), its server and service control manager started, and a check
+# that a program runs in it.
+wine_start() {
+  local dir=$1
+  if ! wine_from_template "$dir" "$2"; then
     wineboot -i >"$dir.boot.log" 2>&1 </dev/null || { wine_unusable "$dir" "wineboot -i failed"; return 1; }
     wineserver -w
   fi
@@ -36,13 +50,13 @@ wine_up() {
   grep -q vyx-prefix-ready "$dir.ready.log" || { wine_unusable "$dir" "cmd does not run in it"; return 1; }
 }
 
-# wine_from_template DIR: DIR made from the template, when there is one on
-# the same file system; fails, leaving DIR empty, otherwise. Only the stores
+# wine_from_template DIR TEMPLATE: DIR made from TEMPLATE, when there is one
+# on the same file system; fails, leaving DIR empty, otherwise. Only the stores
 # of Wine's DLLs and programs stay shared; every other file becomes a copy
 # of its own, and the name of the template's server folder goes, so that the
 # prefix gets a server of its own.
 wine_from_template() {
-  local dir=$1 from=${VYX_WINE_TEMPLATE:-}
+  local dir=$1 from=$2
   [ -n "$from" ] && [ -f "$from/system.reg" ] && [ -d "$from/drive_c/windows/system32" ] || return 1
   if cp -a --link "$from/." "$dir/" 2>"$dir.boot.log" &&
     (cd "$dir" && find . \( -path ./drive_c/windows/system32 -o -path ./drive_c/windows/syswow64 \

@@ -3,7 +3,8 @@
 # own: two of them run at once, each with its own server; what one writes
 # (a registry value, a file under drive_c/windows) reaches neither the
 # template nor the other; Wine's DLL stores are shared, not copied; and a
-# prefix that cannot run a program is refused, saying why.
+# prefix that cannot run a program is booted afresh once, then refused,
+# saying why.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/wine.sh"
@@ -49,20 +50,30 @@ check "the template's registry is as it was" test "$(cat "$template"/*.reg | md5
 check "the template's win.ini is not the first prefix's" test "$(head -c 12 "$template/drive_c/windows/win.ini")" != "written by a"
 check "the second prefix's win.ini is not the first prefix's" test "$(head -c 12 "$b/drive_c/windows/win.ini")" != "written by a"
 
-# A prefix that cannot load kernel32 (as a full disk leaves one) is refused with the reason.
+# A prefix that cannot load kernel32 (as a full disk leaves one) is booted
+# afresh once, the reason said; when that boot fails too, it is refused.
 mkdir -p "$work/broken-template"
 cp -a --link "$template/." "$work/broken-template/"
 for width in system32 syswow64; do
   rm -f "$work/broken-template/drive_c/windows/$width/kernel32.dll"
   : >"$work/broken-template/drive_c/windows/$width/kernel32.dll"
 done
-VYX_WINE_TEMPLATE="$work/broken-template" wine_up "$work/broken" >"$work/broken.log" 2>&1
+VYX_WINE_TEMPLATE="$work/broken-template" wine_up "$work/again" >"$work/again.log" 2>&1
 status=$?
-said=$(cat "$work/broken.log")
-a="$work/broken" # ended with the others
-check "a prefix that cannot load kernel32 is refused" test "$status" -ne 0
-check "the refusal says why" grep -q "cannot be used: cmd does not run in it" <<<"$said"
-check "the refusal shows the free space" grep -q "free space where the prefix is" <<<"$said"
+a="$work/again" # ended with the others
+check "a prefix that cannot load kernel32 is booted afresh and runs" test "$status" -eq 0
+check "what was wrong with it is said" grep -q "cannot be used: cmd does not run in it" "$work/again.log"
+check "and the free space" grep -q "free space where the prefix is" "$work/again.log"
+WINEPREFIX="$work/again" wineserver -k >/dev/null 2>&1
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "wineboot: no space left on device"\nexit 1\n' >"$work/bin/wineboot"
+chmod +x "$work/bin/wineboot"
+PATH="$work/bin:$PATH" VYX_WINE_TEMPLATE="$work/broken-template" wine_up "$work/refused" >"$work/refused.log" 2>&1
+status=$?
+b="$work/refused"
+check "a prefix that cannot be booted either is refused" test "$status" -ne 0
+check "the refusal says why" grep -q "cannot be used: wineboot -i failed" "$work/refused.log"
+check "with what the boot printed" grep -q "no space left on device" "$work/refused.log"
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "all passed"
