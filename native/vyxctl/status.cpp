@@ -61,8 +61,9 @@ std::vector<std::string> textLines(const std::string& text, std::size_t at) {
 
 namespace {
 
-// The lines of a file's last `bytes` that are not empty, without their line ends.
-std::vector<std::string> tailLines(const std::string& path, long bytes, bool& readable) {
+// The lines of a file's last `bytes` that are not empty, without their line
+// ends; `cut` says whether the last one has no line end yet (it is being written).
+std::vector<std::string> tailLines(const std::string& path, long bytes, bool& readable, bool& cut) {
     std::vector<std::string> lines;
     std::FILE* in = std::fopen(path.c_str(), "rb");
     readable = in != nullptr;
@@ -80,6 +81,12 @@ std::vector<std::string> tailLines(const std::string& path, long bytes, bool& re
     if (from > 0) {
         at = std::min(text.size(), text.find('\n') + 1); // the first line read may be cut
     }
+    const std::size_t lastBreak = text.rfind('\n');
+    std::string last = text.substr(std::max(at, lastBreak == std::string::npos ? 0 : lastBreak + 1));
+    if (!last.empty() && last.back() == '\r') {
+        last.pop_back();
+    }
+    cut = !last.empty(); // the last line kept is the one without its line end
     for (std::string& line : textLines(text, at)) {
         if (!line.empty()) { // the trace spaces its steps with empty lines
             lines.push_back(std::move(line));
@@ -99,10 +106,16 @@ struct TraceWindow {
 TraceWindow traceWindow(const std::string& path) {
     TraceWindow w;
     bool readable = false;
-    w.lines = tailLines(path, kRunWindowBytes, readable);
+    bool cut = false;
+    w.lines = tailLines(path, kRunWindowBytes, readable, cut);
+    // A run's first line that the service is still writing starts that run:
+    // what the run before it said is no longer this run's.
+    if (cut && !w.lines.empty() && std::string_view(kRunStart).rfind(w.lines.back(), 0) == 0) {
+        w.lines.back() = kRunStart;
+    }
     auto start = std::find(w.lines.rbegin(), w.lines.rend(), kRunStart);
     if (start == w.lines.rend()) {
-        std::vector<std::string> older = tailLines(path + ".1", kRunWindowBytes, readable);
+        std::vector<std::string> older = tailLines(path + ".1", kRunWindowBytes, readable, cut);
         w.lines.insert(w.lines.begin(), older.begin(), older.end());
         start = std::find(w.lines.rbegin(), w.lines.rend(), kRunStart);
     }
@@ -403,7 +416,8 @@ RunReport readRun(DWORD processId, const std::vector<std::string>& sources, cons
 }
 
 std::vector<std::string> lastLines(const std::string& path, std::size_t count, bool& readable) {
-    std::vector<std::string> lines = tailLines(path, kTraceTailBytes, readable);
+    bool cut = false; // a line being written is shown as it stands
+    std::vector<std::string> lines = tailLines(path, kTraceTailBytes, readable, cut);
     if (lines.size() > count) {
         lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
     }
