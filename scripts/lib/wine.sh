@@ -12,7 +12,7 @@
 # for the packages) boots one template (wine_template_up) and makes each prefix
 # from it: those files as hard links to the template's, every other file
 # (the registry above all, which wineserver rewrites in place) as a copy of
-# its own. A prefix then takes a few hundred kilobytes and no boot.
+# its own. A prefix then takes some 32 MB of its own and no boot.
 
 # wine_up [DIR]: make and start a prefix; exports WINEPREFIX. A prefix in
 # which Wine cannot run a program (a full disk leaves one without its system
