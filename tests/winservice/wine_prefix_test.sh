@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prefixes made from one template (scripts/lib/wine.sh) are prefixes of their
-# own: two of them run at once, each with its own server; what one writes
+# own: two of them run at once; what one writes
 # (a registry value, a file under drive_c/windows) reaches neither the
 # template nor the other; Wine's DLL stores are shared, not copied; and a
 # prefix that cannot run a program is booted afresh once, then refused,
@@ -8,6 +8,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/wine.sh"
+. "$here/../service/wine_service_lib.sh" # check
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vyx-wine-prefix.XXXXXX") || { echo "FAIL: no work folder"; exit 1; }
 export TMPDIR="$work"
@@ -19,9 +20,6 @@ cleanup() {
 }
 trap cleanup EXIT
 failures=0
-check() {
-  if "${@:2}"; then echo "ok:   $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
-}
 query() { # query PREFIX: HKCU\Software\VyxProbe as reg prints it
   WINEPREFIX="$1" wine reg query 'HKCU\Software\VyxProbe' /v where >"$work/query.log" 2>&1 </dev/null
   tr -d '\r' <"$work/query.log"
