@@ -23,8 +23,10 @@
 #include "folder.h"
 #include "lookup.h"
 #include "manager.h"
+#include "preshutdown.h"
+#include "settable_keys.h"
 #include "settings.h"
-#include "status.h"
+#include "trace_reader.h"
 
 #include <windows.h>
 
@@ -36,14 +38,6 @@
 #include <vector>
 
 namespace {
-
-// Beyond maxtimeout, the time the service takes to run its kill command and
-// report STOPPED: the bound vyxctl remove waits too.
-constexpr std::uint64_t kStopMarginSeconds = 30;
-
-// Each key of VYXService.dat that a public property of its name in capitals sets.
-const char* const kKeys[] = {"servername", "startcmd",     "stopcmd",   "killcmd",
-                             "maxtimeout", "incrementval", "starttime", "debuglog"};
 
 // The modes of VyxConfigure.
 const char* const kRequired = "required"; // asked for: vyxctl's refusal fails the install
@@ -243,10 +237,8 @@ extern "C" UINT __stdcall VyxPrepare(MSIHANDLE install) {
                      ? "No service is registered for " + exe
                      : "Service " + name + " is registered for " + exe + ", " + vyx::ctl::stateName(state));
     vyx::ctl::readFolderSettings(folder);
-    const std::uint64_t boundMs =
-        (static_cast<std::uint64_t>(std::max<std::int32_t>(0, vyx::settings.maxtimeout.load())) +
-         kStopMarginSeconds) *
-        1000;
+    // The bound vyxctl remove waits too: maxtimeout and the stop's margin.
+    const std::uint64_t boundMs = vyx::stopNeedsMs(vyx::settings.maxtimeout.load());
     if (running) {
         MsiSetPropertyA(install, "VYX_RUNNING", "1");
     }
@@ -258,7 +250,8 @@ extern "C" UINT __stdcall VyxPrepare(MSIHANDLE install) {
     // start type, a prepared file.
     std::vector<std::string> args{"install", "--keep"};
     bool given = false;
-    for (const char* key : kKeys) {
+    // Each settable key of VYXService.dat, which a public property of its name in capitals sets.
+    for (const char* key : vyx::ctl::kSettableKeys) {
         std::string upper(key);
         for (char& c : upper) {
             c = static_cast<char>(c - 'a' + 'A');

@@ -3,6 +3,7 @@
 
 #include "advice.h"
 #include "paths.h"
+#include "settings.h"
 
 #ifdef _WIN32
 #include <aclapi.h>
@@ -18,19 +19,12 @@
 namespace vyx::ctl {
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    return s;
-}
-
 constexpr const char* kVirtualPrefix = "nt service\\";
 
 } // namespace
 
 std::optional<Account> accountNamed(const std::string& given, const std::string& service, std::string& why) {
-    const std::string name = lower(given);
+    const std::string name = lowerCase(given);
     if (name == "localsystem") {
         return Account{AccountKind::localSystem, ""};
     }
@@ -41,7 +35,7 @@ std::optional<Account> accountNamed(const std::string& given, const std::string&
         return Account{AccountKind::networkService, "NT AUTHORITY\\NetworkService"};
     }
     if (name.starts_with(kVirtualPrefix)) {
-        if (name.substr(std::string(kVirtualPrefix).size()) != lower(service)) {
+        if (name.substr(std::string(kVirtualPrefix).size()) != lowerCase(service)) {
             why = given + " is the virtual account of another service; this one's is NT SERVICE\\" + service;
             return std::nullopt;
         }

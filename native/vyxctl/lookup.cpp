@@ -236,4 +236,13 @@ int refuseOtherName(const std::string& folder, const std::string& exe, const std
     return 0;
 }
 
+int refusal(DWORD error, const std::string& name, const std::string& what, std::FILE* err) {
+    if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
+        printText(err, "vyxctl: no service named %s is installed\n", name.c_str());
+        return kNoService;
+    }
+    printText(err, "vyxctl: %s: %s\n", what.c_str(), errorText(error).c_str());
+    return kRefused;
+}
+
 } // namespace vyx::ctl

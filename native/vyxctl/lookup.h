@@ -99,4 +99,8 @@ int refuseUnlessOwn(const std::string& folder, const std::string& name, const st
 int refuseOtherName(const std::string& folder, const std::string& exe, const std::string& name,
                     std::FILE* err);
 
+// The exit code for an error of the manager or the registry, with its message;
+// `name` is the service's, for the plain words when it does not exist.
+int refusal(DWORD error, const std::string& name, const std::string& what, std::FILE* err);
+
 } // namespace vyx::ctl

@@ -8,6 +8,7 @@
 #include "preshutdown.h"
 #include "print.h"
 #include "settings.h"
+#include "verbs.h"
 
 namespace vyx::ctl {
 namespace {

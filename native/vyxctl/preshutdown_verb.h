@@ -29,8 +29,6 @@ struct PreshutdownFacts {
 PreshutdownFacts preshutdownFacts(const std::string& name, const std::string& folder);
 // check: a warning when the registered value is lower than the stop needs.
 void checkPreshutdown(const std::string& name, const std::string& folder, CheckReport& report);
-// vyxctl preshutdown [FOLDER]: raises it; the verb's exit code.
-int preshutdownVerb(const std::string& folder, std::FILE* out, std::FILE* err);
 // The command that raises it, as an administrator types it.
 std::string preshutdownCommand(const std::string& folder);
 

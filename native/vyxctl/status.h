@@ -4,7 +4,7 @@
 // are learned values, the file's or the defaults (and what this run learned
 // that the stop will write), and the end of its trace. One report holds
 // every fact; the text form and the JSON form (--json) are both written
-// from it, with the same exit code.
+// from it, with the same exit code. The verb itself is in status_verb.cpp.
 #pragma once
 
 #include "preshutdown_verb.h"
@@ -61,13 +61,6 @@ struct RunReport {
 RunReport readRun(DWORD processId, const std::vector<std::string>& sources, const char* traceFile,
                   DWORD stopEnded = 0);
 
-// The lines of `text` from `at` on, without their line ends (LF or CR LF).
-std::vector<std::string> textLines(const std::string& text, std::size_t at = 0);
-
-// The last `count` lines of a file that are not empty, without their line
-// ends; only the file's end is read.
-std::vector<std::string> lastLines(const std::string& path, std::size_t count, bool& readable);
-
 // One value status shows, and where it comes from.
 struct SettingFact {
     const char* key;
@@ -114,14 +107,11 @@ struct StatusReport {
     std::vector<StatusProblem> problems;
 };
 
-// Every fact status shows, for the service of `folder`.
+// Every fact status shows, for the service of `folder` (status_report.cpp).
 StatusReport statusReport(const std::string& folder);
+// Its forms, each written from the report alone: the text (status_text.cpp)
+// and the JSON (status_json.cpp).
 void printStatusText(const StatusReport& report, std::FILE* out, std::FILE* err);
 void printStatusJson(const StatusReport& report, std::FILE* out);
-
-// The verb: exit 0 running, 10 running with no start command or on a file it
-// could not read as text, 8 running though its start command failed, 7
-// installed and not running, 5 not found, 4 refused.
-int statusVerb(const std::string& folder, bool json, std::FILE* out, std::FILE* err);
 
 } // namespace vyx::ctl

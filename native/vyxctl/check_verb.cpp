@@ -1,0 +1,24 @@
+// vyxctl check: the folder's settings and every problem of the file and the
+// registration, in text or JSON (the check itself is check.cpp's).
+#include "verbs.h"
+
+#include "check.h"
+#include "manager.h"
+#include "preshutdown_verb.h"
+
+namespace vyx::ctl {
+
+int checkVerb(const std::string& folder, bool json, std::FILE* out) {
+    CheckReport report = checkFolder(folder);
+    checkRegistration(queryRegistration(report.serviceName), folder, report);
+    checkPreshutdown(report.serviceName, folder, report);
+    completeProblems(report);
+    if (json) {
+        printReportJson(report, out);
+    } else {
+        printReport(report, out);
+    }
+    return exitStatus(report);
+}
+
+} // namespace vyx::ctl
