@@ -179,31 +179,62 @@ bool rootFolder(const std::string& folder) {
     return separators <= 1;
 }
 
-// Why the trace file's folder cannot be the account's to modify: its
-// (OI)(CI)M would reach a program an administrator runs, or a folder not the
-// trace's own; empty when it can.
+// A name the trace's folder may hold besides the trace: its older file, the
+// one the rollover renames it to.
+bool traceOwnName(const std::string& name, const std::string& traceName) {
+    return lowerCase(name) == lowerCase(traceName) || lowerCase(name) == lowerCase(traceName + ".1");
+}
+
+} // namespace
+
 std::string traceFolderRefusal(const std::string& traceFile, const std::string& folder) {
     if (!isFullPath(traceFile)) {
         return "is not a full path: the service takes it from the system folder";
     }
-    const std::string traceFolder = folderOf(traceFile);
-    if (pathWithin(traceFolder, folder)) {
+    // What each folder is decides, not how it is written: the full path
+    // first, then the identity of what exists (folderWithin).
+    const std::string traceFolder = folderOf(fullPath(traceFile));
+    if (folderWithin(traceFolder, folder)) {
         return "is in the service's folder";
     }
-    if (pathWithin(folder, traceFolder)) {
+    if (folderWithin(folder, traceFolder)) {
         return "is in a folder that holds the service's folder";
     }
     if (rootFolder(traceFolder)) {
         return "is in the root folder of a drive or share";
     }
     if (const std::string windows = windowsFolder();
-        !windows.empty() && (pathWithin(traceFolder, windows) || pathWithin(windows, traceFolder))) {
+        !windows.empty() && (folderWithin(traceFolder, windows) || folderWithin(windows, traceFolder))) {
         return "is in the Windows folder";
+    }
+    // Modify passes to everything in the folder: it is to be the trace's own,
+    // made by install (missing yet) or holding the trace and its older file alone.
+    DWORD error = 0;
+    const std::vector<std::string> entries = folderEntries(traceFolder, error);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return "";
+    }
+    if (error != 0) {
+        return "is in a folder that cannot be listed (error " + std::to_string(error) + ")";
+    }
+    const std::string traceName(baseName(fullPath(traceFile)));
+    for (const std::string& name : entries) {
+        if (!traceOwnName(name, traceName)) {
+            return "is in a folder that holds more than the trace (" + name + ")";
+        }
     }
     return "";
 }
 
-} // namespace
+std::string traceRefusalWarning(const std::string& traceFile, const std::string& refusal,
+                                const std::string& grant) {
+    return "the trace file " + traceFile + " " + refusal +
+           ": the account is given no rights there, so the service writes no trace; set debuglog to a file "
+           "in a folder of its own (one that does not exist yet, which install makes, or one that holds "
+           "nothing but the trace file and its older file .1), outside the service's folder, and give the "
+           "account Modify on it and all it holds (icacls's /grant " +
+           grant + ")";
+}
 
 AccountRights accountRights(const Account& account, const std::string& folder, const std::string& traceFile) {
     AccountRights advice;

@@ -67,6 +67,16 @@ struct AccountRights {
     std::string traceGrant;
 };
 AccountRights accountRights(const Account& account, const std::string& folder, const std::string& traceFile);
+// Why the trace file's folder cannot be the account's to modify, its
+// (OI)(CI)M reaching what is not the trace's: the service's folder, a folder
+// holding it, a root, the Windows folder, a folder holding other files;
+// empty when it can (a folder that does not exist yet, which install makes,
+// counts as the trace's own).
+std::string traceFolderRefusal(const std::string& traceFile, const std::string& folder);
+// What install and check say of such a trace file: the refusal, and how to
+// give the trace a folder of its own with `grant` ("who:(OI)(CI)M").
+std::string traceRefusalWarning(const std::string& traceFile, const std::string& refusal,
+                                const std::string& grant);
 // The account's SID as the grants name it: the built-in service accounts by
 // their well-known SIDs, any other as the account database knows it; 0, or
 // the Windows error.

@@ -7,6 +7,7 @@
 // start still changes something.
 #include "check.h"
 
+#include "account.h"
 #include "advice.h"
 #include "check_paths.h"
 #include "check_rights.h"
@@ -136,6 +137,28 @@ bool isMultibyteUtf8(const std::string& text) {
 
 bool isComment(const std::string& text) {
     return !text.empty() && (text[0] == '#' || text[0] == ';');
+}
+
+// install's refusal to give `account` Modify on the trace file's folder, in
+// install's words, once; nothing for LocalSystem, which writes anywhere, or
+// for a trace file that is no full path (said on its own).
+void judgeTraceFolder(CheckReport& report, const std::string& accountName) {
+    std::string why;
+    const std::optional<Account> account =
+        accountName.empty() ? std::nullopt : accountNamed(accountName, report.serviceName, why);
+    if (!account || account->kind == AccountKind::localSystem || !isFullPath(report.traceFile)) {
+        return;
+    }
+    const AccountRights rights = accountRights(*account, report.folder, report.traceFile);
+    if (rights.traceRefusal.empty()) {
+        return;
+    }
+    Problem problem{report.traceLine, Severity::warning,
+                    traceRefusalWarning(report.traceFile, rights.traceRefusal, rights.traceGrant)};
+    if (std::none_of(report.problems.begin(), report.problems.end(),
+                     [&](const Problem& p) { return p.text == problem.text; })) {
+        report.problems.push_back(std::move(problem));
+    }
 }
 
 class Judge {
@@ -451,6 +474,9 @@ void Judge::trace() {
                        " is not a full path: the service takes it from its current folder, " +
                        systemFolder());
     }
+    report_.traceFile = name;
+    report_.traceLine = n;
+    judgeTraceFolder(report_, account_);
     const std::string folder = folderOf(file);
     if (!folder.empty() && !isDirectory(folder)) {
         warning(n, "debuglog: the trace file's folder " + folder +
@@ -603,6 +629,7 @@ void checkRegistration(const Registration& reg, const std::string& folder, Check
     const std::vector<Problem> found =
         judgeRegistration(reg, folder, report.serviceName, exitStatus(report) < 2); // 2: install refuses
     if (reg.exists) {
+        judgeTraceFolder(report, reg.account);
         // The service's own account may write what the service writes.
         for (Problem& p : report.problems) {
             if (!p.granteeSid.empty() && sameAccount(reg.account, p.granteeSid, p.granteeName)) {

@@ -61,6 +61,8 @@ struct CheckReport {
     std::vector<std::string> summary;      // the settings the service will use, one line each, ready to print
     std::vector<Problem> problems;         // in line order, whole-file problems first
     std::map<int, std::string> lineKeys;   // each line's key, as the service reads it
+    std::string traceFile;                 // with tracing on: the trace file as written, and its line
+    int traceLine = 0;
 };
 
 // Reads FOLDER's VYXService.dat with the service's own settings code and

@@ -141,12 +141,8 @@ int settleAccount(const Account& account, const std::string& folder, const std::
     printText(out, "(nothing on the folder, whose programs administrators run: the service then rewrites "
                    "VYXService.dat in place)\n");
     if (!rights.traceRefusal.empty()) {
-        printText(err,
-                  "vyxctl: warning: the trace file %s %s: the account is given no rights there, so the "
-                  "service writes no trace; set debuglog to a file in a folder of its own, outside the "
-                  "service's folder, and give the account Modify on it and all it holds (icacls's /grant "
-                  "%s)\n",
-                  traceFile.c_str(), rights.traceRefusal.c_str(), rights.traceGrant.c_str());
+        printText(err, "vyxctl: warning: %s\n",
+                  traceRefusalWarning(traceFile, rights.traceRefusal, rights.traceGrant).c_str());
     }
     return given ? kDone : kRefused;
 }

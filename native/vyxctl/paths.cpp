@@ -87,10 +87,9 @@ bool isFullPath(const std::string& path) {
 }
 
 std::string fullPath(const std::string& path) {
-    if (path.empty() || isFullPath(path)) {
+    if (path.empty()) {
         return path;
     }
-#ifdef _WIN32
     const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
     std::string full(needed, '\0');
     const DWORD length = needed == 0 ? 0 : GetFullPathNameA(path.c_str(), needed, full.data(), nullptr);
@@ -99,11 +98,59 @@ std::string fullPath(const std::string& path) {
     }
     full.resize(length);
     return full;
-#else
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(path, error);
-    return error ? path : full.lexically_normal().string();
-#endif
+}
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+    const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    CloseHandle(handle);
+    if (!known) {
+        return std::nullopt;
+    }
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                            information.nFileIndexLow};
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+    const std::optional<FileIdentity> first = identityOf(a);
+    const std::optional<FileIdentity> second = first ? identityOf(b) : std::nullopt;
+    return first && second ? *first == *second : samePath(fullPath(a), fullPath(b));
+}
+
+bool folderWithin(const std::string& path, const std::string& folder) {
+    for (std::string each = fullPath(path); !each.empty();) {
+        if (sameFolder(each, folder)) {
+            return true;
+        }
+        const std::string parent = folderOf(each);
+        each = samePath(parent, each) ? "" : parent;
+    }
+    return false;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder, DWORD& error) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data{};
+    const HANDLE find = FindFirstFileA(joinPath(folder, "*").c_str(), &data);
+    error = find == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (find == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::string name = data.cFileName;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    } while (FindNextFileA(find, &data));
+    error = GetLastError() == ERROR_NO_MORE_FILES ? 0 : GetLastError();
+    FindClose(find);
+    return names;
 }
 
 bool isDirectory(const std::string& path) {

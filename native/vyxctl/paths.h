@@ -7,9 +7,13 @@
 #pragma once
 
 #include "settings.h"
+#include "win32.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vyx::ctl {
 
@@ -33,8 +37,29 @@ std::string folderOf(const std::string& path);
 // Whether a path is absolute: on Windows it names a drive and its root, or a
 // share (\\server\share).
 bool isFullPath(const std::string& path);
-// `path` made absolute against the current folder.
+// `path` as GetFullPathNameA gives it: absolute against the current folder,
+// doubled separators, "." and ".." collapsed (from the text alone); the path
+// as it is when that fails.
 std::string fullPath(const std::string& path);
+// What a file or folder is, whatever path reaches it: its volume's serial
+// number and its index there, from a handle opened on it (through any
+// junction, symbolic link, 8.3 name, second drive letter or share).
+struct FileIdentity {
+    DWORD volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// nullopt when nothing is there or it cannot be opened.
+std::optional<FileIdentity> identityOf(const std::string& path);
+// Whether two paths reach one folder: by identity where both exist, by their
+// full paths compared as samePath does where either does not.
+bool sameFolder(const std::string& a, const std::string& b);
+// Whether `path` is `folder` or lies below it, decided by sameFolder for the
+// path and each folder above it.
+bool folderWithin(const std::string& path, const std::string& folder);
+// The names a folder holds, without "." and ".."; `error` 0, or why it could
+// not be listed.
+std::vector<std::string> folderEntries(const std::string& folder, DWORD& error);
 bool isDirectory(const std::string& path);
 // Something that exists and is no folder.
 bool isFile(const std::string& path);
@@ -45,7 +70,7 @@ std::string windowsFolder();
 // the service manager starts it: "\\?\C:\x" is "C:\x" and
 // "\\?\UNC\server\share\x" is "\\server\share\x"; any other path as it is.
 std::string withoutLongPrefix(const std::string& path);
-// Paths compared as Windows compares them: without regard to case, "/" the
+// Paths compared as text, as Windows compares names: without regard to case, "/" the
 // same as "\\", a trailing separator ignored, a long form as the path it
 // names.
 bool samePath(const std::string& a, const std::string& b);

@@ -1148,19 +1148,20 @@ TEST_F(Acls, ProgramsAdministratorsRunAreTheirsAlone) {
          "{dir}vyxctl.exe /setowner *S-1-5-32-544"});
     host::setOwner(path("vyxctl.exe"), "S-1-5-32-544");
 
-    // The trace folder of its own, with the Modify install gives there.
-    std::filesystem::create_directories(folder_ / "logs");
-    writeFile(path("VYXService.dat"), kCommands + "debuglog=" + path("logs/t.log") + "\n");
-    host::setDacl(path("logs"),
-                  plus(safe(), {{kAllow, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, kModify, kBob}}));
-    host::setOwner(path("logs"), kBob);
+    // The trace folder of its own, outside the service's folder, with the Modify install gives there.
+    const std::string logs = folder + "-logs";
+    std::filesystem::create_directories(logs);
+    writeFile(path("VYXService.dat"), kCommands + "debuglog=" + logs + "/t.log\n");
+    host::setDacl(logs, plus(safe(), {{kAllow, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, kModify, kBob}}));
+    host::setOwner(logs, kBob);
     expectProblems(vyx::ctl::checkFolder(path(""), "SHOP\\bob"), {});
     // Changing its permissions is more than the trace needs.
-    host::setDacl(path("logs"), plus(safe(), {{kAllow, 0, FILE_ALL_ACCESS, kBob}}));
-    expectProblems(
-        vyx::ctl::checkFolder(path(""), "SHOP\\bob"),
-        {"L4 W {dir}logs: SHOP\\bob (S-1-5-21-1-2-3-1001) may create files in it, delete files in it, "
-         "delete it and change its permissions; it is the service's account*"});
+    host::setDacl(logs, plus(safe(), {{kAllow, 0, FILE_ALL_ACCESS, kBob}}));
+    expectProblems(vyx::ctl::checkFolder(path(""), "SHOP\\bob"),
+                   {"L4 W " + logs +
+                    ": SHOP\\bob (S-1-5-21-1-2-3-1001) may create files in it, delete files in it, "
+                    "delete it and change its permissions; it is the service's account*"});
+    std::filesystem::remove_all(logs);
 }
 
 // The group's members come from the system's netapi32, never from a
@@ -1347,15 +1348,14 @@ TEST_F(CheckTest, JsonProblemsNameTheirKeyAndFix) {
     CheckReport report = check("\xEF\xBB\xBF" + kCommands + "stratcmd=x\nmaxtimeout=abc\n");
     vyx::ctl::checkRegistration(vyx::ctl::Registration{true, false, "", ""}, path(""), report);
     vyx::ctl::completeProblems(report);
-    EXPECT_EQ(
-        vyxtest::jsonFails(
-            json(report), "vyxctl-check.schema.json", path("check.json"),
-            {"problems.0.severity=warning", "problems.0.line=null", "problems.0.key=null",
-             // With an error install would refuse: the note advises no install.
-             "problems.1.severity=note", "problems.1.fix=null",
-             "problems.2.severity=note", "problems.2.line=1", "problems.3.key=stratcmd", "problems.3.line=4",
-             "problems.3.fix=null", "problems.4.key=maxtimeout", "problems.4.severity=error", "exitCode=2"}),
-        "");
+    EXPECT_EQ(vyxtest::jsonFails(
+                  json(report), "vyxctl-check.schema.json", path("check.json"),
+                  {"problems.0.severity=warning", "problems.0.line=null", "problems.0.key=null",
+                   // With an error install would refuse: the note advises no install.
+                   "problems.1.severity=note", "problems.1.fix=null", "problems.2.severity=note",
+                   "problems.2.line=1", "problems.3.key=stratcmd", "problems.3.line=4", "problems.3.fix=null",
+                   "problems.4.key=maxtimeout", "problems.4.severity=error", "exitCode=2"}),
+              "");
 }
 #endif
 

@@ -643,7 +643,73 @@ TEST_F(Vyxctl, TraceInTheServiceFolderIsToMove) {
                          "/trace.log is in the service's folder: the account is given no rights there"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(r.out.find("(OI)(CI)M"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("/grant \"*S-1-5-19:(OI)(CI)M"), std::string::npos) << r.out;
+}
+
+// The trace folder is judged by what it is, not by how its path is written:
+// the full path first, then the identity of what exists (here a symbolic
+// link stands for a junction, a second drive letter or a share that reaches
+// the same folder). Modify goes only on a folder of the trace's own.
+TEST_F(Vyxctl, TraceFolderIsJudgedByWhatItIs) {
+    const std::string apps = path("apps"), service = apps + "/vyx", windows = path("Windows");
+    for (const std::string& each :
+         {service, apps + "/other", windows + "/Temp", path("shared"), path("own"), path("logs \u00fc")}) {
+        std::filesystem::create_directories(each);
+    }
+    writeFile(path("shared") + "/notes.txt", "");
+    writeFile(path("own") + "/t.log", "");
+    writeFile(path("own") + "/T.LOG.1", "");
+    std::filesystem::create_directory_symlink(service, path("junction"));
+    std::filesystem::create_directory_symlink(apps, path("drive"));
+    std::filesystem::create_directory_symlink(windows, path("windows link"));
+    host::setSystemFolders(windows + "/system32", windows);
+    struct Case {
+        const char* name;
+        std::string traceFile;
+        std::string refusal; // empty: Modify on its folder
+    };
+    const std::string inService = "is in the service's folder";
+    const Case cases[] = {
+        {"DoubledSeparator", apps + "//vyx/trace.log", inService},
+        {"DotDot", apps + "/other/../vyx/trace.log", inService},
+        {"Dot", apps + "/./vyx/logs/trace.log", inService},
+        {"Link", path("junction") + "/trace.log", inService},
+        {"LinkNotMadeBelow", path("junction") + "/logs/trace.log", inService},
+        {"SecondDrive", path("drive") + "/vyx/trace.log", inService},
+        {"SecondDriveHoldingIt", path("drive") + "/trace.log",
+         "is in a folder that holds the service's folder"},
+        {"WindowsByLink", path("windows link") + "/Temp/trace.log", "is in the Windows folder"},
+        {"SharedFolder", path("shared") + "/trace.log",
+         "is in a folder that holds more than the trace (notes.txt)"},
+        {"OwnWithItsOlderFile", path("own") + "/t.log", ""},
+        {"NotMadeYet", path("new") + "/t.log", ""},
+        {"NonAsciiAndBlank", path("logs \u00fc") + "/t.log", ""},
+    };
+    const vyx::ctl::Account account{vyx::ctl::AccountKind::virtualAccount, "NT SERVICE\\app1Service"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vyx::ctl::AccountRights rights = vyx::ctl::accountRights(account, service, c.traceFile);
+        EXPECT_EQ(rights.traceRefusal, c.refusal);
+        EXPECT_EQ(rights.grants.size(), c.refusal.empty() ? 2u : 1u);
+    }
+    host::setSystemFolders("/nonexistent/Windows/system32", "/nonexistent/Windows");
+}
+
+// install --grant and check say the same of a trace file spelt to reach the
+// service's folder: nothing is granted there, and check warns in install's words.
+TEST_F(Vyxctl, TraceSpeltIntoTheServiceFolderIsGivenNothing) {
+    goodFile("debuglog=" + folder + "/../my service/./trace.log\r\n");
+    host::mgr::addAccount("NT SERVICE\\app1Service", SidTypeWellKnownGroup);
+    const Ran r = run({"install", folder, "--account", "NT SERVICE\\app1Service", "--grant"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::string warning =
+        "the trace file " + folder +
+        "/../my service/./trace.log is in the service's folder: the account is given no "
+        "rights there";
+    EXPECT_NE(r.err.find("vyxctl: warning: " + warning), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("(OI)(CI)M on"), std::string::npos) << r.out;
+    const Ran c = run({"check", folder});
+    EXPECT_NE(c.out.find(warning), std::string::npos) << c.out;
 }
 
 // The accounts that have no password: no prompt (there is no console to
