@@ -186,11 +186,4 @@ bool samePath(const std::string& a, const std::string& b) {
     return normalised(a) == normalised(b);
 }
 
-bool pathWithin(const std::string& path, const std::string& folder) {
-    const std::string inner = normalised(path);
-    const std::string outer = normalised(folder);
-    return inner.starts_with(outer) &&
-           (inner.size() == outer.size() || outer.back() == '\\' || inner[outer.size()] == '\\');
-}
-
 } // namespace vyx::ctl

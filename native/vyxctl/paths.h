@@ -74,8 +74,5 @@ std::string withoutLongPrefix(const std::string& path);
 // same as "\\", a trailing separator ignored, a long form as the path it
 // names.
 bool samePath(const std::string& a, const std::string& b);
-// Whether `path` is `folder` or lies below it, compared as samePath does
-// (C:\apps\vyx-logs is not within C:\apps\vyx).
-bool pathWithin(const std::string& path, const std::string& folder);
 
 } // namespace vyx::ctl

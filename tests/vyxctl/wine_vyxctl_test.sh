@@ -225,6 +225,45 @@ NT SERVICE\other|-
 ACCOUNTS
 sed -i 's/^servername=acct/servername=demo/' "$app2/VYXService.dat"
 
+# The trace folder is judged by what it is, not by how its path is written:
+# every spelling below reaches the second folder (or the one that holds it),
+# and install --grant gives the account nothing there, which check says in
+# install's words. The 8.3 name as Wine makes it; a symbolic link in drive C
+# (Wine's cmd makes no junction) and a second drive letter (Y:) that reaches
+# "C:\Program Files"; one trace folder of its own, that install makes.
+short=$(wine cmd /c 'dir /x "C:\Program Files"' 2>/dev/null </dev/null | tr -d '\r' | awk '/ vyx two$/ {print $(NF-2)}')
+check "Wine gives the second folder an 8.3 name ($short)" [ -n "$short" ]
+ln -s "$app2" "$WINEPREFIX/drive_c/vyx-link"
+ln -s "../drive_c/Program Files" "$WINEPREFIX/dosdevices/y:"
+mkdir -p "$WINEPREFIX/drive_c/Program Files/vyx other"
+cp "$app2/VYXService.dat" "$work/dat2.traces"
+while IFS='|' read -r trace refusal; do
+  { grep -v '^debuglog=' "$work/dat2.traces"; printf 'debuglog=%s\r\n' "$trace"; } >"$app2/VYXService.dat"
+  ctl tf install "$win2" --servername acct --start demand --account LocalService --grant
+  if [ "$refusal" = - ]; then
+    check "debuglog=$trace: install --grant: 0 (got $rc), Modify on a folder it makes" [ "$rc" = 0 ]
+    check "  granted" has "$work/tf.log" "Granted NT AUTHORITY\LocalService (OI)(CI)M on C:\vyx-logs"
+  else
+    check "debuglog=$trace: install --grant: 0 (got $rc)" [ "$rc" = 0 ]
+    check "  warns the trace file $refusal" has "$work/tf.log" "vyxctl: warning: the trace file $trace $refusal: the account is given no rights there"
+    check "  and no Modify anywhere" lacks "$work/tf.log" "(OI)(CI)M on"
+    ctl tf-check check "$win2"
+    check "  check says so too, in the same words" has "$work/tf-check.log" "the trace file $trace $refusal: the account is given no rights there"
+  fi
+  ctl tf-remove remove "$win2"
+done <<TRACES
+C:\Program Files\\\\vyx two\trace.log|is in the service's folder
+C:\Program Files\vyx other\..\vyx two\trace.log|is in the service's folder
+C:\Program Files\.\vyx two\logs\trace.log|is in the service's folder
+C:\Program Files\\$short\trace.log|is in the service's folder
+C:\vyx-link\trace.log|is in the service's folder
+Y:\vyx two\trace.log|is in the service's folder
+Y:\trace.log|is in a folder that holds the service's folder
+C:\ProgramData\trace.log|is in a folder that holds more than the trace (Microsoft)
+C:\vyx-logs\trace.log|-
+TRACES
+cp "$work/dat2.traces" "$app2/VYXService.dat"
+
 ctl stopped STATUS "$win"
 check "STATUS of the stopped service: 7 (got $rc)" [ "$rc" = 7 ]
 check "  shows STOPPED" has "$work/stopped.log" "State         : STOPPED"
