@@ -319,9 +319,16 @@ std::array<std::uint8_t, 20> sha1(const std::vector<std::uint8_t>& data) {
 } // namespace
 
 std::vector<BYTE> serviceSid(const std::string& service) {
+    // In capitals as Windows makes them: each UTF-16 unit by the system's
+    // case table, letters outside a-z too.
+    WideString wide = widen(service);
+    if (!wide.empty() &&
+        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), static_cast<int>(wide.size()),
+                     wide.data(), static_cast<int>(wide.size())) == 0) {
+        wide.clear(); // never reached for a name that widened: then no SID anyone has
+    }
     std::vector<std::uint8_t> name;
-    for (WCHAR c : widen(service)) {
-        const WCHAR upper = c >= 'a' && c <= 'z' ? static_cast<WCHAR>(c - 'a' + 'A') : c;
+    for (WCHAR upper : wide) {
         name.push_back(static_cast<std::uint8_t>(upper & 0xFF));
         name.push_back(static_cast<std::uint8_t>(upper >> 8));
     }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <mutex>
 #include <unistd.h>
+#include <cwctype>
+#include <locale.h>
 
 namespace host::mgr {
 namespace {
@@ -164,6 +166,33 @@ BOOL ReadConsoleW(HANDLE hConsoleInput, LPVOID lpBuffer, DWORD nNumberOfCharsToR
     con.typed.erase(0, n);
     *lpNumberOfCharsRead = static_cast<DWORD>(n);
     return TRUE;
+}
+
+int LCMapStringW(LCID locale, DWORD flags, LPCWSTR source, int sourceLength, LPWSTR target,
+                 int targetLength) {
+    if (locale != LOCALE_INVARIANT || flags != LCMAP_UPPERCASE || source == nullptr || sourceLength <= 0 ||
+        targetLength < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER); // not modelled: another locale or mapping
+        return 0;
+    }
+    if (targetLength == 0) {
+        return sourceLength;
+    }
+    if (target == nullptr || targetLength < sourceLength) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (unicode == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER); // the host lacks the case table
+        return 0;
+    }
+    for (int i = 0; i < sourceLength; ++i) {
+        const WCHAR unit = source[i];
+        const wint_t upper = unit >= 0xD800 && unit <= 0xDFFF ? unit : towupper_l(unit, unicode);
+        target[i] = upper > 0xFFFF ? unit : static_cast<WCHAR>(upper);
+    }
+    return sourceLength;
 }
 
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,

@@ -361,6 +361,13 @@ std::uint64_t GetTickCount64();
 // fit fails with ERROR_INSUFFICIENT_BUFFER; 0 for the room asks the length.
 constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;
+// LCMAP_UPPERCASE of the invariant locale alone: each UTF-16 unit by the
+// simple upper-case mapping of Unicode (surrogates, and a unit whose capital
+// lies outside the 16 bits, as they are); the result is as long as the text.
+using LCID = DWORD;
+constexpr LCID LOCALE_INVARIANT = 0x007F;
+constexpr DWORD LCMAP_UPPERCASE = 0x00000200;
+int LCMapStringW(LCID Locale, DWORD dwMapFlags, LPCWSTR lpSrcStr, int cchSrc, LPWSTR lpDestStr, int cchDest);
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                         LPWSTR lpWideCharStr, int cchWideChar);
 
