@@ -54,6 +54,18 @@ std::optional<Account> askAccount(const std::string& given, const std::string& s
     if (!takesPassword(account->kind)) {
         return account;
     }
+    // Where no password can be typed (the MSI package, a pipe), the account
+    // is refused before any prompt.
+    if (!inputIsConsole()) {
+        printText(err,
+                  "vyxctl: --account %s has a password, and the input is not a console to type it on: an "
+                  "account with a password is refused (register it with vyxctl install --account, at a "
+                  "console); LocalService, NetworkService, NT SERVICE\\<name> and managed accounts need "
+                  "none; nothing is installed\n",
+                  given.c_str());
+        exitCode = kUsage;
+        return std::nullopt;
+    }
     printText(err, "Password for %s: ", given.c_str());
     std::fflush(err);
     const PasswordRead read = readPassword(password);

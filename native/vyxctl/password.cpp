@@ -40,11 +40,27 @@ void Secret::wipe() {
     size_ = 0;
 }
 
+namespace {
+
+// The console standard input is, with its mode; null when it is none.
+HANDLE consoleOf(DWORD& mode) {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    return input == INVALID_HANDLE_VALUE || input == nullptr || !GetConsoleMode(input, &mode) ? nullptr
+                                                                                              : input;
+}
+
+} // namespace
+
+bool inputIsConsole() {
+    DWORD mode = 0;
+    return consoleOf(mode) != nullptr;
+}
+
 PasswordRead readPassword(Secret& password) {
     password.wipe();
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
-    if (input == INVALID_HANDLE_VALUE || input == nullptr || !GetConsoleMode(input, &mode)) {
+    HANDLE input = consoleOf(mode);
+    if (input == nullptr) {
         return PasswordRead::notConsole;
     }
     savedInput = input;

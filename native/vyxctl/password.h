@@ -40,6 +40,9 @@ enum class PasswordRead {
     failed,     // the echo could not be switched off, or the read failed
 };
 
+// Whether standard input is a console, where a password can be typed (not
+// a pipe, a file, or the NUL device the MSI package gives vyxctl).
+bool inputIsConsole();
 // Reads one line typed at the console, without its line end, with the echo
 // off; the console's mode is put back afterwards, also when Ctrl+C ends the
 // program during the read.

@@ -1037,7 +1037,13 @@ TEST_F(Vyxctl, AccountPasswordThatCannotBeHad) {
     host::mgr::setConsole(false);
     Ran r = run({"install", folder, "--account", ".\\svcuser"});
     EXPECT_EQ(r.code, 64);
-    EXPECT_NE(r.err.find("not a console"), std::string::npos) << r.err;
+    // Refused before any prompt, in the words of the MSI package's table.
+    EXPECT_EQ(r.err.find("Password for"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vyxctl: --account .\\svcuser has a password, and the input is not a console to "
+                         "type it on: an account with a password is refused (register it with vyxctl install "
+                         "--account"),
+              std::string::npos)
+        << r.err;
     EXPECT_FALSE(host::mgr::service("app1Service"));
 
     host::mgr::reset();

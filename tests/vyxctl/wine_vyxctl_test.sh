@@ -193,6 +193,8 @@ fi
 sed -i 's/^servername=late/servername=demo/' "$app2/VYXService.dat"
 ctl account-pipe install "$win" --account ".\\$wuser"
 check "install --account without a console: 64 (got $rc)" [ "$rc" = 64 ]
+check "  refused before any prompt" lacks "$work/account-pipe.log" "Password for"
+check "  in the words of the MSI package's table" has "$work/account-pipe.log" "an account with a password is refused (register it with vyxctl install --account"
 
 # The accounts without a password: no console needed (standard input is /dev/null here).
 # In the second folder: the first one's program is registered as demoService,
@@ -231,7 +233,7 @@ sed -i 's/^servername=acct/servername=demo/' "$app2/VYXService.dat"
 # install's words. The 8.3 name as Wine makes it; a symbolic link in drive C
 # (Wine's cmd makes no junction) and a second drive letter (Y:) that reaches
 # "C:\Program Files"; one trace folder of its own, that install makes.
-short=$(wine cmd /c 'dir /x "C:\Program Files"' 2>/dev/null </dev/null | tr -d '\r' | awk '/ vyx two$/ {print $(NF-2)}')
+short=$(wine cmd /c dir /x 'C:\Program Files' 2>/dev/null </dev/null | tr -d '\r' | awk '/ vyx two$/ {print $(NF-2)}')
 check "Wine gives the second folder an 8.3 name ($short)" [ -n "$short" ]
 ln -s "$app2" "$WINEPREFIX/drive_c/vyx-link"
 ln -s "../drive_c/Program Files" "$WINEPREFIX/dosdevices/y:"
