@@ -9,6 +9,10 @@ std::string ownProgram() {
     return programFile();
 }
 
+bool actedOnInQuotes(const std::string& text) {
+    return text.find_first_of("\"%!") != std::string::npos;
+}
+
 std::string ctlCommand(const std::string& verb, const std::string& folder,
                        const std::vector<std::string>& more) {
     const std::string self = ownProgram();

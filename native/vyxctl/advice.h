@@ -18,6 +18,11 @@ using vyx::commandLine;
 // The vyxctl command for a verb on a folder, with more arguments after it.
 std::string ctlCommand(const std::string& verb, const std::string& folder,
                        const std::vector<std::string>& more = {});
+// Whether text holds a character cmd acts on even inside quotes: `"` (which
+// toggles its quoting), `%` (%NAME% expands) or `!` (!NAME! expands where
+// delayed expansion is on). A printed line holding one does not always run
+// as printed.
+bool actedOnInQuotes(const std::string& text);
 // vyxctl's own file, whole (empty when the system does not give it).
 std::string ownProgram();
 

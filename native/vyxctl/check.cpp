@@ -139,6 +139,15 @@ bool isComment(const std::string& text) {
     return !text.empty() && (text[0] == '#' || text[0] == ';');
 }
 
+// A path the printed lines name, holding `%` or `!` (a file name holds no `"`).
+std::string expandsInCmd(const std::string& what) {
+    return what +
+           " holds % or !, which cmd expands even inside quotes (%NAME%, and !NAME! where delayed expansion "
+           "is on): the lines vyxctl prints name it as it is, so at the prompt they run as printed unless a "
+           "variable of such a NAME is set; in a batch file write each % as %% (and each ! as ^! where "
+           "delayed expansion is on)";
+}
+
 // install's refusal to give `account` Modify on the trace file's folder, in
 // install's words, once; nothing for LocalSystem, which writes anywhere, or
 // for a trace file that is no full path (said on its own).
@@ -344,6 +353,12 @@ void Judge::settingsRead() {
                 "is named \"" +
                     name + "\"");
     }
+    if (actedOnInQuotes(server)) {
+        error(lineOf("servername"),
+              "servername: " + server +
+                  " holds \", % or !, which cmd acts on even inside quotes: the command lines vyxctl prints "
+                  "for the service (sc start ...) would do other than they say; choose a name without them");
+    }
     if (name.find_first_of("\\/") != std::string::npos) {
         error(lineOf("servername"), "servername: the service name " + name +
                                         " holds \"\\\" or \"/\", which the service manager refuses");
@@ -474,6 +489,9 @@ void Judge::trace() {
                        " is not a full path: the service takes it from its current folder, " +
                        systemFolder());
     }
+    if (actedOnInQuotes(name)) {
+        note(n, expandsInCmd("debuglog: the trace file " + name));
+    }
     report_.traceFile = name;
     report_.traceLine = n;
     judgeTraceFolder(report_, account_);
@@ -591,6 +609,9 @@ CheckReport checkFolder(const std::string& folder, const std::string& account) {
 
     if (!isFile(program)) {
         judge.error(0, "VYXService.exe: not found in " + folder);
+    }
+    if (actedOnInQuotes(folder)) {
+        judge.note(0, expandsInCmd("the service's folder " + folder));
     }
     if (read == 1) {
         judge.error(0, propFileExists()

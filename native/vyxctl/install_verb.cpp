@@ -86,10 +86,12 @@ bool linesToWrite(const InstallOptions& o, std::vector<std::pair<std::string, st
     }
     for (const auto& [key, value] : lines) {
         if (key == "servername" && !validServerName(value)) {
-            printText(err,
-                      "vyxctl: servername %s: a server name holds no \"=\", line end, \\ or /, and at most "
-                      "249 characters\n",
-                      value.c_str());
+            printText(
+                err,
+                "vyxctl: servername %s: a server name holds no \"=\", line end, \\, /, \", %% or ! (cmd "
+                "acts on the last three inside quotes), and at most "
+                "249 characters\n",
+                value.c_str());
             return false;
         }
     }

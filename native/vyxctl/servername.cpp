@@ -1,6 +1,8 @@
 // The servername line of the properties file (see servername.h).
 #include "servername.h"
 
+#include "advice.h"
+
 #include "files.h"
 
 #include <cstdio>
@@ -74,7 +76,8 @@ bool writeReplacing(const std::string& path, const std::string& bytes) {
 
 bool validServerName(const std::string& name) {
     return name.size() + std::strlen("Service") <= kServiceNameMax &&
-           name.find_first_of(std::string("=\r\n/\\", 5) + '\0') == std::string::npos;
+           name.find_first_of(std::string("=\r\n/\\", 5) + '\0') == std::string::npos &&
+           !actedOnInQuotes(name);
 }
 
 bool validKeyValue(const std::string& value) {

@@ -9,7 +9,8 @@ namespace vyx::ctl {
 
 // Whether a servername gives a service name the manager takes and a line the
 // service reads back whole: no "=", line end, NUL or path separator, and not
-// too long for a service name.
+// too long for a service name; and printed lines that run as printed: no
+// `"`, `%` or `!`, which cmd acts on inside quotes too.
 bool validServerName(const std::string& name);
 // What the file held before it was rewritten, to put it back.
 struct FileBefore {

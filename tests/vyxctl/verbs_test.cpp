@@ -437,7 +437,8 @@ TEST_F(Vyxctl, ServernameNamesTheServiceInstalled) {
     EXPECT_TRUE(host::mgr::service("app2Service"));
     EXPECT_FALSE(host::mgr::service("app1Service"));
     EXPECT_TRUE(host::mgr::key(std::string(kSourceKey) + "app2Service"));
-    for (const char* bad : {"a=b", "a\\b", "a/b", "a\nb"}) {
+    // Nor what cmd acts on inside the quotes of the printed lines: `"`, `%`, `!`.
+    for (const char* bad : {"a=b", "a\\b", "a/b", "a\nb", "a\"&echo INJECTED&", "100%", "%PATH%", "hi!"}) {
         writeFile(dat, "servername=app1\n");
         EXPECT_EQ(run({"install", folder, "--servername", bad}).code, 64) << bad;
         EXPECT_EQ(readFile(dat), "servername=app1\n") << bad;

@@ -194,6 +194,13 @@ sed -i 's/^servername=late/servername=demo/' "$app2/VYXService.dat"
 ctl account-pipe install "$win" --account ".\\$wuser"
 check "install --account without a console: 64 (got $rc)" [ "$rc" = 64 ]
 check "  refused before any prompt" lacks "$work/account-pipe.log" "Password for"
+# A servername cmd acts on inside quotes: the printed `sc start "..."` would
+# run more than it says. Refused (64) before anything changes.
+cp "$dat" "$work/dat.injected"
+ctl injected install "$win" --servername 'a"&echo INJECTED&'
+check "install --servername 'a\"&echo INJECTED&': 64 (got $rc)" [ "$rc" = 64 ]
+check "  VYXService.dat as it was" cmp -s "$dat" "$work/dat.injected"
+check "  and nothing printed that runs it" lacks "$work/injected.log" "sc start"
 check "  in the words of the MSI package's table" has "$work/account-pipe.log" "an account with a password is refused (register it with vyxctl install --account"
 
 # The accounts without a password: no console needed (standard input is /dev/null here).
