@@ -3,6 +3,7 @@
 #include "verbs.h"
 
 #include "check.h"
+#include "lookup.h"
 #include "manager.h"
 #include "preshutdown_verb.h"
 
@@ -10,6 +11,7 @@ namespace vyx::ctl {
 
 int checkVerb(const std::string& folder, bool json, std::FILE* out) {
     CheckReport report = checkFolder(folder);
+    checkSharedTrace(report);
     checkRegistration(queryRegistration(report.serviceName), folder, report);
     checkPreshutdown(report.serviceName, folder, report);
     completeProblems(report);

@@ -120,8 +120,8 @@ int installVerb(const std::string& folder, const InstallOptions& o, std::FILE* o
             const ServiceSettings defaults;
             settings.SERVERNAME = defaults.SERVERNAME;
             settings.SERVICE_NAME = defaults.SERVICE_NAME;
-        } else if (key == "servername") {
-            setProperty("servername", value);
+        } else if (key == "servername" || key == "debuglog") {
+            setProperty(key, value);
         }
     }
     // Another program's service of that name, and one program under two
@@ -130,6 +130,10 @@ int installVerb(const std::string& folder, const InstallOptions& o, std::FILE* o
         return refused;
     }
     if (const int refused = refuseOtherName(folder, exe, settings.SERVICE_NAME, err)) {
+        return refused;
+    }
+    if (const int refused =
+            refuseSharedTrace(folder, settings.debugEnabled ? settings.debugFileName : "", err)) {
         return refused;
     }
     std::string registered;
@@ -224,8 +228,7 @@ int installVerb(const std::string& folder, const InstallOptions& o, std::FILE* o
         printText(err,
                   "vyxctl: display name \"%s\": %s; give this folder's program a servername of its own:\n"
                   "  %s\n",
-                  s.displayName.c_str(), errorText(created).c_str(),
-                  ctlCommand("install", folder, {"--servername", "NEW"}).c_str());
+                  s.displayName.c_str(), errorText(created).c_str(), copyInstallLine(folder).c_str());
         return kExists;
     }
     if (created != 0) {

@@ -48,7 +48,101 @@ std::string servernameOf(const std::string& name) {
     return "";
 }
 
+// The VYXService.exe a registered binary path starts, as the manager reads
+// it; empty when it starts another program.
+std::string serviceProgramOf(const std::string& binaryPath) {
+    std::string_view line = binaryPath;
+    while (!line.empty() && isBlank(line.front())) {
+        line.remove_prefix(1);
+    }
+    std::string program;
+    if (!line.empty() && line.front() == '"') {
+        const std::size_t close = line.find('"', 1);
+        program = std::string(line.substr(1, close == std::string_view::npos ? close : close - 1));
+    } else {
+        for (std::size_t at = 1; at <= line.size() && program.empty(); ++at) {
+            if ((at == line.size() || isBlank(line[at])) &&
+                lowerCase(asStarted(std::string(line.substr(0, at)))).ends_with("vyxservice.exe")) {
+                program = std::string(line.substr(0, at));
+            }
+        }
+    }
+    program = program.empty() ? program : asStarted(program);
+    return lowerCase(std::string(baseName(program))) == "vyxservice.exe" ? program : "";
+}
+
 } // namespace
+
+std::vector<TraceSharer> servicesTracingTo(const std::string& folder, const std::string& traceFile,
+                                           DWORD& error) {
+    std::vector<ListedService> listed;
+    error = listServices(listed);
+    std::vector<TraceSharer> sharers;
+    for (const ListedService& s : listed) {
+        const std::string program = serviceProgramOf(s.binaryPath);
+        const std::string other = folderOf(program);
+        if (program.empty() || samePlace(other, folder)) {
+            continue;
+        }
+        ServiceSettings read;
+        if (readPropertiesFrom(joinPath(other, "VYXService.dat"), read) && read.debugEnabled &&
+            isFullPath(read.debugFileName) && samePlace(read.debugFileName, traceFile)) {
+            sharers.push_back(TraceSharer{s.name, other});
+        }
+    }
+    return sharers;
+}
+
+std::string sharedTraceText(const std::string& traceFile, const TraceSharer& other) {
+    return "debuglog: the trace file " + traceFile + " is the trace of " + other.name +
+           " too (VYXService.dat in " + other.folder +
+           "): both services would append to one file, and the status of one would report the other's runs "
+           "as its own; give this service a trace file of its own";
+}
+
+std::string copyInstallLine(const std::string& folder) {
+    std::vector<std::string> more{"--servername", "NEW"};
+    if (settings.debugEnabled) {
+        more.insert(more.end(), {"--set", "debuglog=FILE"});
+    }
+    std::string line = ctlCommand("install", folder, more);
+    return settings.debugEnabled
+               ? line + "\n    (FILE: a trace file of its own, in a folder of its own: a copy "
+                        "keeps the other's)"
+               : line;
+}
+
+void checkSharedTrace(CheckReport& report) {
+    if (report.traceFile.empty() || !isFullPath(report.traceFile)) {
+        return;
+    }
+    DWORD error = 0;
+    for (const TraceSharer& other : servicesTracingTo(report.folder, report.traceFile, error)) {
+        report.problems.push_back(
+            Problem{report.traceLine, Severity::error, sharedTraceText(report.traceFile, other)});
+    }
+}
+
+int refuseSharedTrace(const std::string& folder, const std::string& traceFile, std::FILE* err) {
+    if (traceFile.empty() || !isFullPath(traceFile)) {
+        return 0;
+    }
+    DWORD error = 0;
+    const std::vector<TraceSharer> sharers = servicesTracingTo(folder, traceFile, error);
+    if (error != 0) {
+        printText(err, "vyxctl: cannot list the services to find another tracing to %s: %s\n",
+                  traceFile.c_str(), errorText(error).c_str());
+        return kRefused;
+    }
+    if (sharers.empty()) {
+        return 0;
+    }
+    printText(err, "vyxctl: %s; nothing is installed; to give it one:\n    %s\n",
+              sharedTraceText(traceFile, sharers.front()).c_str(),
+              ctlCommand("install", folder, {"--set", "debuglog=FILE"}).c_str());
+    printText(err, "  (FILE: a trace file in a folder of its own, which install makes)\n");
+    return kUsage;
+}
 
 bool startsProgram(const std::string& binaryPath, const std::string& exe) {
     std::string_view line = binaryPath;
@@ -191,7 +285,7 @@ int refuseAnother(const std::string& folder, const std::string& name, const std:
     printText(err,
               "  VYXService.dat here gives the servername of that program's service; to register this "
               "folder's program under a name of its own:\n    %s\n",
-              ctlCommand("install", folder, {"--servername", "NEW"}).c_str());
+              copyInstallLine(folder).c_str());
     return kAnother;
 }
 

@@ -5,6 +5,7 @@
 // to refuse a second registration of one program under another name.
 #pragma once
 
+#include "check.h"
 #include "settings.h"
 #include "win32.h"
 
@@ -102,5 +103,26 @@ int refuseOtherName(const std::string& folder, const std::string& exe, const std
 // The exit code for an error of the manager or the registry, with its message;
 // `name` is the service's, for the plain words when it does not exist.
 int refusal(DWORD error, const std::string& name, const std::string& what, std::FILE* err);
+
+// Another registered service (of a VYXService.exe in another folder) whose
+// VYXService.dat traces to the same file, tracing on.
+struct TraceSharer {
+    std::string name;
+    std::string folder;
+};
+// Those that trace to `traceFile` (the same file by what it is, however
+// spelt); `error`: 0, or why the services could not be listed.
+std::vector<TraceSharer> servicesTracingTo(const std::string& folder, const std::string& traceFile,
+                                           DWORD& error);
+// What check and install say of a trace file another service traces to.
+std::string sharedTraceText(const std::string& traceFile, const TraceSharer& other);
+// The line that registers a copy of another folder under a name of its own
+// (--servername NEW) and, with tracing on, with a trace file of its own.
+std::string copyInstallLine(const std::string& folder);
+// Adds an error to the report for each other service tracing to its trace file.
+void checkSharedTrace(CheckReport& report);
+// install's refusal of such a trace file, with the line that gives this one
+// its own: the exit code (64), or 0 when no other service traces to it.
+int refuseSharedTrace(const std::string& folder, const std::string& traceFile, std::FILE* err);
 
 } // namespace vyx::ctl

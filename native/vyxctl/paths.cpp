@@ -117,7 +117,7 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
                             information.nFileIndexLow};
 }
 
-bool sameFolder(const std::string& a, const std::string& b) {
+bool samePlace(const std::string& a, const std::string& b) {
     const std::optional<FileIdentity> first = identityOf(a);
     const std::optional<FileIdentity> second = first ? identityOf(b) : std::nullopt;
     return first && second ? *first == *second : samePath(fullPath(a), fullPath(b));
@@ -125,7 +125,7 @@ bool sameFolder(const std::string& a, const std::string& b) {
 
 bool folderWithin(const std::string& path, const std::string& folder) {
     for (std::string each = fullPath(path); !each.empty();) {
-        if (sameFolder(each, folder)) {
+        if (samePlace(each, folder)) {
             return true;
         }
         const std::string parent = folderOf(each);

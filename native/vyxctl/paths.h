@@ -51,10 +51,10 @@ struct FileIdentity {
 };
 // nullopt when nothing is there or it cannot be opened.
 std::optional<FileIdentity> identityOf(const std::string& path);
-// Whether two paths reach one folder: by identity where both exist, by their
+// Whether two paths reach one file or folder: by identity where both exist, by their
 // full paths compared as samePath does where either does not.
-bool sameFolder(const std::string& a, const std::string& b);
-// Whether `path` is `folder` or lies below it, decided by sameFolder for the
+bool samePlace(const std::string& a, const std::string& b);
+// Whether `path` is `folder` or lies below it, decided by samePlace for the
 // path and each folder above it.
 bool folderWithin(const std::string& path, const std::string& folder);
 // The names a folder holds, without "." and ".."; `error` 0, or why it could

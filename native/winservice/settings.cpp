@@ -582,6 +582,16 @@ void setProperty(const std::string& key, const std::string& value) {
     applyProperty(settings, key, value);
 }
 
+bool readPropertiesFrom(const std::string& path, ServiceSettings& to) {
+    std::FILE* file = openFile(path.c_str(), FileUse::propertiesRead);
+    if (file == nullptr) {
+        return false;
+    }
+    const PropertiesEncoding encoding = readInto(file, to);
+    std::fclose(file);
+    return isEightBitText(encoding);
+}
+
 std::int32_t writeProperties() {
     traceEnter("writeProperties");
     const std::string target = settings.propFilePath;

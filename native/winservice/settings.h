@@ -99,6 +99,9 @@ inline constexpr std::int32_t kPropertiesNotText = 2;
 std::int32_t readProperties();
 // Applies one key and value taken from one line.
 void setProperty(const std::string& key, const std::string& value);
+// Reads another properties file into `to` as readProperties reads the
+// service's own, touching nothing else; false when it gave no settings.
+bool readPropertiesFrom(const std::string& path, ServiceSettings& to);
 // Rewrites the file from what it holds now (read again: the administrator's
 // changes since the service read it stay), with the learned `starttime` and
 // `maxtimeout` in place of the values the file still holds as the service

@@ -237,7 +237,8 @@ std::vector<FileCase> fileCases() {
         {"TracePathCmdExpands",
          kCommands + "debuglog={dir}100%/t.log\n",
          {"L4 W debuglog: the trace file's folder {dir}100% does not exist: the service writes no trace",
-          "L4 N debuglog: the trace file {dir}100%/t.log holds % or !, which cmd expands even inside quotes*"},
+          "L4 N debuglog: the trace file {dir}100%/t.log holds % or !, which cmd expands even inside "
+          "quotes*"},
          1},
         {"TraceFolderMissing",
          kCommands + "debuglog={dir}missing/t.log\n",

@@ -713,6 +713,75 @@ TEST_F(Vyxctl, TraceSpeltIntoTheServiceFolderIsGivenNothing) {
     EXPECT_NE(c.out.find(warning), std::string::npos) << c.out;
 }
 
+// Two services, one trace file: a copy of a folder keeps the original's
+// debuglog. install refuses it before the password prompt, with the line that
+// gives the copy a trace of its own; check names the other service as an
+// error; the copy's advice says to change debuglog too.
+TEST_F(Vyxctl, ATraceFileOfAnotherServiceIsRefused) {
+    const std::string prod = path("VYX Prod"), logs = path("logs");
+    std::filesystem::create_directories(prod);
+    std::filesystem::create_directories(logs);
+    writeFile(prod + "/VYXService.exe", "");
+    writeFile(prod + "/VYXService.dat", "servername=prod\r\ndebuglog=\"" + logs + "/trace.log\"\r\n");
+    writeFile(logs + "/trace.log", "");
+    Service prodService = running("prodService");
+    prodService.binaryPath = "\"" + prod + "/VYXService.exe\"";
+    prodService.displayName = "prod server";
+    struct Case {
+        const char* name;
+        std::string debuglog; // this folder's
+        bool shared;
+    };
+    const Case cases[] = {
+        {"SameFile", logs + "/trace.log", true},
+        {"SpeltOtherwise", prod + "/../logs/./trace.log", true},
+        {"ByLink", path("logs link") + "/trace.log", true},
+        {"TracingOffThere", "", false}, // prod's #debuglog: it writes no trace
+        {"AFileOfItsOwn", logs + "/app1.log", false},
+    };
+    std::filesystem::create_directory_symlink(logs, path("logs link"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::mgr::reset();
+        host::mgr::addService(prodService);
+        host::mgr::addAccount(".\\svcuser");
+        host::mgr::type("secret\r\n");
+        writeFile(prod + "/VYXService.dat", std::string(c.debuglog.empty() ? "#" : "") +
+                                                "servername=prod\r\n" + (c.debuglog.empty() ? "#" : "") +
+                                                "debuglog=" + logs + "/trace.log\r\n");
+        goodFile("debuglog=" + (c.debuglog.empty() ? logs + "/trace.log" : c.debuglog) + "\r\n");
+        const std::string before = readFile(dat);
+        const Ran check = run({"check", folder});
+        const std::string problem = "debuglog: the trace file " +
+                                    (c.debuglog.empty() ? logs + "/trace.log" : c.debuglog) +
+                                    " is the trace of prodService too (VYXService.dat in " + prod + ")";
+        EXPECT_EQ(check.out.find("error: line 5: " + problem) != std::string::npos, c.shared) << check.out;
+        const Ran r = run({"install", folder, "--account", ".\\svcuser"});
+        if (!c.shared) {
+            EXPECT_EQ(r.code, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(check.code, 2);
+        EXPECT_EQ(r.code, 64);
+        EXPECT_EQ(r.err.find("Password for"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("vyxctl: " + problem), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("install \"" + folder + "\" --set \"debuglog=FILE\"\n"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(host::mgr::service("app1Service"));
+        EXPECT_EQ(readFile(dat), before);
+    }
+    // A copy that keeps the other's servername is told to change its debuglog too.
+    host::mgr::reset();
+    prodService.name = "app1Service";
+    host::mgr::addService(prodService);
+    goodFile("debuglog=" + logs + "/trace.log\r\n");
+    const Ran r = run({"install", folder});
+    EXPECT_EQ(r.code, 9);
+    EXPECT_NE(r.err.find("install \"" + folder + "\" --servername NEW --set \"debuglog=FILE\"\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // The accounts that have no password: no prompt (there is no console to
 // prompt on), the name the manager takes, and the icacls line for the folder.
 TEST_F(Vyxctl, AccountsWithoutAPassword) {
