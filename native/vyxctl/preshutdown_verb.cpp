@@ -1,6 +1,8 @@
 // vyxctl's pre-shutdown time-out code (see preshutdown_verb.h).
 #include "preshutdown_verb.h"
 
+#include "advice.h"
+
 #include "cli.h"
 #include "folder.h"
 #include "lookup.h"
@@ -74,14 +76,7 @@ std::string warningText(DWORD registered, const std::string& folder) {
 } // namespace
 
 std::string preshutdownCommand(const std::string& folder) {
-    // A backslash before the closing quote would escape it: doubled, it is one.
-    std::string command = "vyxctl preshutdown \"";
-    command += folder;
-    if (!folder.empty() && folder.back() == '\\') {
-        command += '\\';
-    }
-    command += '"';
-    return command;
+    return ctlCommand("preshutdown", folder);
 }
 
 void installPreshutdown(const std::string& name, std::FILE* out) {

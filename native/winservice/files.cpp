@@ -243,6 +243,15 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+std::string folderPart(const std::string& path) {
+#ifdef _WIN32
+    const std::size_t end = path.find_last_of("\\/");
+#else
+    const std::size_t end = path.find_last_of('/');
+#endif
+    return end == std::string::npos ? "" : path.substr(0, end == 0 || path[end - 1] == ':' ? end + 1 : end);
+}
+
 std::string programFile() {
     // The path may be longer than MAX_PATH; a cut result fills the buffer.
     for (DWORD size = 260; size <= 32768; size *= 2) {

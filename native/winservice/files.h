@@ -60,5 +60,8 @@ bool fileExists(const std::string& path);
 // The full path of the program's own file as the system reports it
 // (GetModuleFileNameA); empty when it cannot be had.
 std::string programFile();
+// The folder part of a path, without its last separator (a drive's root
+// keeps it); empty when the path names no folder.
+std::string folderPart(const std::string& path);
 
 } // namespace vyx

@@ -1,7 +1,9 @@
 // The pre-shutdown time-out (see preshutdown.h).
 #include "preshutdown.h"
 
+#include "command_line.h"
 #include "event_log.h"
+#include "files.h"
 #include "print.h"
 #include "settings.h"
 #include "trace.h"
@@ -10,6 +12,15 @@
 #include <cstdio>
 
 namespace vyx {
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kFolderSeparator = "\\";
+#else
+constexpr const char* kFolderSeparator = "/";
+#endif
+
+} // namespace
 
 std::uint64_t stopNeedsMs(std::int32_t maxtimeout) {
     return static_cast<std::uint64_t>(std::max<std::int32_t>(0, maxtimeout)) * 1000 + kStopMarginMs;
@@ -61,12 +72,17 @@ void raisePreshutdownTimeout(const std::string& name) {
         traceFormat("Pre-shutdown time-out raised from %lu to %lu ms", static_cast<unsigned long>(registered),
                     static_cast<unsigned long>(wanted));
     } else if (error != 0) {
-        char text[256];
+        // vyxctl.exe lies beside the service's files: the line names both by their full paths.
+        const std::string folder = folderPart(settings.propFilePath);
+        const std::string raise =
+            folder.empty() ? "vyxctl preshutdown"
+                           : commandLine({folder + kFolderSeparator + "vyxctl.exe", "preshutdown", folder});
+        char text[1024];
         formatText(text, sizeof text,
                    "The pre-shutdown time-out of %s (%lu ms) cannot be raised to %lu ms (error %lu): a stop "
-                   "at the machine's shutdown may be cut; run vyxctl preshutdown as administrator",
+                   "at the machine's shutdown may be cut; run as administrator: %s",
                    name.c_str(), static_cast<unsigned long>(registered), static_cast<unsigned long>(wanted),
-                   static_cast<unsigned long>(error));
+                   static_cast<unsigned long>(error), raise.c_str());
         writeTrace(text);
         SvcReportText(EVENTLOG_WARNING_TYPE, text);
     }

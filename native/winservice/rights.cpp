@@ -377,15 +377,6 @@ bool isFileAt(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string folderPart(const std::string& path) {
-#ifdef _WIN32
-    const std::size_t end = path.find_last_of("\\/");
-#else
-    const std::size_t end = path.find_last_of('/');
-#endif
-    return end == std::string::npos ? "" : path.substr(0, end == 0 || path[end - 1] == ':' ? end + 1 : end);
-}
-
 // The service's cheap reading of an unquoted line: only candidates that are
 // full paths are looked at, the intended program taken as the last of them
 // that exists.

@@ -5,6 +5,7 @@
 // properties file holds while it runs and after it, which of the server's
 // commands ran, what the trace shows, and whether the life goes on to a
 // stop, ends by itself, or is left hanging until the system gives up on it.
+#include "command_line.h"
 #include "life.h"
 
 #include <optional>
@@ -378,8 +379,7 @@ std::vector<Row> rows() {
          kWholeLife,
          {{EVENTLOG_WARNING_TYPE,
            "The pre-shutdown time-out of app1Service (0 ms) cannot be raised to 35000 ms "
-           "(error 5): a stop at the machine's shutdown may be cut; run vyxctl "
-           "preshutdown as administrator"}},
+           "(error 5): a stop at the machine's shutdown may be cut; run as administrator: {raise}"}},
          written(30, 5),
          written(15, 5),
          "start stop kill",
@@ -391,8 +391,7 @@ std::vector<Row> rows() {
          kWholeLife,
          {{EVENTLOG_WARNING_TYPE,
            "The pre-shutdown time-out of app1Service (0 ms) cannot be raised to 35000 ms "
-           "(error 5): a stop at the machine's shutdown may be cut; run vyxctl "
-           "preshutdown as administrator"}},
+           "(error 5): a stop at the machine's shutdown may be cut; run as administrator: {raise}"}},
          written(30, 5),
          written(15, 5),
          "start stop kill",
@@ -603,7 +602,16 @@ TEST_P(FaultMatrix, OutcomeAsDesigned) {
         EXPECT_EQ(e.strings[0], service);
         events.push_back({e.type, e.strings[1]});
     }
-    EXPECT_EQ(events, r.events);
+    // The line that raises it names vyxctl.exe beside the service, and its folder.
+    std::vector<Event> want = r.events;
+    for (Event& event : want) {
+        const std::size_t at = event.message.find("{raise}");
+        if (at != std::string::npos) {
+            event.message.replace(
+                at, 7, vyx::commandLine({(folder / "vyxctl.exe").string(), "preshutdown", folder.string()}));
+        }
+    }
+    EXPECT_EQ(events, want);
     EXPECT_EQ(host::scm::openEventSources(), 0);
 
     EXPECT_EQ(readWhole(dat), expected(r.after)) << "after the life";

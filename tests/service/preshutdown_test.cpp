@@ -2,7 +2,9 @@
 // account may change its own configuration (else one trace line and one
 // warning entry), set by vyxctl install, shown by status and check against
 // what the stop needs, and raised by the command they print, run as printed.
+#include "advice.h"
 #include "cli.h"
+#include "command_line.h"
 #include "life.h"
 #include "preshutdown_verb.h"
 #include "support.h"
@@ -58,10 +60,12 @@ TEST_P(PreshutdownAtStart, IsRaisedToWhatTheStopNeedsWhereItMayBeAndNeverLowered
     ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u);
     if (c.warned) {
         const std::string wanted = std::to_string(vyx::preshutdownWantedMs(c.maxtimeout));
-        EXPECT_EQ(warnings[0], "The pre-shutdown time-out of app1Service (" + std::to_string(c.registered) +
-                                   " ms) cannot be raised to " + wanted +
-                                   " ms (error 5): a stop at the machine's shutdown may be cut; run vyxctl "
-                                   "preshutdown as administrator");
+        EXPECT_EQ(warnings[0],
+                  "The pre-shutdown time-out of app1Service (" + std::to_string(c.registered) +
+                      " ms) cannot be raised to " + wanted +
+                      " ms (error 5): a stop at the machine's shutdown may be cut; run as "
+                      "administrator: " +
+                      vyx::commandLine({(folder / "vyxctl.exe").string(), "preshutdown", folder.string()}));
         EXPECT_EQ(countOf(t, "\n" + warnings[0] + "\n"), 1);
     }
     EXPECT_EQ(host::mgr::openManagerHandles(), 0);
@@ -171,7 +175,9 @@ TEST_F(PreshutdownCtl, StatusAndCheckPrintACommandThatRaisesItAsPrinted) {
 
     for (const Ran* printed : {&status, &check}) {
         std::vector<std::string> command = printedCommand(printed->out);
-        ASSERT_EQ(command, (std::vector<std::string>{"vyxctl", "preshutdown", folder})) << printed->out;
+        // vyxctl by its full path, which runs from any folder.
+        ASSERT_EQ(command, (std::vector<std::string>{vyx::ctl::ownProgram(), "preshutdown", folder}))
+            << printed->out;
     }
     host::mgr::setAdministrator(false);
     EXPECT_EQ(run(printedCommand(status.out)).code, 4) << "refused to anyone but an administrator";
@@ -217,7 +223,7 @@ TEST(PreshutdownCommand, QuotesTheFolderSoThatWindowsSplitsItBack) {
     for (const std::string& folder : {std::string("C:\\Program Files\\vyx"), std::string("C:\\")}) {
         const std::string command = vyx::ctl::preshutdownCommand(folder);
         EXPECT_EQ(host::splitCommandLine(command.c_str()),
-                  (std::vector<std::string>{"vyxctl", "preshutdown", folder}))
+                  (std::vector<std::string>{vyx::ctl::ownProgram(), "preshutdown", folder}))
             << command;
     }
 }

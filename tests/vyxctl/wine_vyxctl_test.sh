@@ -144,6 +144,16 @@ win2='C:\Program Files\vyx two'
 app2="$WINEPREFIX/drive_c/Program Files/vyx two"
 mkdir -p "$app2"
 cp "$app/vyxctl.exe" "$app/VYXService.exe" "$app/vyx_sleeper.exe" "$app/VYXService.dat" "$app2/"
+# The copy keeps the first folder's debuglog: two services, one trace file.
+# Refused (64) before anything changes, naming demoService, with the line that
+# gives the copy a trace of its own; then the copy gets one.
+cp "$app2/VYXService.dat" "$work/dat2.shared"
+ctl shared-trace install "$win2" --servername other --start demand
+check "install of a copy tracing to demoService's trace file: 64 (got $rc)" [ "$rc" = 64 ]
+check "  naming demoService" has "$work/shared-trace.log" "is the trace of demoService too (VYXService.dat in C:\Program Files\vyx app)"
+check "  with the line that gives it one of its own" has "$work/shared-trace.log" "install \"$win2\" --set \"debuglog=FILE\""
+check "  VYXService.dat as it was" cmp -s "$app2/VYXService.dat" "$work/dat2.shared"
+sed -i 's/^debuglog=.*/debuglog="C:\\vyx-two-logs\\trace.log"\r/' "$app2/VYXService.dat"
 # An account the system does not know is refused before any prompt, and
 # nothing changes (the old order asked for the password first, then found no console).
 cp "$app2/VYXService.dat" "$work/dat2.before"
