@@ -124,6 +124,16 @@ int installVerb(const std::string& folder, const InstallOptions& o, std::FILE* o
             setProperty(key, value);
         }
     }
+    // A name in the file that cmd acts on inside quotes: the lines printed
+    // for the service would do other than they say, --force or not.
+    if (actedOnInQuotes(settings.SERVERNAME)) {
+        printText(err,
+                  "vyxctl: servername %s in %s holds \", %% or !, which cmd acts on even inside quotes: the "
+                  "lines vyxctl prints for the service would do other than they say; nothing is installed; "
+                  "give it a name without them with --servername NAME\n",
+                  settings.SERVERNAME.c_str(), dat.c_str());
+        return kUsage;
+    }
     // Another program's service of that name, and one program under two
     // names: refused before a password is asked or anything changes.
     if (const int refused = refuseUnlessOwn(folder, settings.SERVICE_NAME, exe, err)) {

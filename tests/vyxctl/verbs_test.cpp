@@ -443,6 +443,18 @@ TEST_F(Vyxctl, ServernameNamesTheServiceInstalled) {
         EXPECT_EQ(run({"install", folder, "--servername", bad}).code, 64) << bad;
         EXPECT_EQ(readFile(dat), "servername=app1\n") << bad;
     }
+    // Nor from the file, --force or not; a name given in its place is written.
+    goodFile();
+    writeFile(dat, "servername=a\"&echo INJECTED&\n" +
+                       readFile(dat).substr(std::string("servername=app1\r\n").size()));
+    const std::string injected = readFile(dat);
+    const Ran refused = run({"install", folder, "--force"});
+    EXPECT_EQ(refused.code, 64);
+    EXPECT_EQ(readFile(dat), injected);
+    EXPECT_EQ(refused.out.find("sc start"), std::string::npos) << refused.out;
+    host::mgr::reset();
+    EXPECT_EQ(run({"install", folder, "--servername", "app3"}).code, 0);
+    EXPECT_TRUE(host::mgr::service("app3Service"));
 }
 
 // An empty servername gives the file no name: the service would be vyxService.
