@@ -1,7 +1,6 @@
 // The pre-shutdown time-out (see preshutdown.h).
 #include "preshutdown.h"
 
-#include "command_line.h"
 #include "event_log.h"
 #include "files.h"
 #include "print.h"
@@ -72,17 +71,20 @@ void raisePreshutdownTimeout(const std::string& name) {
         traceFormat("Pre-shutdown time-out raised from %lu to %lu ms", static_cast<unsigned long>(registered),
                     static_cast<unsigned long>(wanted));
     } else if (error != 0) {
-        // vyxctl.exe lies beside the service's files: the line names both by their full paths.
+        // vyxctl.exe lies beside the service's files: the line names both by
+        // their full paths, quoted (a drive's root doubles its backslash, which
+        // would escape the closing quote).
         const std::string folder = folderPart(settings.propFilePath);
-        const std::string raise =
-            folder.empty() ? "vyxctl preshutdown"
-                           : commandLine({folder + kFolderSeparator + "vyxctl.exe", "preshutdown", folder});
+        const bool root = !folder.empty() && folder.back() == kFolderSeparator[0];
         char text[1024];
-        formatText(text, sizeof text,
-                   "The pre-shutdown time-out of %s (%lu ms) cannot be raised to %lu ms (error %lu): a stop "
-                   "at the machine's shutdown may be cut; run as administrator: %s",
-                   name.c_str(), static_cast<unsigned long>(registered), static_cast<unsigned long>(wanted),
-                   static_cast<unsigned long>(error), raise.c_str());
+        formatText(
+            text, sizeof text,
+            "The pre-shutdown time-out of %s (%lu ms) cannot be raised to %lu ms (error %lu): a stop "
+            "at the machine's shutdown may be cut; run as administrator: \"%s%svyxctl.exe\" preshutdown "
+            "\"%s%s\"",
+            name.c_str(), static_cast<unsigned long>(registered), static_cast<unsigned long>(wanted),
+            static_cast<unsigned long>(error), folder.c_str(), root ? "" : kFolderSeparator, folder.c_str(),
+            root ? kFolderSeparator : "");
         writeTrace(text);
         SvcReportText(EVENTLOG_WARNING_TYPE, text);
     }

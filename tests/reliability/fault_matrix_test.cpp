@@ -5,7 +5,6 @@
 // properties file holds while it runs and after it, which of the server's
 // commands ran, what the trace shows, and whether the life goes on to a
 // stop, ends by itself, or is left hanging until the system gives up on it.
-#include "command_line.h"
 #include "life.h"
 
 #include <optional>
@@ -607,8 +606,9 @@ TEST_P(FaultMatrix, OutcomeAsDesigned) {
     for (Event& event : want) {
         const std::size_t at = event.message.find("{raise}");
         if (at != std::string::npos) {
-            event.message.replace(
-                at, 7, vyx::commandLine({(folder / "vyxctl.exe").string(), "preshutdown", folder.string()}));
+            event.message.replace(at, 7,
+                                  "\"" + (folder / "vyxctl.exe").string() + "\" preshutdown \"" +
+                                      folder.string() + "\"");
         }
     }
     EXPECT_EQ(events, want);

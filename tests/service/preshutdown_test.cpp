@@ -4,7 +4,6 @@
 // what the stop needs, and raised by the command they print, run as printed.
 #include "advice.h"
 #include "cli.h"
-#include "command_line.h"
 #include "life.h"
 #include "preshutdown_verb.h"
 #include "support.h"
@@ -60,12 +59,12 @@ TEST_P(PreshutdownAtStart, IsRaisedToWhatTheStopNeedsWhereItMayBeAndNeverLowered
     ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u);
     if (c.warned) {
         const std::string wanted = std::to_string(vyx::preshutdownWantedMs(c.maxtimeout));
-        EXPECT_EQ(warnings[0],
-                  "The pre-shutdown time-out of app1Service (" + std::to_string(c.registered) +
-                      " ms) cannot be raised to " + wanted +
-                      " ms (error 5): a stop at the machine's shutdown may be cut; run as "
-                      "administrator: " +
-                      vyx::commandLine({(folder / "vyxctl.exe").string(), "preshutdown", folder.string()}));
+        EXPECT_EQ(warnings[0], "The pre-shutdown time-out of app1Service (" + std::to_string(c.registered) +
+                                   " ms) cannot be raised to " + wanted +
+                                   " ms (error 5): a stop at the machine's shutdown may be cut; run as "
+                                   "administrator: " +
+                                   "\"" + (folder / "vyxctl.exe").string() + "\" preshutdown \"" +
+                                   folder.string() + "\"");
         EXPECT_EQ(countOf(t, "\n" + warnings[0] + "\n"), 1);
     }
     EXPECT_EQ(host::mgr::openManagerHandles(), 0);
