@@ -22,7 +22,7 @@ real JVM that loads the unpacked library by System.loadLibrary and calls both me
 Windows installer packages (x64, x86): the files, the install folder, the binaries' checks and the custom
 actions' DLL in the Binary table (system imports, hardening); then, under Wine's msiexec in WINEPREFIX: first
 installs asked to register what cannot be (a missing start program, a value with a line end or an "=", an
-account with a password, a CONFIGFILE not there) fail with 1603, leave no program, service, product or key,
+account with a password, a servername cmd acts on inside quotes, a CONFIGFILE not there) fail with 1603, leave no program, service, product or key,
 and their log names the cause in vyxctl's words; a first install given nothing installs the sample, registers
 nothing and logs the check's report and how to register; an install with every key's property, ACCOUNT
 "NT SERVICE\..." and STARTTYPE writes each value whole ("%" and ";" as data), registers the service, gives the
@@ -643,7 +643,8 @@ def check_msi(checks, path, version, work, arch, sleeper):
 
     product_code = properties.get("ProductCode")
     server_dir, command, marker = sample_server_command(prefix, sleeper, server)
-    trace_win = f"C:\\vyx-msi-server\\trace %PATH%;{arch}.log"
+    # The trace in a folder of its own, which install makes: Modify goes on no folder that holds the server.
+    trace_win = f"C:\\vyx-msi-logs-{arch}\\trace %PATH%;{arch}.log"
     given = {"SERVERNAME": server, "STARTCMD": f"{command} 500 0", "STOPCMD": f"{command} 500 0 {marker[1]}",
              "KILLCMD": f"{command} 0 0", "MAXTIMEOUT": "60", "INCREMENTVAL": "7", "STARTTIME": "30",
              "DEBUGLOG": trace_win}
@@ -662,7 +663,9 @@ def check_msi(checks, path, version, work, arch, sleeper):
          "no account of that name is known to this machine or its domain"),
         # Wine's account database knows the prefix's own user (the Unix one) and the built-in accounts.
         ("an account that needs a password", given | {"ACCOUNT": ".\\" + pwd.getpwuid(os.getuid()).pw_name},
-         "vyxctl| vyxctl: the password for --account is read from the console, and the input is not a console"),
+         "an account with a password is refused (register it with vyxctl install --account"),
+        ("a servername cmd acts on inside quotes", given | {"SERVERNAME": "hi!"},
+         "vyxctl: servername hi!: a server name holds no"),
         ("a CONFIGFILE that is not there", {"CONFIGFILE": "C:\\vyx-msi-server\\none.dat"},
          "Cannot copy C:\\vyx-msi-server\\none.dat to "),
     ]
@@ -722,7 +725,7 @@ def check_msi(checks, path, version, work, arch, sleeper):
     # the group's bits) and GetNamedSecurityInfoA then gives the DACL it derives from that mode, without the
     # account's entry, where Windows gives the entry itself. dacl_probe.exe prints what Wine gives.
     granted = [f"vyxctl| Granted {account} (RD,WD,AD,REA,WEA,RA,WA,RC,S) on {installed_win}\\VYXService.dat",
-               f"vyxctl| Granted {account} (OI)(CI)M on C:\\vyx-msi-server"]
+               f"vyxctl| Granted {account} (OI)(CI)M on C:\\vyx-msi-logs-{arch}"]
     checks.expect(all(line in log for line in granted),
                   f"msi {arch}: the log says the account was given its rights on VYXService.dat and the trace folder")
     modes = {name: os.stat(os.path.join(installed, name)).st_mode for name in ("VYXService.dat", "VYXService.exe",
@@ -742,7 +745,7 @@ def check_msi(checks, path, version, work, arch, sleeper):
     wine_to_file(os.path.join(work, "sc-start.log"), "sc", "start", service)
     checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
                   f"msi {arch}: sc start {service}: RUNNING")
-    trace = os.path.join(server_dir, f"trace %PATH%;{arch}.log")
+    trace = os.path.join(prefix, "drive_c", f"vyx-msi-logs-{arch}", f"trace %PATH%;{arch}.log")
     checks.expect(wait_for(lambda: os.path.exists(trace), 30),
                   f"msi {arch}: the service traces to the DEBUGLOG path as given, %PATH% unexpanded")
 
