@@ -36,6 +36,8 @@ const char* const kExitCodes = "Exit codes:\n"
                                "     VYXService.dat gives is another program's; it is left as it is\n"
                                " 10  status: running with no start command, or on a VYXService.dat it\n"
                                "     could not read as text\n"
+                               " 11  status: running, but its start command still runs (the server is\n"
+                               "     starting)\n"
                                " 64  the command line is wrong; install: or --account names no account\n"
                                "     a service can run as\n";
 
@@ -135,7 +137,8 @@ const VerbHelp kVerbHelp[] = {
                "Exit code 0: running, 4: the service manager refused, 5: no such service, 7: installed\n"
                "and not running, 8: running, but its start command failed, 9: the service of that name\n"
                "is another program's (shown, nothing done), 10: running with no start command, or on\n"
-               "a VYXService.dat it could not read as text.\n"
+               "a VYXService.dat it could not read as text, 11: running, but its start command still\n"
+               "runs (the server is starting).\n"
                "  --json  the same as one JSON object (schema: vyxctl-status.schema.json)\n"},
 };
 

@@ -75,6 +75,8 @@ RunReport readRun(DWORD processId, const std::vector<std::string>& sources, cons
     if (processId != 0) {
         run.started = processStarted(processId, run.startedError);
         since = run.started;
+        // A file written since the process started was not written by the stop before it.
+        stopEnded = run.started != 0 && stopEnded <= run.started ? stopEnded : 0;
     } else {
         const DWORD window = static_cast<DWORD>(std::max(0, settings.maxtimeout.load())) + kStopSlackSeconds;
         since = stopEnded > window ? stopEnded - window : 1;
@@ -97,8 +99,9 @@ RunReport readRun(DWORD processId, const std::vector<std::string>& sources, cons
     }
     TraceRead trace;
     if (traceFile != nullptr) {
-        trace = readTraceFile(traceFile, run.started, processId != 0);
+        trace = readTraceFile(traceFile, run.started, processId != 0, stopEnded);
         run.traced = trace.traced;
+        run.traceOlder = trace.older;
         for (const Said& s : trace.run.said) {
             const bool logged = std::any_of(run.said.begin(), run.said.end(),
                                             [&s](const Said& e) { return !e.fromTrace && e.text == s.text; });
@@ -170,7 +173,7 @@ StatusReport statusReport(const std::string& folder) {
     // A stop's last act is the rewrite of VYXService.dat.
     r.run = readRun(r.processId, {r.name, settings.SERVICE_NAME},
                     settings.debugEnabled ? settings.debugFileName : nullptr,
-                    r.processId == 0 && t.read == 0 ? lastWritten(r.propFile.c_str()) : 0);
+                    t.read == 0 ? lastWritten(r.propFile.c_str()) : 0);
     if (r.running) {
         r.startFailed =
             std::any_of(r.run.said.begin(), r.run.said.end(), [](const Said& e) { return e.startFailed; });
@@ -201,6 +204,10 @@ StatusReport statusReport(const std::string& folder) {
     // The manager may still say RUNNING of a process that is gone (Wine's,
     // after the process is killed): no server runs, and remove still works.
     const bool gone = s.state != SERVICE_STOPPED && processEnded(s.processId);
+    if (gone && r.run.lastStart.outcome == "running") {
+        r.run.lastStart.outcome = "unknown"; // it ended with the process
+        r.run.lastStart.secondsSoFar.reset();
+    }
     if (t.another) {
         r.exit = kAnother;
         r.problems.push_back({"error", anotherProgramText(r.name, r.binaryPath, t.exe)});
@@ -219,7 +226,7 @@ StatusReport statusReport(const std::string& folder) {
                                              "VYXService.dat is not 8-bit text"
                                            : "the service runs with no start command: it starts no server"});
     } else {
-        r.exit = r.startFailed ? kStartFail : kDone;
+        r.exit = r.startFailed ? kStartFail : r.run.lastStart.outcome == "running" ? kStarting : kDone;
     }
     return r;
 }

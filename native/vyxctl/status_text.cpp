@@ -79,7 +79,9 @@ void printStop(const StatusReport& r, std::FILE* out) {
         printText(out, "Last stop     : FAILED: %s%s\n", o.text.c_str(), whereText(o).c_str());
     } else {
         printText(out, "Last stop     : not known: %s\n",
-                  r.tracing   ? "the trace holds none"
+                  r.run.traceOlder
+                      ? "the trace file is older than the last stop (the last run had tracing off)"
+                  : r.tracing ? "the trace holds none"
                   : r.running ? "tracing is off, and the event log is read for this run only"
                               : "tracing is off, and the event log holds no failure of it (a stop that went "
                                 "well writes none)");
@@ -112,6 +114,15 @@ void printRun(const StatusReport& r, std::FILE* out) {
         printText(out, "Start command : FAILED %s: %s; the server may not be running\n",
                   failedStart->time != 0 ? ("at " + whenText(failedStart->time)).c_str() : "in this run",
                   failedStart->text.c_str());
+        return;
+    }
+    if (run.lastStart.outcome == "running") {
+        printText(
+            out,
+            "Start command : still running after %lld s (the learned start time is %d s): the server is "
+            "starting (trace file)\n",
+            static_cast<long long>(run.lastStart.secondsSoFar.value_or(0)),
+            static_cast<int>(r.settings.front().value));
         return;
     }
     const char* trace = run.traced  ? "trace file"
