@@ -8,11 +8,16 @@
 
 namespace vyx::ctl {
 
-int checkVerb(const std::string& folder, bool json, std::FILE* out) {
+CheckReport checkWithRegistration(const std::string& folder) {
     CheckReport report = checkFolder(folder);
     checkRegistration(queryRegistration(report.serviceName), folder, report);
     checkPreshutdown(report.serviceName, folder, report);
     completeProblems(report);
+    return report;
+}
+
+int checkVerb(const std::string& folder, bool json, std::FILE* out) {
+    const CheckReport report = checkWithRegistration(folder);
     if (json) {
         printReportJson(report, out);
     } else {

@@ -104,6 +104,26 @@ std::optional<std::string> fromAnsi(std::string_view text) {
 
 } // namespace
 
+std::string utf8Text(std::string_view text) {
+    if (validUtf8(text)) {
+        return std::string(text);
+    }
+    if (std::optional<std::string> converted = fromAnsi(text)) {
+        return *converted;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8Length(text, i);
+        if (length > 0) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            appendUtf8(out, static_cast<unsigned char>(text[i++]));
+        }
+    }
+    return out;
+}
+
 std::string jsonString(std::string_view text) {
     // Text that is not UTF-8 comes from Windows' ANSI functions: read in
     // their code page (cp1252's 0x80 is the euro sign), as a whole, so that

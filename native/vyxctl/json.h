@@ -17,6 +17,9 @@ namespace vyx::ctl {
 
 // The JSON string literal of `text`, quotes included.
 std::string jsonString(std::string_view text);
+// `text` as UTF-8, read as jsonString reads it; a byte no code page
+// converts is the character of its number.
+std::string utf8Text(std::string_view text);
 
 class JsonWriter {
   public:

@@ -113,6 +113,10 @@ struct StatusReport {
     std::int64_t traceSize = 0;
     std::vector<std::string> traceTail;
     std::vector<StatusProblem> problems;
+    // What vyxctl check finds in the folder and the registration: how many
+    // problems of each severity.
+    int checkErrors = 0, checkWarnings = 0, checkNotes = 0;
+    std::string serviceLabel; // the service's name, else the one VYXService.dat gives
 };
 
 // Every fact status shows, for the service of `folder` (status_report.cpp).
@@ -120,6 +124,8 @@ StatusReport statusReport(const std::string& folder);
 // Its forms, each written from the report alone: the text (status_text.cpp)
 // and the JSON (status_json.cpp).
 void printStatusText(const StatusReport& report, std::FILE* out, std::FILE* err);
-void printStatusJson(const StatusReport& report, std::FILE* out);
+std::string statusJson(const StatusReport& report);
+// The Prometheus text exposition format (status_prometheus.cpp).
+std::string statusPrometheus(const StatusReport& report);
 
 } // namespace vyx::ctl

@@ -33,7 +33,7 @@ std::optional<std::string> nonEmpty(const std::string& text) {
 
 } // namespace
 
-void printStatusJson(const StatusReport& r, std::FILE* out) {
+std::string statusJson(const StatusReport& r) {
     JsonWriter j;
     j.beginObject();
     j.optionalText("name", nonEmpty(r.name));
@@ -102,8 +102,11 @@ void printStatusJson(const StatusReport& r, std::FILE* out) {
         j.beginObject().text("severity", p.severity).text("message", p.message).endObject();
     }
     j.endArray();
+    j.beginObject("check");
+    j.number("errors", r.checkErrors).number("warnings", r.checkWarnings).number("notes", r.checkNotes);
     j.endObject();
-    std::fwrite(j.str().data(), 1, j.str().size(), out);
+    j.endObject();
+    return j.str();
 }
 
 } // namespace vyx::ctl

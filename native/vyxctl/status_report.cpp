@@ -15,12 +15,14 @@
 #include "status.h"
 
 #include "advice.h"
+#include "check.h"
 #include "cli.h"
 #include "events.h"
 #include "lookup.h"
 #include "manager.h"
 #include "settings.h"
 #include "trace_reader.h"
+#include "verbs.h"
 
 #include <algorithm>
 #include <string_view>
@@ -139,9 +141,33 @@ std::vector<SettingFact> settingFacts(std::int32_t read, bool running, const Run
     return facts;
 }
 
+StatusReport statusFacts(const std::string& folder);
+
+namespace {
+
+// The check's problems by severity; it reads the file again, so it comes
+// once every other fact is in.
+void countCheck(const std::string& folder, StatusReport& r) {
+    const CheckReport check = checkWithRegistration(folder);
+    for (const Problem& p : check.problems) {
+        ++(p.severity == Severity::error     ? r.checkErrors
+           : p.severity == Severity::warning ? r.checkWarnings
+                                             : r.checkNotes);
+    }
+}
+
+} // namespace
+
 StatusReport statusReport(const std::string& folder) {
+    StatusReport r = statusFacts(folder);
+    countCheck(folder, r);
+    return r;
+}
+
+StatusReport statusFacts(const std::string& folder) {
     StatusReport r;
     const Target t = findTarget(folder, nullptr, nullptr);
+    r.serviceLabel = t.fileName.empty() ? settings.SERVICE_NAME : t.fileName;
     r.notice = t.notice;
     r.read = t.read;
     r.propFile = settings.propFilePath;
@@ -153,6 +179,7 @@ StatusReport statusReport(const std::string& folder) {
         return r;
     }
     r.name = t.located.name;
+    r.serviceLabel = r.name;
     r.foundBy = howFound(t.located, t.fileName, t.exe);
     const ServiceState s = queryService(r.name);
     if (s.error != 0) {

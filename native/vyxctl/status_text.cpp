@@ -1,6 +1,7 @@
 // status's text form: the report (status.h) as an administrator reads it.
 #include "status.h"
 
+#include "advice.h"
 #include "lookup.h"
 #include "local_time.h"
 #include "manager.h"
@@ -174,6 +175,16 @@ void printStatusText(const StatusReport& r, std::FILE* out, std::FILE* err) {
                     p.fix.c_str());
             }
         }
+    }
+    if (r.checkErrors + r.checkWarnings + r.checkNotes == 0) {
+        printText(out, "Check         : no problems\n");
+    } else {
+        const auto count = [](int n, const char* what) {
+            return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+        };
+        printText(out, "Check         : %s, %s, %s; %s lists them\n", count(r.checkErrors, "error").c_str(),
+                  count(r.checkWarnings, "warning").c_str(), count(r.checkNotes, "note").c_str(),
+                  ctlCommand("check", r.folder).c_str());
     }
     if (!r.tracing) {
         printText(out, "Tracing       : off\n");
