@@ -116,7 +116,8 @@ struct StatusReport {
     // What vyxctl check finds in the folder and the registration: how many
     // problems of each severity.
     int checkErrors = 0, checkWarnings = 0, checkNotes = 0;
-    std::string serviceLabel; // the service's name, else the one VYXService.dat gives
+    bool noStartCommand = false; // the service has no start command (none given, or a file not text)
+    std::string serviceLabel;    // the service's name, else the one VYXService.dat gives
 };
 
 // Every fact status shows, for the service of `folder` (status_report.cpp).
@@ -124,6 +125,8 @@ StatusReport statusReport(const std::string& folder);
 // Its forms, each written from the report alone: the text (status_text.cpp)
 // and the JSON (status_json.cpp).
 void printStatusText(const StatusReport& report, std::FILE* out, std::FILE* err);
+// The "Last stop     : " line (and its kill command's), as status prints it; remove too.
+void printLastStop(const RunReport& run, bool tracing, bool running, std::FILE* out);
 std::string statusJson(const StatusReport& report);
 // The Prometheus text exposition format (status_prometheus.cpp).
 std::string statusPrometheus(const StatusReport& report);

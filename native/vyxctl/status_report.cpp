@@ -228,6 +228,7 @@ StatusReport statusFacts(const std::string& folder) {
         r.traceSize = fileSize(settings.debugFileName);
     }
     const bool noSettings = t.read == kPropertiesNotText || settings.startfullPath.empty();
+    r.noStartCommand = noSettings;
     // The manager may still say RUNNING of a process that is gone (Wine's,
     // after the process is killed): no server runs, and remove still works.
     const bool gone = s.state != SERVICE_STOPPED && processEnded(s.processId);

@@ -239,17 +239,19 @@ TEST_F(Status, InstallRefusesAProgramRegisteredUnderAnotherName) {
     EXPECT_TRUE(
         has(r.err, exe + " is already registered as oldService; VYXService.dat now names app1Service"))
         << r.err;
+    // The install printed keeps the registration's start type (demand here), not install's auto.
     EXPECT_TRUE(has(r.err, "    " + vyx::ctl::ctlCommand("remove", folder) + "\n  then\n    " +
-                               vyx::ctl::ctlCommand("install", folder) + "\n"))
+                               vyx::ctl::ctlCommand("install", folder, {"--start", "demand"}) + "\n"))
         << r.err;
     EXPECT_TRUE(has(r.err, "to keep oldService: set servername=old in VYXService.dat again")) << r.err;
     EXPECT_FALSE(host::mgr::service("app1Service"));
 
     r = run({"remove", folder});
     EXPECT_EQ(r.code, 0) << r.err;
-    r = run({"install", folder});
+    r = run({"install", folder, "--start", "demand"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(host::mgr::service("app1Service"));
+    ASSERT_TRUE(host::mgr::service("app1Service"));
+    EXPECT_EQ(host::mgr::service("app1Service")->startType, static_cast<DWORD>(SERVICE_DEMAND_START));
     EXPECT_FALSE(host::mgr::service("oldService"));
 }
 
@@ -430,8 +432,8 @@ TEST_F(Status, TheTraceShowsAFailedStart) {
          start + "startcmd ended with exit code 64\n" + start + "Server app1 started after 2\n", 0, ""},
         {"an earlier run's, the new run's first line half written",
          start + "startcmd ended with exit code 64\n\nEntering vyxServ", 0, ""},
-        {"a last line cut that starts no run",
-         start + "startcmd ended with exit code 64\nCreateProcess call", 8, "exit code 64"},
+        {"a last line cut that starts no run", start + "startcmd ended with exit code 64\nCreateProcess call",
+         8, "exit code 64"},
         // A stop while the start command still runs: the start is under way (11).
         {"the stop command's", start + "\nEntering vyxService::stopVYX\nstopcmd ended with exit code 3\n", 11,
          "Service said  : in this run, error: stopcmd ended with exit code 3 (trace file)"},
