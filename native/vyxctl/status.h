@@ -63,9 +63,10 @@ struct RunReport {
 // the event-log entries of `sources` since the process started (none runs:
 // those of the last stop), and the lines of `traceFile` (null: tracing is
 // off) since its last start; and how its start and the last stop ended.
-// `stopEnded` is when the last stop ended as far as is known (the rewrite of
-// VYXService.dat, seconds since 1970; 0 when not known): one written after
-// the process started is not that stop's.
+// `stopEnded`, for a service that does not run, is when its last stop ended
+// as far as is known (the stop's last act, the rewrite of VYXService.dat:
+// seconds since 1970; 0 when not known). A running service's file tells
+// nothing of it: every start rewrites the file too.
 RunReport readRun(DWORD processId, const std::vector<std::string>& sources, const char* traceFile,
                   DWORD stopEnded = 0);
 

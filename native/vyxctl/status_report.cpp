@@ -77,8 +77,7 @@ RunReport readRun(DWORD processId, const std::vector<std::string>& sources, cons
     if (processId != 0) {
         run.started = processStarted(processId, run.startedError);
         since = run.started;
-        // A file written since the process started was not written by the stop before it.
-        stopEnded = run.started != 0 && stopEnded <= run.started ? stopEnded : 0;
+        stopEnded = 0; // the start rewrote VYXService.dat: its time is not the stop's
     } else {
         const DWORD window = static_cast<DWORD>(std::max(0, settings.maxtimeout.load())) + kStopSlackSeconds;
         since = stopEnded > window ? stopEnded - window : 1;

@@ -262,10 +262,11 @@ TraceRead readTraceFile(const char* traceFile, DWORD started, bool running, DWOR
         if (!t.stop.limit) {
             t.stop.limit = numberAfter(w.lines[summary], "Max Timeout   : ");
         }
+        // The stop is the last the trace tells. Once the service runs again,
+        // nothing on the disk keeps when it ended: the trace has no times,
+        // and the start rewrote VYXService.dat.
         if (!running && end == w.lines.size()) {
-            t.stop.at = lastWritten(traceFile); // the stop is the last the trace tells
-        } else if (running && end < w.lines.size()) {
-            t.stop.at = stopEnded; // the stop before this run: its rewrite of VYXService.dat
+            t.stop.at = lastWritten(traceFile);
         }
     }
     if (t.run.startUnderWay && t.run.start.outcome == "unknown") {

@@ -26,8 +26,8 @@ using vyxtest::kProcessStartSeconds;
 using vyxtest::Ran;
 using vyxtest::writeFile;
 
-constexpr DWORD kStopEnded =
-    kProcessStartSeconds - 60; // the stop before the run that starts at the process start
+// A stop before the process start; a start rewrites VYXService.dat at once.
+constexpr DWORD kStopEnded = kProcessStartSeconds - 60;
 
 std::string iso(DWORD time) {
     const std::time_t t = time;
@@ -152,27 +152,26 @@ TEST_F(Monitoring, EachStateInEachForm) {
          {"vyx_last_stop_outcome{service=\"app1Service\",outcome=\"graceful\"} 1",
           "vyx_last_stop_timestamp_seconds{service=\"app1Service\"} " + std::to_string(kStopEnded),
           "vyx_last_stop_duration_seconds{service=\"app1Service\"} 1"}},
-        {"running again: the stop before it keeps its time",
+        // Its start rewrote VYXService.dat, and the trace has no times: when
+        // the stop before it ended is no longer known, and not made up.
+        {"running again after that stop",
          [](Monitoring& t) {
              t.service(SERVICE_RUNNING);
-             t.files(kRun + kStarted + kStop + kRun + kStarted, 0, kStopEnded);
+             t.files(kRun + kStarted + kStop + kRun + kStarted, 0, kProcessStartSeconds);
          },
          0,
-         "Last stop     : graceful: the stop command ended after 1 s within maxtimeout 2, 2026-12-24 "
-         "23:59:00",
-         {"lastStop.outcome=graceful", "lastStop.at=" + iso(kStopEnded), "lastStart.outcome=ok",
-          "lastStart.seconds=2", "lastStart.startedAt=" + iso(kProcessStartSeconds),
-          "lastStart.secondsSoFar=null"},
+         "Last stop     : graceful: the stop command ended after 1 s within maxtimeout 2 (trace file)",
+         {"lastStop.outcome=graceful", "lastStop.at=null", "lastStart.outcome=ok", "lastStart.seconds=2",
+          "lastStart.startedAt=" + iso(kProcessStartSeconds), "lastStart.secondsSoFar=null"},
          {"vyx_last_start_outcome{service=\"app1Service\",outcome=\"ok\"} 1",
           "vyx_last_start_duration_seconds{service=\"app1Service\"} 2",
-          "vyx_last_stop_timestamp_seconds{service=\"app1Service\"} " + std::to_string(kStopEnded),
           "vyx_process_start_time_seconds{service=\"app1Service\"} " + std::to_string(kProcessStartSeconds)}},
         {"running, the start command still running",
          [](Monitoring& t) {
              t.service(SERVICE_RUNNING);
              t.files(kRun +
                          "Process ID 7 still active: seconds [1]\nProcess ID 7 still active: seconds [5]\n",
-                     0, kStopEnded);
+                     0, kProcessStartSeconds);
          },
          11,
          "Start command : still running after 5 s (the learned start time is 21 s): the server is starting",
@@ -186,7 +185,7 @@ TEST_F(Monitoring, EachStateInEachForm) {
          [](Monitoring& t) {
              t.service(SERVICE_RUNNING);
              t.files(kRun + "startcmd ended with exit code 64\nExiting vyxService::startVYX\n", 0,
-                     kStopEnded);
+                     kProcessStartSeconds);
          },
          8,
          "Start command : FAILED in this run: startcmd ended with exit code 64",
@@ -195,7 +194,7 @@ TEST_F(Monitoring, EachStateInEachForm) {
         {"its process gone during the start",
          [](Monitoring& t) {
              t.service(SERVICE_RUNNING, true);
-             t.files(kRun + "Process ID 7 still active: seconds [5]\n", 0, kStopEnded);
+             t.files(kRun + "Process ID 7 still active: seconds [5]\n", 0, kProcessStartSeconds);
          },
          7,
          "is gone, though the service manager still says RUNNING",
