@@ -1306,8 +1306,7 @@ TEST_F(Acls, TheServiceWarnsAtStart) {
 // ---- the JSON form ----
 
 // Every text reaches a program as valid JSON: quotes, backslashes and
-// control characters escaped, UTF-8 kept, and each byte that is not part of
-// a UTF-8 sequence read as the Latin-1 character of its number.
+// control characters escaped, UTF-8 kept.
 TEST(Json, StringsAreEscaped) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "\"plain\""},
@@ -1339,14 +1338,6 @@ TEST(Json, TextThatIsNotUtf8IsReadInTheAnsiCodePage) {
         // One byte that is not UTF-8 makes the whole text the code page's.
         {"\xE9\xC3\xA9\x01", "\"\xC3\xA9\xC3\x83\xC2\xA9\\u0001\"", "\"\\u00e9\xC3\xA9\\u0001\""},
     };
-#ifdef _WIN32
-    if (GetACP() != 1252) {
-        GTEST_SKIP() << "the ANSI code page here is " << GetACP() << ", not 1252";
-    }
-    for (const auto& [text, cp1252, utf8] : cases) {
-        EXPECT_EQ(vyx::ctl::jsonString(text), cp1252) << ::testing::PrintToString(text);
-    }
-#else
     for (const UINT page : {1252u, CP_UTF8}) {
         host::setAnsiCodePage(page);
         for (const auto& [text, cp1252, utf8] : cases) {
@@ -1355,7 +1346,6 @@ TEST(Json, TextThatIsNotUtf8IsReadInTheAnsiCodePage) {
         }
     }
     host::resetSecurity();
-#endif
 }
 
 #ifndef _WIN32

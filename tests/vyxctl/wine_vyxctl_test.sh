@@ -585,6 +585,10 @@ ctl_json check-json vyxctl-check.schema.json check --json "$win" -- exitCode=2
 check "check --json: the text form's exit code ($text_rc, got $rc), valid" [ "$rc" = "$text_rc" -a "$json_rc" = 0 ]
 check "  the quoted line to write as the fix of the startcmd line" grep -qF '"fix": "startcmd=\"C:\\Program Files\\vyx app\\vyx_sleeper.exe\" 1500 0"' "$work/check-json.json"
 check "  and nothing but Wine's own notes on standard error" quiet_err "$work/check-json.err"
+# A byte that is not UTF-8 is the ANSI code page's (Wine's here: 1252, where 0x80 is the euro sign).
+printf 'servername=demo\r\nstartcmd=x\200.exe\r\n' >"$dat"
+ctl_json check-ansi vyxctl-check.schema.json check --json "$win" -- 'properties.startcmd="x\u20ac.exe"'
+check "check --json reads a byte that is not UTF-8 in the ANSI code page, valid" [ "$json_rc" = 0 ]
 cp "$work/dat.good" "$dat"
 
 echo "$failures failure(s)"
