@@ -1,10 +1,11 @@
-// vyxctl status --json beside its text form: the time of one whole
-// `vyxctl status FOLDER` (the report built from the service manager, the
-// event log and the trace, then written out) in each form, on the host
+// vyxctl status --json and --prometheus beside its text form: the time of
+// one whole `vyxctl status FOLDER` (the report built from the service
+// manager, the event log, the trace and the check, then written out) in
+// each form, on the host
 // in-process against the stand-in's service manager and event log. The
 // service runs; its trace holds the window status reads (a start, a stop and
 // a start again between many progress lines), and the event log a few
-// hundred entries of its own and of others. Both forms read the same; what
+// hundred entries of its own and of others. The forms read the same; what
 // differs is the writing.
 //
 //   vyx_status_bench [ROUNDS [CALLS]]   (default 5 rounds of 200 calls a form)
@@ -104,27 +105,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no temporary file\n");
         return 1;
     }
-    std::vector<double> textMs, jsonMs;
-    for (int r = 0; r < rounds; ++r) {     // the forms in turn, so a busy moment falls on both
-        const bool jsonFirst = r % 2 == 1; // and each form goes first in every other round
-        if (jsonFirst) {
-            jsonMs.push_back(msPerCall({"status", "--json", dir}, calls, sink));
-        }
-        textMs.push_back(msPerCall({"status", dir}, calls, sink));
-        if (!jsonFirst) {
-            jsonMs.push_back(msPerCall({"status", "--json", dir}, calls, sink));
+    // The forms in turn, so that a busy moment falls on each, and each goes
+    // first in its turn of the rounds.
+    const std::vector<std::vector<std::string>> forms = {
+        {"status", dir}, {"status", "--json", dir}, {"status", "--prometheus", dir}};
+    const char* const names[] = {"status, text", "status --json", "status --prometheus"};
+    std::vector<std::vector<double>> ms(forms.size());
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t k = 0; k < forms.size(); ++k) {
+            const std::size_t f = (k + static_cast<std::size_t>(r)) % forms.size();
+            ms[f].push_back(msPerCall(forms[f], calls, sink));
         }
     }
     std::fclose(sink);
     std::filesystem::remove_all(folder);
-    std::sort(textMs.begin(), textMs.end());
-    std::sort(jsonMs.begin(), jsonMs.end());
-    const double text_ = textMs[textMs.size() / 2];
-    const double json = jsonMs[jsonMs.size() / 2];
     std::printf("| form | ms a call, median of %d rounds of %d calls (slowest round) |\n|---|---|\n", rounds,
                 calls);
-    std::printf("| status, text | %.3f (%.3f) |\n", text_, textMs.back());
-    std::printf("| status --json | %.3f (%.3f) |\n", json, jsonMs.back());
-    std::printf("status --json / text: %.3f\n", json / text_);
+    std::vector<double> median;
+    for (std::size_t f = 0; f < forms.size(); ++f) {
+        std::sort(ms[f].begin(), ms[f].end());
+        median.push_back(ms[f][ms[f].size() / 2]);
+        std::printf("| %s | %.3f (%.3f) |\n", names[f], median[f], ms[f].back());
+    }
+    std::printf("status --json / text: %.3f\nstatus --prometheus / text: %.3f\n", median[1] / median[0],
+                median[2] / median[0]);
     return 0;
 }

@@ -9,12 +9,17 @@
 
 namespace vyx::ctl {
 
-int checkVerb(const std::string& folder, bool json, std::FILE* out) {
+CheckReport checkWithRegistration(const std::string& folder) {
     CheckReport report = checkFolder(folder);
     checkSharedTrace(report);
     checkRegistration(queryRegistration(report.serviceName), folder, report);
     checkPreshutdown(report.serviceName, folder, report);
     completeProblems(report);
+    return report;
+}
+
+int checkVerb(const std::string& folder, bool json, std::FILE* out) {
+    const CheckReport report = checkWithRegistration(folder);
     if (json) {
         printReportJson(report, out);
     } else {

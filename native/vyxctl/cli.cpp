@@ -22,7 +22,7 @@ const char* const kExitCodes = "Exit codes:\n"
                                "  0  done; check: no problems; status: the service is running\n"
                                "  1  check: warnings only\n"
                                "  2  check found errors (install refuses on them unless --force),\n"
-                               "     or VYXService.dat could not be written\n"
+                               "     or VYXService.dat (status --output: its file) could not be written\n"
                                "  3  install: the service, or its display name, already exists, or this\n"
                                "     VYXService.exe is registered under another name\n"
                                "  4  access denied, or the service manager or the registry refused;\n"
@@ -36,6 +36,8 @@ const char* const kExitCodes = "Exit codes:\n"
                                "     VYXService.dat gives is another program's; it is left as it is\n"
                                " 10  status: running with no start command, or on a VYXService.dat it\n"
                                "     could not read as text\n"
+                               " 11  status: running, but its start command still runs (the server is\n"
+                               "     starting)\n"
                                " 64  the command line is wrong; install: or --account names no account\n"
                                "     a service can run as\n";
 
@@ -124,7 +126,7 @@ const VerbHelp kVerbHelp[] = {
                     "the service to stop) to maxtimeout + 30 seconds, at most 600; never lowers it.\n"
                     "Exit code 0: done, 4: refused (run as administrator), 5: no such service, 9: the\n"
                     "service of that name is another program's (left as it is).\n"},
-    {"status", "Usage: vyxctl status [FOLDER] [--json]\n"
+    {"status", "Usage: vyxctl status [FOLDER] [--json | --prometheus] [--output FILE]\n"
                "\n"
                "Finds the service by the name VYXService.dat gives, else by the binary path of\n"
                "VYXService.exe in FOLDER. Prints its state and process id, what went wrong with its\n"
@@ -135,8 +137,13 @@ const VerbHelp kVerbHelp[] = {
                "Exit code 0: running, 4: the service manager refused, 5: no such service, 7: installed\n"
                "and not running, 8: running, but its start command failed, 9: the service of that name\n"
                "is another program's (shown, nothing done), 10: running with no start command, or on\n"
-               "a VYXService.dat it could not read as text.\n"
-               "  --json  the same as one JSON object (schema: vyxctl-status.schema.json)\n"},
+               "a VYXService.dat it could not read as text, 11: running, but its start command still\n"
+               "runs (the server is starting).\n"
+               "  --json        the same as one JSON object (schema: vyxctl-status.schema.json)\n"
+               "  --prometheus  the same as metrics in the Prometheus text format\n"
+               "  --output      writes that form to FILE instead (a file in the same folder, then\n"
+               "                renamed over FILE, so that a reader never sees half of it; the\n"
+               "                exit code is the same; 2: FILE could not be written)\n"},
 };
 
 bool isVersion(const std::string& arg) {
@@ -152,12 +159,14 @@ struct Options {
     bool folderGiven = false;
     bool help = false;
     bool json = false;
+    bool prometheus = false;
+    std::optional<std::string> output;
     InstallOptions install;
 };
 
 // Parses the arguments after the verb; false (with the message printed) on a usage error.
-bool parseOptions(const std::vector<std::string>& args, bool installOptions, bool jsonOption, Options& o,
-                  std::FILE* err) {
+bool parseOptions(const std::vector<std::string>& args, bool installOptions, bool jsonOption,
+                  bool statusOptions, Options& o, std::FILE* err) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         std::optional<std::string>* valued = nullptr;
@@ -167,6 +176,10 @@ bool parseOptions(const std::vector<std::string>& args, bool installOptions, boo
         }
         if (jsonOption && a == "--json") {
             o.json = true;
+            continue;
+        }
+        if (statusOptions && a == "--prometheus") {
+            o.prometheus = true;
             continue;
         }
         if (installOptions && (a == "--force" || a == "--keep" || a == "--grant")) {
@@ -187,6 +200,9 @@ bool parseOptions(const std::vector<std::string>& args, bool installOptions, boo
                      : a == "--description" ? &o.install.description
                      : a == "--servername"  ? &o.install.servername
                                             : nullptr;
+        }
+        if (statusOptions && a == "--output") {
+            valued = &o.output;
         }
         if (valued != nullptr) {
             if (i + 1 == args.size()) {
@@ -246,8 +262,16 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return kUsage;
     }
     Options o;
-    if (!parseOptions(args, verb == "install", verb == "check" || verb == "status", o, err)) {
+    if (!parseOptions(args, verb == "install", verb == "check" || verb == "status", verb == "status", o,
+                      err)) {
         printText(err, "\n%s", help->text);
+        return kUsage;
+    }
+    if ((o.json && o.prometheus) || (o.output && !o.json && !o.prometheus)) {
+        printText(err, "vyxctl: %s\n\n%s",
+                  o.json && o.prometheus ? "--json or --prometheus, not both"
+                                         : "--output writes the --json or the --prometheus form",
+                  help->text);
         return kUsage;
     }
     if (o.help) {
@@ -270,7 +294,10 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     if (verb == "preshutdown") {
         return preshutdownVerb(folder, out, err);
     }
-    return statusVerb(folder, o.json, out, err);
+    const StatusForm form = o.json         ? StatusForm::json
+                            : o.prometheus ? StatusForm::prometheus
+                                           : StatusForm::text;
+    return statusVerb(folder, form, o.output, out, err);
 }
 
 } // namespace vyx::ctl

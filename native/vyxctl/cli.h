@@ -19,6 +19,7 @@ enum Exit : int {
     kStartFail = 8,   // status: running, but its start command failed
     kAnother = 9,     // the service of the file's name is registered for another program: left as it is
     kNoSettings = 10, // status: running with no start command, or on a file it could not read as text
+    kStarting = 11,   // status: running, its start command still runs (the server is starting)
     kUsage = 64,      // the command line is wrong
 };
 

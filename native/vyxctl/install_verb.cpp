@@ -200,7 +200,15 @@ int installVerb(const std::string& folder, const InstallOptions& o, std::FILE* o
     CheckReport report = checkFolder(folder, o.account.value_or(""));
     printReport(report, out);
     if (exitStatus(report) == kErrors && !o.force) {
-        printText(err, "vyxctl: not installed: the check found errors (--force installs all the same)\n");
+        // On a file that is not text the service runs on its defaults and
+        // starts no server: forcing is no way out, and is not offered.
+        printText(
+            err, "vyxctl: not installed: the check found errors%s\n",
+            readFolderProperties(folder) == kPropertiesNotText
+                ? "; VYXService.dat is not 8-bit text, so a service installed on it would start no "
+                  "server: save it as 8-bit text (ANSI, or UTF-8 without a byte-order mark) and install "
+                  "again"
+                : " (--force installs all the same)");
         return kErrors;
     }
 

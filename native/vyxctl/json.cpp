@@ -2,6 +2,10 @@
 // person reading it sees the structure; a program sees only the values.
 #include "json.h"
 
+#include "win32.h"
+
+#include <vector>
+
 namespace vyx::ctl {
 namespace {
 
@@ -38,9 +42,97 @@ void appendEscape(std::string& out, unsigned value) {
     out += kHex[value & 0xF];
 }
 
+// Whether every byte of `text` is part of a valid UTF-8 sequence.
+bool validUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8Length(text, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// `text` read in the ANSI code page, as UTF-8; nullopt when the system
+// cannot convert it, or when the ANSI code page is UTF-8 itself (then the
+// bytes are no letters of it, and stay to be told one by one).
+std::optional<std::string> fromAnsi(std::string_view text) {
+    if (text.empty() || text.size() > 0x7FFFFFFF || GetACP() == CP_UTF8) {
+        return std::nullopt;
+    }
+    const int size = static_cast<int>(text.size());
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    std::vector<WCHAR> wide(static_cast<std::size_t>(n));
+    if (MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), n) != n) {
+        return std::nullopt;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        char32_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD; // a lone surrogate has no UTF-8 form
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
 } // namespace
 
+std::string utf8Text(std::string_view text) {
+    if (validUtf8(text)) {
+        return std::string(text);
+    }
+    if (std::optional<std::string> converted = fromAnsi(text)) {
+        return *converted;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8Length(text, i);
+        if (length > 0) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            appendUtf8(out, static_cast<unsigned char>(text[i++]));
+        }
+    }
+    return out;
+}
+
 std::string jsonString(std::string_view text) {
+    // Text that is not UTF-8 comes from Windows' ANSI functions: read in
+    // their code page (cp1252's 0x80 is the euro sign), as a whole, so that
+    // a double-byte code page's pairs stay together.
+    if (!validUtf8(text)) {
+        if (const std::optional<std::string> converted = fromAnsi(text)) {
+            return jsonString(*converted);
+        }
+    }
     std::string out = "\"";
     out.reserve(text.size() + 2);
     for (std::size_t i = 0; i < text.size();) {
@@ -81,7 +173,7 @@ std::string jsonString(std::string_view text) {
             break;
         default:
             if (c < 0x20 || c == 0x7F || length == 0) {
-                appendEscape(out, c); // a control character, or a byte that is not UTF-8: Latin-1
+                appendEscape(out, c); // a control character, or a byte no code page converted: its number
             } else {
                 out += static_cast<char>(c);
             }

@@ -1,9 +1,11 @@
 // vyxctl's JSON output: one object written as it is built, UTF-8 on the
 // way out. Texts come from VYXService.dat, the registry and the event log,
-// which hold 8-bit text in the ANSI code page: a valid UTF-8 sequence is
-// kept as it is, and every byte that is not part of one is taken as the
-// Latin-1 character of that number (written \u00XX), so that what a program
-// reads is always valid JSON and the byte can still be told.
+// which hold 8-bit text in the ANSI code page: a text that is valid UTF-8 is
+// kept as it is, and one that is not is converted from the ANSI code page
+// (CP_ACP) as a whole. Where it cannot be (the code page is UTF-8 itself),
+// every byte that is not part of a UTF-8 sequence is written as \u00XX of
+// its number, so that what a program reads is always valid JSON and the
+// byte can still be told.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,9 @@ namespace vyx::ctl {
 
 // The JSON string literal of `text`, quotes included.
 std::string jsonString(std::string_view text);
+// `text` as UTF-8, read as jsonString reads it; a byte no code page
+// converts is the character of its number.
+std::string utf8Text(std::string_view text);
 
 class JsonWriter {
   public:

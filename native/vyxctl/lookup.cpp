@@ -318,8 +318,17 @@ int refuseOtherName(const std::string& folder, const std::string& exe, const std
         }
         printText(err, "vyxctl: %s is already registered as %s; VYXService.dat now names %s\n", exe.c_str(),
                   other.c_str(), name.c_str());
+        // The install printed registers it as it is registered now, not as a new one would be.
+        std::vector<std::string> options;
+        const ServiceState now = queryService(other);
+        if (now.startType == "demand" || now.startType == "delayed") {
+            options.insert(options.end(), {"--start", now.startType});
+        }
+        if (!now.account.empty() && lowerCase(now.account) != "localsystem") {
+            options.insert(options.end(), {"--account", now.account});
+        }
         printText(err, "  to register it as %s:\n    %s\n  then\n    %s\n", name.c_str(),
-                  ctlCommand("remove", folder).c_str(), ctlCommand("install", folder).c_str());
+                  ctlCommand("remove", folder).c_str(), ctlCommand("install", folder, options).c_str());
         const std::string old = servernameOf(other);
         if (!old.empty()) {
             printText(err, "  to keep %s: set servername=%s in VYXService.dat again\n", other.c_str(),

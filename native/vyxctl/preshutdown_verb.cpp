@@ -18,6 +18,7 @@ namespace {
 struct Registered {
     DWORD error = 0; // why it could not be read (ERROR_SERVICE_DOES_NOT_EXIST: no service)
     DWORD ms = 0;
+    DWORD before = 0; // what it was before a raise
 };
 
 // Opens the service with `access` and reads its time-out; when `raiseTo` is
@@ -30,6 +31,7 @@ Registered readOrRaise(const std::string& name, DWORD access, DWORD raiseTo) {
         r.error = GetLastError();
     } else {
         r.error = queryPreshutdownTimeout(service, r.ms);
+        r.before = r.ms;
         if (r.error == 0 && raiseTo > r.ms) {
             r.error = setPreshutdownTimeout(service, raiseTo);
             r.ms = r.error == 0 ? raiseTo : r.ms;
@@ -84,6 +86,14 @@ void installPreshutdown(const std::string& name, std::FILE* out) {
                                      preshutdownWantedMs(settings.maxtimeout));
     if (r.error != 0) {
         printText(out, "Pre-shutdown time-out of %s not set: %s\n", name.c_str(), errorText(r.error).c_str());
+    } else if (r.before > preshutdownWantedMs(settings.maxtimeout)) {
+        // A value of the system's or the administrator's that is higher than
+        // what the stop asks for: kept, and said so, since it is not the one asked for.
+        printText(out,
+                  "Pre-shutdown time-out of %s: %s (kept: higher than the %s the stop asks for, "
+                  "and never lowered)\n",
+                  name.c_str(), seconds(r.ms).c_str(),
+                  seconds(preshutdownWantedMs(settings.maxtimeout)).c_str());
     } else {
         printText(out, "Pre-shutdown time-out of %s: %s\n", name.c_str(), seconds(r.ms).c_str());
     }

@@ -9,6 +9,9 @@
 #include "preshutdown.h"
 #include "print.h"
 #include "settings.h"
+#include "status.h"
+#include "trace_reader.h"
+#include "folder.h"
 
 #include <cstdint>
 #include <string>
@@ -84,6 +87,15 @@ int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err) {
     }
     if (const DWORD error = removeEventSource(name)) {
         return refusal(error, name, "deleted " + name + ", but not its event-log source", err);
+    }
+    if (announced && stopped == 0) {
+        // How the stop it waited for ended, as status tells it: cut short at
+        // maxtimeout (the server killed) is not a stop that went well.
+        readFolderSettings(folder); // the stop's rewrite, with the maxtimeout it raised
+        const RunReport run = readRun(0, {name, settings.SERVICE_NAME},
+                                      settings.debugEnabled ? settings.debugFileName : nullptr,
+                                      lastWritten(settings.propFilePath.c_str()));
+        printLastStop(run, settings.debugEnabled, false, out);
     }
     printText(out, "Removed %s and its event-log source; %s and the trace file are left as they are\n",
               name.c_str(), settings.propFilePath.c_str());

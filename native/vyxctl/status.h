@@ -29,16 +29,18 @@ struct Said {
 
 // How one start or stop of the server ended.
 struct Outcome {
-    // start: "ok", "failed", "unknown"; stop: "graceful", "outlasted", "failed", "unknown"
+    // start: "ok", "failed", "running" (the start command still runs), "unknown";
+    // stop: "graceful", "outlasted", "failed", "unknown"
     std::string outcome = "unknown";
-    std::optional<std::int64_t> exitCode; // the command's exit code, when it ended with one
-    std::optional<std::int64_t> seconds;  // how long it ran, as the service measured it
-    std::optional<std::int64_t> limit;    // stop: the maxtimeout that applied
-    std::optional<std::int64_t> raisedTo; // stop that outlasted: the maxtimeout it raised
-    DWORD at = 0;                         // when it ended, seconds since 1970; 0 when not known
-    std::string text;                     // the failure in the service's words; empty without one
-    std::string killFailure;              // stop: what went wrong with the kill command
-    std::string from;                     // "event log", "trace file", both, or empty: nothing tells
+    std::optional<std::int64_t> exitCode;     // the command's exit code, when it ended with one
+    std::optional<std::int64_t> seconds;      // how long it ran, as the service measured it
+    std::optional<std::int64_t> limit;        // stop: the maxtimeout that applied
+    std::optional<std::int64_t> raisedTo;     // stop that outlasted: the maxtimeout it raised
+    DWORD at = 0;                             // when it ended, seconds since 1970; 0 when not known
+    std::string text;                         // the failure in the service's words; empty without one
+    std::string killFailure;                  // stop: what went wrong with the kill command
+    std::string from;                         // "event log", "trace file", both, or empty: nothing tells
+    std::optional<std::int64_t> secondsSoFar; // start still running: how long it has run, as last traced
 };
 
 struct RunReport {
@@ -51,13 +53,20 @@ struct RunReport {
     Outcome lastStop;       // the last stop: this run's, or the one before it
     std::optional<std::int64_t> learnedStarttime; // what this run's start learned
     std::string learnedFrom;                      // where that was read
+    // The trace was last written before the last stop ended: the run it
+    // tells of is an older one (tracing was off for the last), so it tells
+    // nothing of the last start and stop.
+    bool traceOlder = false;
 };
 
 // What the run of the service in process `processId` (0: none runs) said:
 // the event-log entries of `sources` since the process started (none runs:
-// those of the stop that ended at `stopEnded`, seconds since 1970, 0 when
-// not known), and the lines of `traceFile` (null: tracing is off) since its
-// last start; and how its start and the last stop ended.
+// those of the last stop), and the lines of `traceFile` (null: tracing is
+// off) since its last start; and how its start and the last stop ended.
+// `stopEnded`, for a service that does not run, is when its last stop ended
+// as far as is known (the stop's last act, the rewrite of VYXService.dat:
+// seconds since 1970; 0 when not known). A running service's file tells
+// nothing of it: every start rewrites the file too.
 RunReport readRun(DWORD processId, const std::vector<std::string>& sources, const char* traceFile,
                   DWORD stopEnded = 0);
 
@@ -105,6 +114,11 @@ struct StatusReport {
     std::int64_t traceSize = 0;
     std::vector<std::string> traceTail;
     std::vector<StatusProblem> problems;
+    // What vyxctl check finds in the folder and the registration: how many
+    // problems of each severity.
+    int checkErrors = 0, checkWarnings = 0, checkNotes = 0;
+    bool noStartCommand = false; // the service has no start command (none given, or a file not text)
+    std::string serviceLabel;    // the service's name, else the one VYXService.dat gives
 };
 
 // Every fact status shows, for the service of `folder` (status_report.cpp).
@@ -112,6 +126,10 @@ StatusReport statusReport(const std::string& folder);
 // Its forms, each written from the report alone: the text (status_text.cpp)
 // and the JSON (status_json.cpp).
 void printStatusText(const StatusReport& report, std::FILE* out, std::FILE* err);
-void printStatusJson(const StatusReport& report, std::FILE* out);
+// The "Last stop     : " line (and its kill command's), as status prints it; remove too.
+void printLastStop(const RunReport& run, bool tracing, bool running, std::FILE* out);
+std::string statusJson(const StatusReport& report);
+// The Prometheus text exposition format (status_prometheus.cpp).
+std::string statusPrometheus(const StatusReport& report);
 
 } // namespace vyx::ctl

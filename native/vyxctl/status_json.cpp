@@ -8,12 +8,15 @@
 namespace vyx::ctl {
 namespace {
 
-void jsonOutcome(JsonWriter& j, const char* key, const Outcome& o, bool stop) {
+void jsonOutcome(JsonWriter& j, const char* key, const Outcome& o, bool stop, DWORD began = 0) {
     j.beginObject(key);
     j.text("outcome", o.outcome);
     j.optionalNumber("exitCode", o.exitCode);
     j.optionalNumber("seconds", o.seconds);
-    if (stop) {
+    if (!stop) {
+        j.optionalText("startedAt", isoTime(began));
+        j.optionalNumber("secondsSoFar", o.secondsSoFar);
+    } else {
         j.optionalNumber("limit", o.limit);
         j.optionalNumber("raisedTo", o.raisedTo);
         j.optionalText("killFailure", o.killFailure.empty() ? std::nullopt : std::optional(o.killFailure));
@@ -30,7 +33,7 @@ std::optional<std::string> nonEmpty(const std::string& text) {
 
 } // namespace
 
-void printStatusJson(const StatusReport& r, std::FILE* out) {
+std::string statusJson(const StatusReport& r) {
     JsonWriter j;
     j.beginObject();
     j.optionalText("name", nonEmpty(r.name));
@@ -54,14 +57,12 @@ void printStatusJson(const StatusReport& r, std::FILE* out) {
         j.beginObject(row.key);
         j.number("value", row.value);
         j.text("source", row.source);
-        if (r.running) {
-            j.optionalNumber("learnedThisRun", row.learnedThisRun);
-        }
+        j.optionalNumber("learnedThisRun", row.learnedThisRun);
         j.endObject();
     }
     j.endObject();
     if (r.stateCode != 0) {
-        jsonOutcome(j, "lastStart", r.run.lastStart, false);
+        jsonOutcome(j, "lastStart", r.run.lastStart, false, r.running ? r.run.started : 0);
         jsonOutcome(j, "lastStop", r.run.lastStop, true);
     } else {
         j.null("lastStart").null("lastStop");
@@ -101,8 +102,11 @@ void printStatusJson(const StatusReport& r, std::FILE* out) {
         j.beginObject().text("severity", p.severity).text("message", p.message).endObject();
     }
     j.endArray();
+    j.beginObject("check");
+    j.number("errors", r.checkErrors).number("warnings", r.checkWarnings).number("notes", r.checkNotes);
     j.endObject();
-    std::fwrite(j.str().data(), 1, j.str().size(), out);
+    j.endObject();
+    return j.str();
 }
 
 } // namespace vyx::ctl

@@ -15,12 +15,14 @@
 #include "status.h"
 
 #include "advice.h"
+#include "check.h"
 #include "cli.h"
 #include "events.h"
 #include "lookup.h"
 #include "manager.h"
 #include "settings.h"
 #include "trace_reader.h"
+#include "verbs.h"
 
 #include <algorithm>
 #include <string_view>
@@ -75,6 +77,7 @@ RunReport readRun(DWORD processId, const std::vector<std::string>& sources, cons
     if (processId != 0) {
         run.started = processStarted(processId, run.startedError);
         since = run.started;
+        stopEnded = 0; // the start rewrote VYXService.dat: its time is not the stop's
     } else {
         const DWORD window = static_cast<DWORD>(std::max(0, settings.maxtimeout.load())) + kStopSlackSeconds;
         since = stopEnded > window ? stopEnded - window : 1;
@@ -97,8 +100,9 @@ RunReport readRun(DWORD processId, const std::vector<std::string>& sources, cons
     }
     TraceRead trace;
     if (traceFile != nullptr) {
-        trace = readTraceFile(traceFile, run.started, processId != 0);
+        trace = readTraceFile(traceFile, run.started, processId != 0, stopEnded);
         run.traced = trace.traced;
+        run.traceOlder = trace.older;
         for (const Said& s : trace.run.said) {
             const bool logged = std::any_of(run.said.begin(), run.said.end(),
                                             [&s](const Said& e) { return !e.fromTrace && e.text == s.text; });
@@ -136,9 +140,33 @@ std::vector<SettingFact> settingFacts(std::int32_t read, bool running, const Run
     return facts;
 }
 
+StatusReport statusFacts(const std::string& folder);
+
+namespace {
+
+// The check's problems by severity; it reads the file again, so it comes
+// once every other fact is in.
+void countCheck(const std::string& folder, StatusReport& r) {
+    const CheckReport check = checkWithRegistration(folder);
+    for (const Problem& p : check.problems) {
+        ++(p.severity == Severity::error     ? r.checkErrors
+           : p.severity == Severity::warning ? r.checkWarnings
+                                             : r.checkNotes);
+    }
+}
+
+} // namespace
+
 StatusReport statusReport(const std::string& folder) {
+    StatusReport r = statusFacts(folder);
+    countCheck(folder, r);
+    return r;
+}
+
+StatusReport statusFacts(const std::string& folder) {
     StatusReport r;
     const Target t = findTarget(folder, nullptr, nullptr);
+    r.serviceLabel = t.fileName.empty() ? settings.SERVICE_NAME : t.fileName;
     r.notice = t.notice;
     r.read = t.read;
     r.propFile = settings.propFilePath;
@@ -150,6 +178,7 @@ StatusReport statusReport(const std::string& folder) {
         return r;
     }
     r.name = t.located.name;
+    r.serviceLabel = r.name;
     r.foundBy = howFound(t.located, t.fileName, t.exe);
     const ServiceState s = queryService(r.name);
     if (s.error != 0) {
@@ -170,7 +199,7 @@ StatusReport statusReport(const std::string& folder) {
     // A stop's last act is the rewrite of VYXService.dat.
     r.run = readRun(r.processId, {r.name, settings.SERVICE_NAME},
                     settings.debugEnabled ? settings.debugFileName : nullptr,
-                    r.processId == 0 && t.read == 0 ? lastWritten(r.propFile.c_str()) : 0);
+                    t.read == 0 ? lastWritten(r.propFile.c_str()) : 0);
     if (r.running) {
         r.startFailed =
             std::any_of(r.run.said.begin(), r.run.said.end(), [](const Said& e) { return e.startFailed; });
@@ -198,9 +227,14 @@ StatusReport statusReport(const std::string& folder) {
         r.traceSize = fileSize(settings.debugFileName);
     }
     const bool noSettings = t.read == kPropertiesNotText || settings.startfullPath.empty();
+    r.noStartCommand = noSettings;
     // The manager may still say RUNNING of a process that is gone (Wine's,
     // after the process is killed): no server runs, and remove still works.
     const bool gone = s.state != SERVICE_STOPPED && processEnded(s.processId);
+    if (gone && r.run.lastStart.outcome == "running") {
+        r.run.lastStart.outcome = "unknown"; // it ended with the process
+        r.run.lastStart.secondsSoFar.reset();
+    }
     if (t.another) {
         r.exit = kAnother;
         r.problems.push_back({"error", anotherProgramText(r.name, r.binaryPath, t.exe)});
@@ -219,7 +253,7 @@ StatusReport statusReport(const std::string& folder) {
                                              "VYXService.dat is not 8-bit text"
                                            : "the service runs with no start command: it starts no server"});
     } else {
-        r.exit = r.startFailed ? kStartFail : kDone;
+        r.exit = r.startFailed ? kStartFail : r.run.lastStart.outcome == "running" ? kStarting : kDone;
     }
     return r;
 }

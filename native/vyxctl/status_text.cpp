@@ -1,10 +1,12 @@
 // status's text form: the report (status.h) as an administrator reads it.
 #include "status.h"
 
+#include "advice.h"
 #include "lookup.h"
 #include "local_time.h"
 #include "manager.h"
 #include "print.h"
+#include "settings.h"
 
 #include <string_view>
 
@@ -61,8 +63,10 @@ std::string whereText(const Outcome& o) {
     return (o.at != 0 ? ", " + whenText(o.at) : std::string()) + " (" + o.from + ")";
 }
 
-void printStop(const StatusReport& r, std::FILE* out) {
-    const Outcome& o = r.run.lastStop;
+} // namespace
+
+void printLastStop(const RunReport& run, bool tracing, bool running, std::FILE* out) {
+    const Outcome& o = run.lastStop;
     const std::string limit = o.limit ? std::to_string(*o.limit) : "?";
     if (o.outcome == "graceful") {
         printText(out, "Last stop     : graceful: the stop command ended%s within maxtimeout %s%s\n",
@@ -79,15 +83,18 @@ void printStop(const StatusReport& r, std::FILE* out) {
         printText(out, "Last stop     : FAILED: %s%s\n", o.text.c_str(), whereText(o).c_str());
     } else {
         printText(out, "Last stop     : not known: %s\n",
-                  r.tracing   ? "the trace holds none"
-                  : r.running ? "tracing is off, and the event log is read for this run only"
-                              : "tracing is off, and the event log holds no failure of it (a stop that went "
-                                "well writes none)");
+                  run.traceOlder ? "the trace file is older than the last stop (the last run had tracing off)"
+                  : tracing      ? "the trace holds none"
+                  : running      ? "tracing is off, and the event log is read for this run only"
+                            : "tracing is off, and the event log holds no failure of it (a stop that went "
+                              "well writes none)");
     }
     if (!o.killFailure.empty()) {
         printText(out, "                kill command: %s\n", o.killFailure.c_str());
     }
 }
+
+namespace {
 
 // What this run said, and whether its start command failed.
 void printRun(const StatusReport& r, std::FILE* out) {
@@ -112,6 +119,24 @@ void printRun(const StatusReport& r, std::FILE* out) {
         printText(out, "Start command : FAILED %s: %s; the server may not be running\n",
                   failedStart->time != 0 ? ("at " + whenText(failedStart->time)).c_str() : "in this run",
                   failedStart->text.c_str());
+        return;
+    }
+    if (run.lastStart.outcome == "running") {
+        printText(
+            out,
+            "Start command : still running after %lld s (the learned start time is %d s): the server is "
+            "starting (trace file)\n",
+            static_cast<long long>(run.lastStart.secondsSoFar.value_or(0)),
+            static_cast<int>(r.settings.front().value));
+        return;
+    }
+    if (r.noStartCommand) {
+        printText(out, "Start command : none: %s\n",
+                  r.read == kPropertiesNotText
+                      ? "VYXService.dat is not 8-bit text, so the service runs on its "
+                        "defaults, which start no server"
+                      : "VYXService.dat gives no startcmd, so the service starts no "
+                        "server");
         return;
     }
     const char* trace = run.traced  ? "trace file"
@@ -148,7 +173,7 @@ void printStatusText(const StatusReport& r, std::FILE* out, std::FILE* err) {
         printText(out, "Binary path   : %s\n", r.binaryPath.c_str());
         printRun(r, out);
     }
-    printStop(r, out);
+    printLastStop(r.run, r.tracing, r.running, out);
     printSettings(r, out);
     if (r.preshutdownRead) {
         const PreshutdownFacts& p = r.preshutdown;
@@ -163,6 +188,16 @@ void printStatusText(const StatusReport& r, std::FILE* out, std::FILE* err) {
                     p.fix.c_str());
             }
         }
+    }
+    if (r.checkErrors + r.checkWarnings + r.checkNotes == 0) {
+        printText(out, "Check         : no problems\n");
+    } else {
+        const auto count = [](int n, const char* what) {
+            return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+        };
+        printText(out, "Check         : %s, %s, %s; %s lists them\n", count(r.checkErrors, "error").c_str(),
+                  count(r.checkWarnings, "warning").c_str(), count(r.checkNotes, "note").c_str(),
+                  ctlCommand("check", r.folder).c_str());
     }
     if (!r.tracing) {
         printText(out, "Tracing       : off\n");

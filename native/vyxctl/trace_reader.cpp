@@ -16,6 +16,9 @@ constexpr long kRunWindowBytes = 4 * 1024 * 1024;
 constexpr std::string_view kEntering = "Entering vyxService::";
 const char* const kRunStart = "Entering vyxService::ServiceMain";
 const char* const kOutlasted = "stopcmd outlasted maxtimeout ";
+// A file's time is kept to the second (to two on FAT): the trace's last
+// lines come after the stop's rewrite of VYXService.dat, within that.
+constexpr DWORD kFileTimeSlack = 2;
 
 } // namespace
 
@@ -126,6 +129,15 @@ TraceFacts readTrace(const std::vector<std::string>& lines, std::size_t from, st
         if (startsWith(line, kEntering)) {
             step = line.substr(kEntering.size());
             f.stopSeen = f.stopSeen || step == "stopVYX";
+            f.startUnderWay = f.startUnderWay || step == "startVYX";
+        }
+        if (line == "Exiting vyxService::startVYX") {
+            f.startUnderWay = false;
+        }
+        // The start's progress line (the stop's ends in its procStatus).
+        if (startsWith(line, "Process ID ") && line.find(" still active: seconds [") != std::string::npos &&
+            line.find("procStatus") == std::string::npos) {
+            f.start.secondsSoFar = numberAfter(line, "still active: seconds [");
         }
         std::string text;
         for (const char* key : {"startcmd", "stopcmd", "killcmd"}) {
@@ -216,8 +228,14 @@ std::vector<std::string> lastLines(const std::string& path, std::size_t count, b
     return lines;
 }
 
-TraceRead readTraceFile(const char* traceFile, DWORD started, bool running) {
+TraceRead readTraceFile(const char* traceFile, DWORD started, bool running, DWORD stopEnded) {
     TraceRead t;
+    // Stopped, a trace last written before the last stop ended tells of an
+    // older run: the last one ran with tracing off.
+    if (!running && stopEnded != 0 && lastWritten(traceFile) + kFileTimeSlack < stopEnded) {
+        t.older = true;
+        return t;
+    }
     const TraceWindow w = traceWindow(traceFile);
     // A trace file last written before the process started holds nothing of this run.
     if (started == 0 || lastWritten(traceFile) >= started) {
@@ -244,9 +262,21 @@ TraceRead readTraceFile(const char* traceFile, DWORD started, bool running) {
         if (!t.stop.limit) {
             t.stop.limit = numberAfter(w.lines[summary], "Max Timeout   : ");
         }
+        // The stop is the last the trace tells. Once the service runs again,
+        // nothing on the disk keeps when it ended: the trace has no times,
+        // and the start rewrote VYXService.dat.
         if (!running && end == w.lines.size()) {
-            t.stop.at = lastWritten(traceFile); // the stop is the last the trace tells
+            t.stop.at = lastWritten(traceFile);
         }
+    }
+    if (t.run.startUnderWay && t.run.start.outcome == "unknown") {
+        // Only a running service's start is under way; one whose process
+        // ended with it tells nothing.
+        t.run.start.outcome = running ? "running" : "unknown";
+        t.run.start.secondsSoFar =
+            running ? t.run.start.secondsSoFar.value_or(0) : std::optional<std::int64_t>();
+    } else {
+        t.run.start.secondsSoFar.reset();
     }
     t.run.start.from = "trace file";
     return t;

@@ -42,17 +42,21 @@ struct TraceFacts {
     Outcome start, stop;
     std::optional<std::int64_t> learned;
     bool stopSeen = false;
+    bool startUnderWay = false; // startVYX was entered and has not returned
 };
 
 // What the trace says of the run that started at `started` (seconds since
 // 1970, 0 when not known) and of the last stop: this run's, else the one
 // before it. A trace file last written before the process started holds
 // nothing of this run.
+// `stopEnded`: when the last stop ended (0: not known); a trace last
+// written before it tells of an older run than the last.
 struct TraceRead {
     bool traced = false; // the lines of this run were read
+    bool older = false;  // the trace is older than the last stop: it tells nothing of the last run
     TraceFacts run;      // this run: what it said, its start, what it learned
     Outcome stop;        // the last stop
 };
-TraceRead readTraceFile(const char* traceFile, DWORD started, bool running);
+TraceRead readTraceFile(const char* traceFile, DWORD started, bool running, DWORD stopEnded);
 
 } // namespace vyx::ctl

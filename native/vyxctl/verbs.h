@@ -23,13 +23,20 @@ struct InstallOptions {
     bool grant = false;
 };
 
+// The check of the folder and of the service's registration, as check prints it.
+struct CheckReport;
+CheckReport checkWithRegistration(const std::string& folder);
 int checkVerb(const std::string& folder, bool json, std::FILE* out);
 int installVerb(const std::string& folder, const InstallOptions& o, std::FILE* out, std::FILE* err);
 int removeVerb(const std::string& folder, std::FILE* out, std::FILE* err);
-// exit 0 running, 10 running with no start command or on a file it could
-// not read as text, 8 running though its start command failed, 7 installed
-// and not running, 5 not found, 4 refused.
-int statusVerb(const std::string& folder, bool json, std::FILE* out, std::FILE* err);
+// exit 0 running, 11 running while its start command still runs, 10
+// running with no start command or on a file it could not read as text, 8
+// running though its start command failed, 7 installed and not running, 5
+// not found, 4 refused; 2 when `output` (the file the form is written to
+// instead of `out`) could not be written.
+enum class StatusForm { text, json, prometheus };
+int statusVerb(const std::string& folder, StatusForm form, const std::optional<std::string>& output,
+               std::FILE* out, std::FILE* err);
 // Raises the pre-shutdown time-out to what the stop needs (see preshutdown_verb.h).
 int preshutdownVerb(const std::string& folder, std::FILE* out, std::FILE* err);
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <utility>
 #include <mutex>
+#include <string_view>
 #include <unistd.h>
 #include <cwctype>
 #include <locale.h>
@@ -195,6 +196,26 @@ int LCMapStringW(LCID locale, DWORD flags, LPCWSTR source, int sourceLength, LPW
     return sourceLength;
 }
 
+namespace {
+
+// Windows' code page 1252: Latin-1 but for 0x80 to 0x9F; the five bytes it
+// leaves undefined convert to the C1 control of their number, as Windows'
+// table has it.
+std::u16string cp1252(std::string_view bytes) {
+    static const char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::u16string wide;
+    for (const char b : bytes) {
+        const auto c = static_cast<unsigned char>(b);
+        wide += c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : static_cast<char16_t>(c);
+    }
+    return wide;
+}
+
+} // namespace
+
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                         LPWSTR lpWideCharStr, int cchWideChar) {
     if ((CodePage != CP_ACP && CodePage != CP_UTF8) || dwFlags != 0 || lpMultiByteStr == nullptr ||
@@ -204,7 +225,13 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
     }
     const std::size_t bytes =
         cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
-    const std::u16string wide = host::mgr::utf16(std::string(lpMultiByteStr, bytes));
+    const UINT page = CodePage == CP_ACP ? GetACP() : CodePage;
+    if (page != CP_UTF8 && page != 1252) {
+        SetLastError(ERROR_INVALID_PARAMETER); // no other code page is modelled
+        return 0;
+    }
+    const std::u16string wide = page == CP_UTF8 ? host::mgr::utf16(std::string(lpMultiByteStr, bytes))
+                                                : cp1252(std::string_view(lpMultiByteStr, bytes));
     if (cchWideChar == 0) {
         return static_cast<int>(wide.size());
     }

@@ -49,6 +49,7 @@ struct Database {
     std::size_t passwordLength = 0;
     std::u16string passwordAfter;
     std::uintptr_t nextHandle = 0x5C00;
+    DWORD newPreshutdownTimeout = 10000;
 };
 
 std::mutex lock;
@@ -180,6 +181,11 @@ void reset() {
     resetRegistry();
     resetConsole();
     resetAccounts();
+}
+
+void setNewServicePreshutdownTimeout(DWORD ms) {
+    std::lock_guard<std::mutex> g(lock);
+    db.newPreshutdownTimeout = ms;
 }
 
 void setAdministrator(bool administrator) {
@@ -316,6 +322,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lp
     s.startType = dwStartType;
     s.errorControl = dwErrorControl;
     s.account = startName;
+    s.preshutdownTimeout = db.newPreshutdownTimeout;
     if (lpPassword != nullptr) {
         s.password = lpPassword;
     }

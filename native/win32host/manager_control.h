@@ -47,6 +47,10 @@ struct Service {
 // Forgets every service, handle, key and console setting; the caller is an
 // administrator again.
 void reset();
+// The pre-shutdown time-out CreateService gives a new service: 10 s, as on
+// current Windows, until reset; a system may give more (the value Microsoft
+// documented first was 180 s).
+void setNewServicePreshutdownTimeout(DWORD ms);
 // An administrator may create, stop and delete services and write below
 // HKLM\SYSTEM; anyone else is refused with ERROR_ACCESS_DENIED there, and may
 // only connect, open services to query them, and read keys.

@@ -355,8 +355,9 @@ std::uint64_t GetTickCount64();
 
 // ---- text in the ANSI code page and in UTF-16 (console.cpp) ----
 
-// The host's ANSI code page is UTF-8, as its locale is; CP_ACP and CP_UTF8
-// are the code pages modelled, without flags. As on Windows, a length of -1
+// CP_ACP is the code page GetACP gives (1252 unless a test sets another):
+// 1252 and CP_UTF8 are the code pages modelled, without flags; any other
+// fails with ERROR_INVALID_PARAMETER. As on Windows, a length of -1
 // takes the terminating zero along and counts it; a result that does not
 // fit fails with ERROR_INSUFFICIENT_BUFFER; 0 for the room asks the length.
 constexpr UINT CP_ACP = 0;

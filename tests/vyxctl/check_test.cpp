@@ -1321,8 +1321,7 @@ TEST_F(Acls, TheServiceWarnsAtStart) {
 // ---- the JSON form ----
 
 // Every text reaches a program as valid JSON: quotes, backslashes and
-// control characters escaped, UTF-8 kept, and each byte that is not part of
-// a UTF-8 sequence read as the Latin-1 character of its number.
+// control characters escaped, UTF-8 kept.
 TEST(Json, StringsAreEscaped) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "\"plain\""},
@@ -1331,16 +1330,37 @@ TEST(Json, StringsAreEscaped) {
         {"\n\r\t", "\"\\n\\r\\t\""},
         {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\""},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-        {"M\xFCller", "\"M\\u00fcller\""},                        // ANSI text, not UTF-8
-        {"\xC0\xAF", "\"\\u00c0\\u00af\""},                       // an overlong "/"
-        {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""},            // a surrogate
-        {"\xE2\x82", "\"\\u00e2\\u0082\""},                       // a sequence cut short
-        {"\xF4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""}, // past U+10FFFF
-        {"\xC3", "\"\\u00c3\""},                                  // a lead byte at the end
     };
     for (const auto& [text, want] : cases) {
         EXPECT_EQ(vyx::ctl::jsonString(text), want) << ::testing::PrintToString(text);
     }
+}
+
+// Text that is not UTF-8 is the ANSI code page's, converted as a whole
+// (cp1252's 0x80 is the euro sign, not U+0080); where that code page is
+// UTF-8 itself, each byte that is not UTF-8 is written as its number.
+TEST(Json, TextThatIsNotUtf8IsReadInTheAnsiCodePage) {
+    // The text, its JSON where the ANSI code page is 1252, and where it is UTF-8.
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"M\xFCller", "\"M\xC3\xBCller\"", "\"M\\u00fcller\""},
+        {"\x80 5", "\"\xE2\x82\xAC 5\"", "\"\\u0080 5\""},
+        {"\x81\x8D\x9D", "\"\xC2\x81\xC2\x8D\xC2\x9D\"", "\"\\u0081\\u008d\\u009d\""}, // undefined in cp1252
+        {"\x93q\x94 \x9F", "\"\xE2\x80\x9Cq\xE2\x80\x9D \xC5\xB8\"", "\"\\u0093q\\u0094 \\u009f\""},
+        {"\xC0\xAF", "\"\xC3\x80\xC2\xAF\"", "\"\\u00c0\\u00af\""},                        // an overlong "/"
+        {"\xED\xA0\x80", "\"\xC3\xAD\xC2\xA0\xE2\x82\xAC\"", "\"\\u00ed\\u00a0\\u0080\""}, // a surrogate
+        {"\xE2\x82", "\"\xC3\xA2\xE2\x80\x9A\"", "\"\\u00e2\\u0082\""}, // a sequence cut short
+        {"\xC3", "\"\xC3\x83\"", "\"\\u00c3\""},                        // a lead byte at the end
+        // One byte that is not UTF-8 makes the whole text the code page's.
+        {"\xE9\xC3\xA9\x01", "\"\xC3\xA9\xC3\x83\xC2\xA9\\u0001\"", "\"\\u00e9\xC3\xA9\\u0001\""},
+    };
+    for (const UINT page : {1252u, CP_UTF8}) {
+        host::setAnsiCodePage(page);
+        for (const auto& [text, cp1252, utf8] : cases) {
+            EXPECT_EQ(vyx::ctl::jsonString(text), page == CP_UTF8 ? utf8 : cp1252)
+                << page << " " << ::testing::PrintToString(text);
+        }
+    }
+    host::resetSecurity();
 }
 
 #ifndef _WIN32
@@ -1351,8 +1371,9 @@ TEST_F(CheckTest, JsonOfValuesWithEveryKindOfByte) {
         check(std::string("servername=a\"b\\c\x01\xE9\xC3\xA9\n") + kCommands + "port=\x7f\n");
     vyx::ctl::completeProblems(report);
     EXPECT_EQ(vyxtest::jsonFails(json(report), "vyxctl-check.schema.json", path("check.json"),
-                                 {"properties.servername=\"a\\\"b\\\\c\\u0001\\u00e9\xC3\xA9\"",
-                                  "serviceName=\"a\\\"b\\\\c\\u0001\\u00e9\xC3\xA9Service\"", "exitCode=2"}),
+                                 {"properties.servername=\"a\\\"b\\\\c\\u0001\xC3\xA9\xC3\x83\xC2\xA9\"",
+                                  "serviceName=\"a\\\"b\\\\c\\u0001\xC3\xA9\xC3\x83\xC2\xA9Service\"",
+                                  "exitCode=2"}),
               "");
 }
 

@@ -239,17 +239,19 @@ TEST_F(Status, InstallRefusesAProgramRegisteredUnderAnotherName) {
     EXPECT_TRUE(
         has(r.err, exe + " is already registered as oldService; VYXService.dat now names app1Service"))
         << r.err;
+    // The install printed keeps the registration's start type (demand here), not install's auto.
     EXPECT_TRUE(has(r.err, "    " + vyx::ctl::ctlCommand("remove", folder) + "\n  then\n    " +
-                               vyx::ctl::ctlCommand("install", folder) + "\n"))
+                               vyx::ctl::ctlCommand("install", folder, {"--start", "demand"}) + "\n"))
         << r.err;
     EXPECT_TRUE(has(r.err, "to keep oldService: set servername=old in VYXService.dat again")) << r.err;
     EXPECT_FALSE(host::mgr::service("app1Service"));
 
     r = run({"remove", folder});
     EXPECT_EQ(r.code, 0) << r.err;
-    r = run({"install", folder});
+    r = run({"install", folder, "--start", "demand"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(host::mgr::service("app1Service"));
+    ASSERT_TRUE(host::mgr::service("app1Service"));
+    EXPECT_EQ(host::mgr::service("app1Service")->startType, static_cast<DWORD>(SERVICE_DEMAND_START));
     EXPECT_FALSE(host::mgr::service("oldService"));
 }
 
@@ -432,10 +434,11 @@ TEST_F(Status, TheTraceShowsAFailedStart) {
          start + "startcmd ended with exit code 64\n\nEntering vyxServ", 0, ""},
         {"a last line cut that starts no run", start + "startcmd ended with exit code 64\nCreateProcess call",
          8, "exit code 64"},
-        {"the stop command's", start + "\nEntering vyxService::stopVYX\nstopcmd ended with exit code 3\n", 0,
+        // A stop while the start command still runs: the start is under way (11).
+        {"the stop command's", start + "\nEntering vyxService::stopVYX\nstopcmd ended with exit code 3\n", 11,
          "Service said  : in this run, error: stopcmd ended with exit code 3 (trace file)"},
         {"a kill command that could not be started",
-         start + "\nEntering vyxService::killProcess\nCreateProcess failed w/err 0x00000005: k\n", 0,
+         start + "\nEntering vyxService::killProcess\nCreateProcess failed w/err 0x00000005: k\n", 11,
          "killcmd could not be started: CreateProcess failed w/err 0x00000005: k"},
     };
     host::mgr::addService(running());
@@ -521,7 +524,7 @@ TEST_F(Status, TheStartTimeThisRunLearnedIsShownWhileItRuns) {
         {"a start command still running",
          kRunStart + "Process ID 7 still active: seconds [1]\n",
          "Start time    : 21 (learned, kept in VYXService.dat)\n",
-         {"settings.starttime.learnedThisRun=null", "lastStart.outcome=unknown"}},
+         {"settings.starttime.learnedThisRun=null", "lastStart.outcome=running"}},
         {"a failed start learns nothing",
          kRunStart + "startcmd ended with exit code 64\n",
          "Start time    : 21 (learned, kept in VYXService.dat)\n",

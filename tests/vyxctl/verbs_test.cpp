@@ -889,12 +889,14 @@ TEST(AccountRights, ServiceSidIsTheOneWindowsDerives) {
               "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");
     // Letters outside a-z are capitals too, as Windows makes them from UTF-16
     // (the SIDs: SHA-1 of the name in capitals, UTF-16LE, by Python's hashlib).
-    for (const char* name : {"m\u00fcllerService", "M\u00dcLLERSERVICE", "M\u00fcllerservice"}) {
+    // The names are bytes of the ANSI code page (1252 here and under Wine), as
+    // VYXService.dat gives them to the service manager's ANSI functions.
+    for (const char* name : {"m\xfcllerService", "M\xdcLLERSERVICE", "M\xfcllerservice"}) {
         EXPECT_EQ(textOf(vyx::ctl::serviceSid(name)),
                   "S-1-5-80-746664320-1560917822-1116857814-2238469373-3985761442")
             << name;
     }
-    EXPECT_EQ(textOf(vyx::ctl::serviceSid("\u00ffService")),
+    EXPECT_EQ(textOf(vyx::ctl::serviceSid("\xffService")),
               "S-1-5-80-1813467564-1027347231-1647139562-3459546796-3795044813");
 }
 

@@ -298,10 +298,20 @@ check "status of the running service, from its own folder: 0 (got $rc)" [ "$rc" 
 check "  shows RUNNING with a process id" grep -qE '^State +: RUNNING, process id [1-9][0-9]*(, started .*)?$' "$work/running.log"
 check "  the learned timings" has "$work/running.log" "Max timeout   : 20 (learned, kept in VYXService.dat)"
 check "  and the end of the trace" has "$work/running.log" "  Server demo started after"
+# The Prometheus form of the running service, as promtool reads it (the bootstrap installs it).
+ctl running-prom status --prometheus
+check "status --prometheus of the running service: 0 (got $rc)" [ "$rc" = 0 ]
+check "  says it runs" has "$work/running-prom.log" 'vyx_service_state{service="demoService",state="RUNNING"} 1'
+if command -v promtool >/dev/null; then
+  check "  promtool takes it" promtool check metrics <"$work/running-prom.log"
+else
+  echo "skipped: promtool is not installed (scripts/bootstrap installs Debian's prometheus)"
+fi
 
 ctl remove remove "$win"
 check "remove exits with 0 (got $rc)" [ "$rc" = 0 ]
 check "  showing the stop as it went" grep -qx '  STOPPED' "$work/remove.log"
+check "  and how it ended, from the trace" has "$work/remove.log" "Last stop     : graceful: the stop command ended"
 check "  after the stop command ran" has "$(svc_text "$app/trace.log" "$work/t1")" "Server demo shutdown after"
 reg_query gone "$services\\demoService"
 check "the registration is gone" [ "$rc" != 0 ]
@@ -633,6 +643,10 @@ ctl_json check-json vyxctl-check.schema.json check --json "$win" -- exitCode=2
 check "check --json: the text form's exit code ($text_rc, got $rc), valid" [ "$rc" = "$text_rc" -a "$json_rc" = 0 ]
 check "  the quoted line to write as the fix of the startcmd line" grep -qF '"fix": "startcmd=\"C:\\Program Files\\vyx app\\vyx_sleeper.exe\" 1500 0"' "$work/check-json.json"
 check "  and nothing but Wine's own notes on standard error" quiet_err "$work/check-json.err"
+# A byte that is not UTF-8 is the ANSI code page's (Wine's here: 1252, where 0x80 is the euro sign).
+printf 'servername=demo\r\nstartcmd=x\200.exe\r\n' >"$dat"
+ctl_json check-ansi vyxctl-check.schema.json check --json "$win" -- 'properties.startcmd="x\u20ac.exe"'
+check "check --json reads a byte that is not UTF-8 in the ANSI code page, valid" [ "$json_rc" = 0 ]
 cp "$work/dat.good" "$dat"
 
 echo "$failures failure(s)"
