@@ -1,11 +1,12 @@
-// The installer package's custom actions (vyxmsi.dll, see CMakeLists.txt).
+// The installer package's custom actions (vyxmsi.dll, see CMakeLists.txt):
+// the installer's and the system's side of what plan.cpp decides.
 //
 // VyxPrepare runs first, in the package's own session (immediate): it reads
 // the public properties as data (never formatted into a command), learns
-// which service the folder's VYXService.exe is registered as and whether it
-// runs, and hands each deferred action its fields in CustomActionData, each
-// field as its length, ":" and its bytes, so that no value can split or add
-// one. The deferred actions run as the installer's service (SYSTEM):
+// which service the folder's VYXService.exe is registered as, whether it
+// runs and what VYXService.dat holds, and hands each deferred action its
+// fields in CustomActionData (plan.h). The deferred actions run as the
+// installer's service (SYSTEM):
 //
 //   VyxStop       stops the service before an upgrade's or a repair's programs are replaced
 //   VyxConfigure  makes VYXService.dat (from CONFIGFILE or the sample) when there is none and runs
@@ -13,20 +14,27 @@
 //   VyxStart      starts the service again when it ran before
 //   VyxRemove     the package's final removal: "vyxctl remove"
 //
+// Each is preceded by its rollback action (VyxStopUndo, VyxConfigureUndo,
+// VyxStartUndo, VyxRemoveUndo; cmake/msi_tables.cmake adds their rows, which
+// wixl cannot write), which the installer runs when the install fails or is
+// cancelled after it: the service started again, the registration this
+// install made removed, VYXService.dat's bytes put back (or the file it made
+// deleted), the service stopped before the old programs come back, a removed
+// registration made again as it was and started if it ran.
+//
 // Every line vyxctl prints goes into the installer's log (MsiProcessMessage,
 // INSTALLMESSAGE_INFO), which no program run as an EXE action can write to.
 // A registration the administrator asked for (any property given, a prepared
-// file found) that vyxctl refuses fails the install with
-// ERROR_INSTALL_FAILURE (msiexec: 1603), and the installer rolls it back.
+// file found) or one there was that vyxctl refuses, and a removal that leaves
+// the service registered, fail with ERROR_INSTALL_FAILURE (msiexec: 1603).
 #include "advice.h"
 #include "files.h"
 #include "folder.h"
 #include "lookup.h"
 #include "manager.h"
-#include "preshutdown.h"
-#include "settable_keys.h"
+#include "plan.h"
 #include "settings.h"
-#include "trace_reader.h"
+#include "status.h"
 
 #include <windows.h>
 
@@ -34,15 +42,11 @@
 #include <msiquery.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The modes of VyxConfigure.
-const char* const kRequired = "required"; // asked for: vyxctl's refusal fails the install
-const char* const kKept = "kept";         // an upgrade or a repair given nothing: vyxctl's refusal is logged
-const char* const kCheckOnly = "check";   // a first install given nothing: the check's report and the advice
 
 std::string property(MSIHANDLE install, const char* name) {
     char none[1] = "";
@@ -70,31 +74,9 @@ void say(MSIHANDLE install, const std::string& text, INSTALLMESSAGE kind = INSTA
     MsiCloseHandle(record);
 }
 
-void fail(MSIHANDLE install, const std::string& text) {
+UINT fail(MSIHANDLE install, const std::string& text) {
     say(install, text, static_cast<INSTALLMESSAGE>(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR));
-}
-
-std::string pack(const std::vector<std::string>& fields) {
-    std::string data;
-    for (const std::string& field : fields) {
-        data += std::to_string(field.size()) + ":" + field;
-    }
-    return data;
-}
-
-std::vector<std::string> unpack(const std::string& data) {
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        const std::size_t colon = data.find(':', at);
-        if (colon == std::string::npos) {
-            break;
-        }
-        const std::size_t size = std::strtoul(data.substr(at, colon - at).c_str(), nullptr, 10);
-        fields.push_back(data.substr(colon + 1, size));
-        at = colon + 1 + size;
-    }
-    return fields;
+    return ERROR_INSTALL_FAILURE;
 }
 
 std::string withBackslash(std::string folder) {
@@ -104,11 +86,65 @@ std::string withBackslash(std::string folder) {
     return folder;
 }
 
+// A file's bytes, or nothing when it cannot be read.
+std::optional<std::string> readBytes(const std::string& path) {
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    bool read = true;
+    while ((read = ReadFile(file, buffer, sizeof(buffer), &got, nullptr)) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    CloseHandle(file);
+    return read ? std::optional<std::string>(bytes) : std::nullopt;
+}
+
+// `bytes` written to a file beside `path`, which then takes its place.
+bool writeBytesTo(const std::string& path, const std::string& bytes) {
+    const std::string temporary = vyx::temporarySibling(path);
+    const HANDLE file =
+        CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD wrote = 0;
+    const bool written = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
+                         wrote == bytes.size() && FlushFileBuffers(file);
+    CloseHandle(file);
+    if (!written || !vyx::replaceFile(temporary, path)) {
+        DeleteFileA(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Whether a service is registered for the folder's VYXService.exe.
+bool registeredFor(const std::string& folder) {
+    DWORD error = 0;
+    return !vyx::ctl::servicesFor(folder + "VYXService.exe", error).empty();
+}
+
+// The fields of the running deferred action, or nothing (said in the log).
+template <typename Read>
+auto actionData(MSIHANDLE install, const char* action, Read read) -> decltype(read(std::string())) {
+    auto fields = read(property(install, "CustomActionData"));
+    if (!fields) {
+        say(install, std::string(action) + ": the data from VyxPrepare is not whole");
+    }
+    return fields;
+}
+
 // Runs the folder's vyxctl.exe with `args`, its input the NUL device (a
 // password prompt ends at once), and logs each line it printed. Its output
 // goes to a temporary file, not a pipe: a program it starts that keeps the
-// standard handles open would hold a pipe's reader forever. Its exit code,
-// or -1 when it could not be run.
+// standard handles open would hold a pipe's reader forever. vyxctl inherits
+// its two standard handles and no other handle of the installer's process.
+// Its exit code, or -1 when it could not be run.
 int runVyxctl(MSIHANDLE install, const std::string& folder, const std::vector<std::string>& args) {
     const std::string program = folder + "vyxctl.exe";
     std::vector<std::string> argv{program};
@@ -127,20 +163,38 @@ int runVyxctl(MSIHANDLE install, const std::string& folder, const std::vector<st
     const HANDLE output = CreateFileA(
         tempName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (output == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        DeleteFileA(tempName); // GetTempFileNameA made it; only the handle would have deleted it
+        say(install,
+            "vyxctl not run: cannot open " + std::string(tempName) + ": " + vyx::ctl::errorText(error));
+        return -1;
+    }
     const HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
                                      OPEN_EXISTING, 0, nullptr);
+    HANDLE handles[] = {input, output};
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<char> list(listSize);
+    const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
+    const bool listed = !list.empty() && InitializeProcThreadAttributeList(attributes, 1, 0, &listSize);
     int exitCode = -1;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
+    STARTUPINFOEXA startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = output;
+    startup.lpAttributeList = attributes;
     PROCESS_INFORMATION process{};
-    if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
-        say(install, "vyxctl not run: " + vyx::ctl::errorText(GetLastError()));
-    } else if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                               nullptr, folder.c_str(), &startup, &process)) {
+    if (input == INVALID_HANDLE_VALUE) {
+        say(install, "vyxctl not run: cannot open NUL: " + vyx::ctl::errorText(GetLastError()));
+    } else if (!listed || !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                     handles, sizeof(handles), nullptr, nullptr)) {
+        say(install, "vyxctl not run: its handles cannot be named: " + vyx::ctl::errorText(GetLastError()));
+    } else if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                               CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, folder.c_str(),
+                               &startup.StartupInfo, &process)) {
         say(install, "vyxctl not run: " + vyx::ctl::errorText(GetLastError()));
     } else {
         WaitForSingleObject(process.hProcess, INFINITE);
@@ -160,12 +214,13 @@ int runVyxctl(MSIHANDLE install, const std::string& folder, const std::vector<st
         }
         say(install, "vyxctl " + args.front() + " ended with " + std::to_string(exitCode));
     }
+    if (listed) {
+        DeleteProcThreadAttributeList(attributes);
+    }
     if (input != INVALID_HANDLE_VALUE) {
         CloseHandle(input);
     }
-    if (output != INVALID_HANDLE_VALUE) {
-        CloseHandle(output);
-    }
+    CloseHandle(output);
     return exitCode;
 }
 
@@ -220,106 +275,98 @@ std::string packageFolder(MSIHANDLE install) {
     return slash == std::string::npos ? "" : database.substr(0, slash + 1);
 }
 
+// Starts `name`; 0, or why not (a service running already counts as started).
+DWORD startService(const std::string& name) {
+    const SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    const SC_HANDLE service = manager ? OpenServiceA(manager, name.c_str(), SERVICE_START) : nullptr;
+    const bool started = service != nullptr && StartServiceA(service, 0, nullptr);
+    const DWORD error = started ? 0 : GetLastError();
+    if (service) {
+        CloseServiceHandle(service);
+    }
+    if (manager) {
+        CloseServiceHandle(manager);
+    }
+    return error == ERROR_SERVICE_ALREADY_RUNNING ? 0 : error;
+}
+
+// Stops `name`, waiting at most `boundMs`, each state it passes in the log; 0, or why not.
+DWORD stopLogged(MSIHANDLE install, const std::string& name, std::uint64_t boundMs) {
+    say(install, "Stopping " + name + " (waiting at most " + std::to_string(boundMs / 1000) + " seconds)");
+    vyx::ctl::StopWatch watch;
+    watch.changed = [&](DWORD state) { say(install, std::string("  ") + vyx::ctl::stateName(state)); };
+    watch.settling = [&](DWORD) { say(install, "  waiting for its start to settle"); };
+    const DWORD stopped = vyx::ctl::stopService(name, boundMs, watch);
+    return stopped == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : stopped;
+}
+
 } // namespace
 
 extern "C" UINT __stdcall VyxPrepare(MSIHANDLE install) {
-    const std::string folder = withBackslash(property(install, "INSTALLDIR"));
-    const std::string exe = folder + "VYXService.exe";
-    const std::string dat = folder + "VYXService.dat";
+    vyx::msi::Found found;
+    found.property = [install](const char* name) { return property(install, name); };
+    found.folder = withBackslash(property(install, "INSTALLDIR"));
+    const std::string exe = found.folder + "VYXService.exe";
 
     // The service this folder's program is registered as, and whether it runs now.
     DWORD error = 0;
     const std::vector<std::string> names = vyx::ctl::servicesFor(exe, error);
-    const std::string name = names.empty() ? "" : names.front();
-    const DWORD state = name.empty() ? 0 : vyx::ctl::queryService(name).state;
-    const bool running = state == SERVICE_RUNNING || state == SERVICE_START_PENDING;
-    say(install, name.empty()
-                     ? "No service is registered for " + exe
-                     : "Service " + name + " is registered for " + exe + ", " + vyx::ctl::stateName(state));
-    vyx::ctl::readFolderSettings(folder);
-    // The bound vyxctl remove waits too: maxtimeout and the stop's margin.
-    const std::uint64_t boundMs = vyx::stopNeedsMs(vyx::settings.maxtimeout.load());
-    if (running) {
-        MsiSetPropertyA(install, "VYX_RUNNING", "1");
+    found.service = names.empty() ? "" : names.front();
+    const DWORD state = found.service.empty() ? 0 : vyx::ctl::queryService(found.service).state;
+    found.running = state == SERVICE_RUNNING || state == SERVICE_START_PENDING;
+    say(install, found.service.empty() ? "No service is registered for " + exe
+                                       : "Service " + found.service + " is registered for " + exe + ", " +
+                                             vyx::ctl::stateName(state));
+    if (!found.service.empty()) {
+        found.registration = registrationOptions(found.service);
     }
-    MsiSetPropertyA(install, "VyxStop", pack({name, std::to_string(boundMs)}).c_str());
-    MsiSetPropertyA(install, "VyxStart", pack({name}).c_str());
-    MsiSetPropertyA(install, "VyxRemove", pack({folder}).c_str());
-
-    // What the administrator gave: each key's property, the account, the
-    // start type, a prepared file.
-    std::vector<std::string> args{"install", "--keep"};
-    bool given = false;
-    // Each settable key of VYXService.dat, which a public property of its name in capitals sets.
-    for (const char* key : vyx::ctl::kSettableKeys) {
-        std::string upper(key);
-        for (char& c : upper) {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-        const std::string value = property(install, upper.c_str());
-        if (!value.empty()) {
-            args.insert(args.end(), {"--set", std::string(key) + "=" + value});
-            given = true;
+    vyx::ctl::readFolderSettings(found.folder);
+    found.maxtimeout = vyx::settings.maxtimeout.load();
+    const std::string dat = found.folder + "VYXService.dat";
+    if (vyx::fileExists(dat)) {
+        found.dat = readBytes(dat);
+        if (!found.dat) {
+            return fail(install, "Cannot read " + dat + ": " + vyx::ctl::errorText(GetLastError()) +
+                                     "; nothing is changed");
         }
     }
-    for (const auto& [option, propertyName] :
-         {std::pair{"--account", "ACCOUNT"}, std::pair{"--start", "STARTTYPE"}}) {
-        const std::string value = property(install, propertyName);
-        given = given || !value.empty();
-        if (!value.empty() && name.empty()) {
-            args.insert(args.end(), {option, value});
-        }
-    }
-    // The account is given what the service writes by vyxctl itself, so that
-    // the package leaves a service that can save its settings and trace.
-    if (name.empty() && !property(install, "ACCOUNT").empty()) {
-        args.push_back("--grant");
-    }
-    // A registration there is stays as it is (--keep); should it be gone by
-    // the time the new programs are in place, it comes back as it was.
-    if (!name.empty()) {
-        const std::vector<std::string> options = registrationOptions(name);
-        args.insert(args.end(), options.begin(), options.end());
-    }
-    std::string config = property(install, "CONFIGFILE");
     const std::string beside = packageFolder(install) + "VYXService.dat";
-    if (config.empty() && !beside.empty() && vyx::fileExists(beside)) {
-        config = beside;
+    if (property(install, "CONFIGFILE").empty() && beside != "VYXService.dat" && vyx::fileExists(beside)) {
+        found.beside = beside;
         say(install, "Found " + beside + " beside the package");
     }
-    const bool first = property(install, "Installed").empty() && property(install, "VYX_OLDER_FOUND").empty();
-    const bool prepared = vyx::fileExists(dat);
-    const char* mode = given || !config.empty() || (first && prepared) ? kRequired
-                       : first                                         ? kCheckOnly
-                                                                       : kKept;
-    std::vector<std::string> fields{folder, mode, config};
-    fields.insert(fields.end(), args.begin(), args.end());
-    MsiSetPropertyA(install, "VyxConfigure", pack(fields).c_str());
+    if (found.running) {
+        MsiSetPropertyA(install, "VYX_RUNNING", "1");
+    }
+    const vyx::msi::Plan plan = vyx::msi::prepare(found);
+    for (const auto& [action, data] :
+         {std::pair{"VyxStop", &plan.stop}, std::pair{"VyxStopUndo", &plan.stopUndo},
+          std::pair{"VyxConfigure", &plan.configure}, std::pair{"VyxConfigureUndo", &plan.configureUndo},
+          std::pair{"VyxStart", &plan.start}, std::pair{"VyxStartUndo", &plan.startUndo},
+          std::pair{"VyxRemove", &plan.remove}, std::pair{"VyxRemoveUndo", &plan.removeUndo}}) {
+        MsiSetPropertyA(install, action, data->c_str());
+    }
     return ERROR_SUCCESS;
 }
 
 extern "C" UINT __stdcall VyxConfigure(MSIHANDLE install) {
-    const std::vector<std::string> fields = unpack(property(install, "CustomActionData"));
-    if (fields.size() < 4) {
-        fail(install, "VyxConfigure: no data from VyxPrepare");
-        return ERROR_INSTALL_FAILURE;
+    const auto configure = actionData(install, "VyxConfigure", vyx::msi::readConfigure);
+    if (!configure) {
+        return fail(install, "VyxConfigure: nothing is registered, the install is rolled back");
     }
-    const std::string& folder = fields[0];
-    const std::string mode = fields[1];
-    const std::string& config = fields[2];
-    const std::vector<std::string> args(fields.begin() + 3, fields.end());
-    const bool required = mode == kRequired;
+    const std::string& folder = configure->folder;
+    const bool required = configure->mode == vyx::msi::Mode::Required;
     const std::string dat = folder + "VYXService.dat";
 
     bool made = false;
     if (!vyx::fileExists(dat)) {
-        const std::string source = config.empty() ? folder + "VYXService.dat.sample" : config;
+        const std::string source =
+            configure->config.empty() ? folder + "VYXService.dat.sample" : configure->config;
         if (!CopyFileA(source.c_str(), dat.c_str(), TRUE)) {
             const std::string why =
                 "Cannot copy " + source + " to " + dat + ": " + vyx::ctl::errorText(GetLastError());
             if (required) {
-                fail(install, why + "; nothing is registered, the install is rolled back");
-                return ERROR_INSTALL_FAILURE;
+                return fail(install, why + "; nothing is registered, the install is rolled back");
             }
             say(install, why);
             return ERROR_SUCCESS;
@@ -328,11 +375,12 @@ extern "C" UINT __stdcall VyxConfigure(MSIHANDLE install) {
         say(install, dat + " made from " + source);
     } else {
         say(install, dat + " is kept as it is" +
-                         (config.empty() ? std::string() : "; CONFIGFILE " + config + " is not used"));
+                         (configure->config.empty() ? std::string()
+                                                    : "; CONFIGFILE " + configure->config + " is not used"));
     }
 
-    if (mode == kCheckOnly) {
-        runVyxctl(install, folder, {"check"});
+    if (configure->mode == vyx::msi::Mode::CheckOnly) {
+        runVyxctl(install, folder, configure->vyxctl);
         say(install, "The service is not registered: the package was given none of SERVERNAME, STARTCMD, "
                      "STOPCMD, KILLCMD, MAXTIMEOUT, INCREMENTVAL, STARTTIME, DEBUGLOG, CONFIGFILE, ACCOUNT, "
                      "STARTTYPE and found no prepared VYXService.dat. Edit " +
@@ -340,9 +388,8 @@ extern "C" UINT __stdcall VyxConfigure(MSIHANDLE install) {
         say(install, "  " + vyx::ctl::commandLine({folder + "vyxctl.exe", "install"}));
         return ERROR_SUCCESS;
     }
-    DWORD error = 0;
-    const bool registeredBefore = !vyx::ctl::servicesFor(folder + "VYXService.exe", error).empty();
-    const int exitCode = runVyxctl(install, folder, args);
+    const bool registeredBefore = registeredFor(folder);
+    const int exitCode = runVyxctl(install, folder, configure->vyxctl);
     if (exitCode == 0) {
         return ERROR_SUCCESS;
     }
@@ -357,67 +404,126 @@ extern "C" UINT __stdcall VyxConfigure(MSIHANDLE install) {
     }
     // A registration this install made and could not complete (the account's
     // rights not given) goes with the programs it names.
-    if (!registeredBefore && !vyx::ctl::servicesFor(folder + "VYXService.exe", error).empty()) {
+    if (!registeredBefore && registeredFor(folder)) {
         runVyxctl(install, folder, {"remove"});
     }
-    fail(install, "The service was not registered: vyxctl install ended with " + std::to_string(exitCode) +
-                      " (the lines above say why); the install is rolled back");
-    return ERROR_INSTALL_FAILURE;
+    return fail(install, "The service was not registered: vyxctl install ended with " +
+                             std::to_string(exitCode) +
+                             " (the lines above say why); the install is rolled back");
+}
+
+// Rollback: what VyxConfigure changed, as VyxPrepare found it.
+extern "C" UINT __stdcall VyxConfigureUndo(MSIHANDLE install) {
+    const auto undo = actionData(install, "VyxConfigureUndo", vyx::msi::readConfigureUndo);
+    if (!undo) {
+        return ERROR_SUCCESS;
+    }
+    const std::string dat = undo->folder + "VYXService.dat";
+    if (undo->service.empty() && registeredFor(undo->folder)) {
+        say(install, "Rollback: removing the service this install registered");
+        runVyxctl(install, undo->folder, {"remove"});
+    }
+    if (!undo->dat) {
+        if (vyx::fileExists(dat) && !DeleteFileA(dat.c_str())) {
+            say(install, "Rollback: cannot delete " + dat + ": " + vyx::ctl::errorText(GetLastError()));
+        }
+    } else if (readBytes(dat) != undo->dat) {
+        say(install, writeBytesTo(dat, *undo->dat)
+                         ? "Rollback: " + dat + " put back as it was"
+                         : "Rollback: cannot put back " + dat + ": " + vyx::ctl::errorText(GetLastError()));
+    }
+    return ERROR_SUCCESS;
 }
 
 extern "C" UINT __stdcall VyxStop(MSIHANDLE install) {
-    const std::vector<std::string> fields = unpack(property(install, "CustomActionData"));
-    if (fields.size() != 2 || fields[0].empty()) {
+    const auto fields = actionData(install, "VyxStop", vyx::msi::unpack);
+    if (!fields || fields->size() != 2) {
+        return fail(install, "VyxStop: nothing is replaced, the install is rolled back");
+    }
+    const std::string& name = (*fields)[0];
+    if (name.empty()) {
         return ERROR_SUCCESS;
     }
-    const std::string& name = fields[0];
-    const std::uint64_t boundMs = std::strtoull(fields[1].c_str(), nullptr, 10);
-    say(install, "Stopping " + name + " while its programs are replaced (waiting at most " +
-                     std::to_string(boundMs / 1000) + " seconds)");
-    vyx::ctl::StopWatch watch;
-    watch.changed = [&](DWORD state) { say(install, std::string("  ") + vyx::ctl::stateName(state)); };
-    watch.settling = [&](DWORD) { say(install, "  waiting for its start to settle"); };
-    const DWORD stopped = vyx::ctl::stopService(name, boundMs, watch);
-    if (stopped != 0 && stopped != ERROR_SERVICE_DOES_NOT_EXIST) {
+    say(install, "The service's programs are about to be replaced");
+    const DWORD stopped = stopLogged(install, name, std::strtoull((*fields)[1].c_str(), nullptr, 10));
+    if (stopped != 0) {
         // Its programs are not replaced under it: the installer rolls back and it runs on.
-        fail(install, "Cannot stop " + name + ": " + vyx::ctl::errorText(stopped) +
-                          "; nothing is replaced, the install is rolled back");
-        return ERROR_INSTALL_FAILURE;
+        return fail(install, "Cannot stop " + name + ": " + vyx::ctl::errorText(stopped) +
+                                 "; nothing is replaced, the install is rolled back");
     }
+    return ERROR_SUCCESS;
+}
+
+// Rollback: the service VyxStop stopped runs again (its old programs are back by now).
+extern "C" UINT __stdcall VyxStopUndo(MSIHANDLE install) {
+    const auto fields = actionData(install, "VyxStopUndo", vyx::msi::unpack);
+    if (!fields || fields->size() != 1 || (*fields)[0].empty()) {
+        return ERROR_SUCCESS;
+    }
+    const DWORD error = startService((*fields)[0]);
+    say(install, error == 0 ? "Rollback: started " + (*fields)[0] + " again, as it ran before"
+                            : "Rollback: cannot start " + (*fields)[0] + ": " + vyx::ctl::errorText(error));
     return ERROR_SUCCESS;
 }
 
 extern "C" UINT __stdcall VyxStart(MSIHANDLE install) {
-    const std::vector<std::string> fields = unpack(property(install, "CustomActionData"));
-    if (fields.empty() || fields[0].empty()) {
+    const auto fields = actionData(install, "VyxStart", vyx::msi::unpack);
+    if (!fields || fields->empty() || (*fields)[0].empty()) {
         return ERROR_SUCCESS;
     }
-    const std::string& name = fields[0];
-    const SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    const SC_HANDLE service = manager ? OpenServiceA(manager, name.c_str(), SERVICE_START) : nullptr;
-    const bool started = service != nullptr && StartServiceA(service, 0, nullptr);
-    const DWORD error = started ? 0 : GetLastError();
-    if (service) {
-        CloseServiceHandle(service);
-    }
-    if (manager) {
-        CloseServiceHandle(manager);
-    }
+    const std::string& name = (*fields)[0];
+    const DWORD error = startService(name);
     // The programs are in place; a start that fails is the service's to tell (its trace and events).
-    say(install, started || error == ERROR_SERVICE_ALREADY_RUNNING
-                     ? "Started " + name + " again, as it ran before"
-                     : "Cannot start " + name + " again: " + vyx::ctl::errorText(error) +
-                           "; start it with: " + vyx::ctl::commandLine({"sc", "start", name}));
+    say(install, error == 0 ? "Started " + name + " again, as it ran before"
+                            : "Cannot start " + name + " again: " + vyx::ctl::errorText(error) +
+                                  "; start it with: " + vyx::ctl::commandLine({"sc", "start", name}));
+    return ERROR_SUCCESS;
+}
+
+// Rollback: the service VyxStart started is stopped, so that the old programs can be put back.
+extern "C" UINT __stdcall VyxStartUndo(MSIHANDLE install) {
+    const auto fields = actionData(install, "VyxStartUndo", vyx::msi::unpack);
+    if (!fields || fields->size() != 2 || (*fields)[0].empty()) {
+        return ERROR_SUCCESS;
+    }
+    const DWORD error = stopLogged(install, (*fields)[0], std::strtoull((*fields)[1].c_str(), nullptr, 10));
+    if (error != 0) {
+        say(install, "Rollback: cannot stop " + (*fields)[0] + ": " + vyx::ctl::errorText(error));
+    }
     return ERROR_SUCCESS;
 }
 
 extern "C" UINT __stdcall VyxRemove(MSIHANDLE install) {
-    const std::vector<std::string> fields = unpack(property(install, "CustomActionData"));
-    if (fields.empty()) {
+    const auto fields = actionData(install, "VyxRemove", vyx::msi::unpack);
+    if (!fields || fields->size() != 1) {
+        return fail(install, "VyxRemove: nothing is removed, the removal is rolled back");
+    }
+    const std::string& folder = (*fields)[0];
+    const int exitCode = runVyxctl(install, folder, {"remove"});
+    if (!vyx::msi::removed(exitCode, registeredFor(folder))) {
+        // Its programs stay with it: the installer rolls the removal back.
+        return fail(install, "The service was not removed: vyxctl remove ended with " +
+                                 std::to_string(exitCode) +
+                                 " (the lines above say why); the removal is rolled back");
+    }
+    say(install, folder + "VYXService.dat is kept (it holds the commands and the learned values)");
+    return ERROR_SUCCESS;
+}
+
+// Rollback: a removed service registered again as VyxPrepare found it, started if it ran.
+extern "C" UINT __stdcall VyxRemoveUndo(MSIHANDLE install) {
+    const auto undo = actionData(install, "VyxRemoveUndo", vyx::msi::readRemoveUndo);
+    if (!undo || undo->install.empty() || registeredFor(undo->folder)) {
         return ERROR_SUCCESS;
     }
-    // A service already removed by hand (exit 5) does not block the removal of the package.
-    runVyxctl(install, fields[0], {"remove"});
-    say(install, fields[0] + "VYXService.dat is kept (it holds the commands and the learned values)");
+    say(install, "Rollback: registering the removed service again as it was");
+    if (runVyxctl(install, undo->folder, undo->install) == 0 && undo->running) {
+        DWORD error = 0;
+        const std::vector<std::string> names = vyx::ctl::servicesFor(undo->folder + "VYXService.exe", error);
+        const DWORD started = names.empty() ? ERROR_SERVICE_DOES_NOT_EXIST : startService(names.front());
+        if (started != 0) {
+            say(install, "Rollback: cannot start it again: " + vyx::ctl::errorText(started));
+        }
+    }
     return ERROR_SUCCESS;
 }
