@@ -33,6 +33,8 @@ string(UUID VYX_MSI_PRODUCT_CODE NAMESPACE 878f643a-80c9-419b-8d19-9c6fd299b921
        NAME "vyx ${VYX_ARCH} ${PROJECT_VERSION}" TYPE SHA1 UPPER)
 set(vyx_msi_at_epoch ${PROJECT_SOURCE_DIR}/cmake/at-source-date-epoch)
 set(vyx_msi_reproducible ${PROJECT_SOURCE_DIR}/cmake/msi_reproducible.cmake)
+# The rows wixl cannot write (rollback actions, SecureCustomProperties), set after it.
+set(vyx_msi_tables ${PROJECT_SOURCE_DIR}/cmake/msi_tables.cmake)
 
 set(vyx_msi_strip)
 set(vyx_msi_sign)
@@ -67,12 +69,13 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E chdir ${vyx_msi_stage} ${vyx_msi_at_epoch}
           ${VYX_WIXL} -a ${VYX_ARCH} -D Arch=${VYX_ARCH} -D Version=${PROJECT_VERSION}
           -D ProductCode=${VYX_MSI_PRODUCT_CODE} -o ${VYX_MSI_FILE} ${vyx_msi_wxs}
+  COMMAND ${CMAKE_COMMAND} -D VYX_MSI_FILE=${VYX_MSI_FILE} -D VYX_MSI_WXS=${vyx_msi_wxs} -P ${vyx_msi_tables}
   COMMAND ${vyx_msi_at_epoch} ${CMAKE_COMMAND} -D VYX_MSI_FILE=${VYX_MSI_FILE} -P ${vyx_msi_reproducible}
   COMMAND ${CMAKE_COMMAND} -D VYX_SIGN_FILES=${VYX_MSI_FILE} -P ${PROJECT_SOURCE_DIR}/cmake/sign.cmake
   DEPENDS VYXService vyxctl loftmeter vyxmsi ${vyx_msi_wxs} ${vyx_packaging_out}/INSTALL.txt
           ${vyx_packaging_out}/LICENSE.txt ${vyx_packaging_out}/THIRD-PARTY-NOTICES.txt
           ${vyx_packaging_out}/VYXService.dat ${PROJECT_SOURCE_DIR}/cmake/sign.cmake
-          ${vyx_msi_at_epoch} ${vyx_msi_reproducible} ${PROJECT_SOURCE_DIR}/cmake/source_date_epoch.cmake
+          ${vyx_msi_at_epoch} ${vyx_msi_reproducible} ${vyx_msi_tables} ${PROJECT_SOURCE_DIR}/cmake/source_date_epoch.cmake
           ${VYX_JSON_SCHEMAS} ${vyx_sbom}
   COMMENT "wixl: ${VYX_MSI_FILE}"
   VERBATIM)

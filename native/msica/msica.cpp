@@ -419,9 +419,21 @@ extern "C" UINT __stdcall VyxConfigureUndo(MSIHANDLE install) {
         return ERROR_SUCCESS;
     }
     const std::string dat = undo->folder + "VYXService.dat";
-    if (undo->service.empty() && registeredFor(undo->folder)) {
-        say(install, "Rollback: removing the service this install registered");
-        runVyxctl(install, undo->folder, {"remove"});
+    // The service this install registered, removed here rather than by the
+    // folder's vyxctl.exe: an installer that rolls back in the order the
+    // actions ran (Wine's) has taken the programs away by now.
+    DWORD error = 0;
+    for (const std::string& name :
+         undo->service.empty() ? vyx::ctl::servicesFor(undo->folder + "VYXService.exe", error)
+                               : std::vector<std::string>()) {
+        say(install, "Rollback: removing " + name + ", which this install registered");
+        vyx::ctl::readFolderSettings(undo->folder); // the maxtimeout this install may have set
+        const DWORD stopped = stopLogged(install, name, vyx::msi::stopBoundMs(vyx::settings.maxtimeout.load()));
+        const DWORD deleted = stopped == 0 ? vyx::ctl::deleteService(name) : stopped;
+        const DWORD source = vyx::ctl::removeEventSource(name);
+        if (deleted != 0 || source != 0) {
+            say(install, "Rollback: cannot remove " + name + ": " + vyx::ctl::errorText(deleted ? deleted : source));
+        }
     }
     if (!undo->dat) {
         if (vyx::fileExists(dat) && !DeleteFileA(dat.c_str())) {

@@ -98,9 +98,12 @@ std::optional<std::string> fromHex(const std::string& hex) {
     return bytes;
 }
 
+std::uint64_t stopBoundMs(std::int32_t maxtimeout) {
+    return (static_cast<std::uint64_t>(std::max<std::int32_t>(0, maxtimeout)) + kStopMarginSeconds) * 1000;
+}
+
 Plan prepare(const Found& found) {
-    const std::uint64_t boundMs =
-        (static_cast<std::uint64_t>(std::max<std::int32_t>(0, found.maxtimeout)) + kStopMarginSeconds) * 1000;
+    const std::uint64_t boundMs = stopBoundMs(found.maxtimeout);
     const bool registered = !found.service.empty();
 
     // What the administrator gave: each key's property, the account, the start type.

@@ -57,6 +57,8 @@ struct Plan {
 // Beyond maxtimeout, the time the service takes to run its kill command and
 // report STOPPED: the bound vyxctl remove waits too.
 constexpr std::uint64_t kStopMarginSeconds = 30;
+// How long a stop of a service of that maxtimeout is waited for, in milliseconds.
+std::uint64_t stopBoundMs(std::int32_t maxtimeout);
 
 // The public properties the package reads, each key's in capitals first.
 extern const char* const kProperties[11];

@@ -69,6 +69,7 @@ import tarfile
 import tempfile
 import time
 import traceback
+import uuid
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -434,6 +435,7 @@ MSI_FILES = {"VYXService.exe", "vyxctl.exe", "loftmeter.dll", "INSTALL.txt", "LI
 MSI_PROGRAM_FILES = {"x64": ("ProgramFiles64Folder", "Program Files"),
                      "x86": ("ProgramFilesFolder", "Program Files (x86)")}
 MSI_WXS = os.path.join(ROOT, "packaging", "msi", "vyx.wxs")
+MSI_TABLES = os.path.join(ROOT, "cmake", "msi_tables.cmake")
 SERVICES_KEY = "HKLM\\System\\CurrentControlSet\\Services\\"
 EVENTLOG_KEY = SERVICES_KEY + "EventLog\\Application\\"
 # Where Windows Installer registers a product installed for the machine, under its packed code.
@@ -450,6 +452,13 @@ MINGW_GCC = {"x64": "x86_64-w64-mingw32-gcc", "x86": "i686-w64-mingw32-gcc"}
 # An install that fails ends with 1603 (ERROR_INSTALL_FAILURE); seen from Linux, wine's own exit status keeps
 # only its low 8 bits (67).
 MSI_FAILED = {1603, 1603 & 0xFF}
+# Wine's msiexec ends an install whose EXE custom action failed with 1627 (ERROR_FUNCTION_FAILED).
+WINE_ACTION_FAILED = {1627, 1627 & 0xFF}
+# The public properties the package reads: the administrator's (INSTALL.txt), the folder found in the registry,
+# the Upgrade table's.
+MSI_PUBLIC_PROPERTIES = {"SERVERNAME", "STARTCMD", "STOPCMD", "KILLCMD", "MAXTIMEOUT", "INCREMENTVAL", "STARTTIME",
+                         "DEBUGLOG", "CONFIGFILE", "ACCOUNT", "STARTTYPE", "INSTALLDIR", "VYX_INSTALLED_DIR",
+                         "VYX_OLDER_FOUND", "VYX_NEWER_FOUND"}
 VYX_KEY = "HKLM\\Software\\VYX\\vyx\\"
 # The keys an administrator sets, which nothing but the administrator changes (starttime is learned).
 ADMIN_KEYS = ("servername", "startcmd", "stopcmd", "killcmd", "maxtimeout", "incrementval", "debuglog")
@@ -547,6 +556,17 @@ def newer_version(version):
     return ".".join(parts[:-1] + [str(int(parts[-1]) + 1)])
 
 
+def make_msi(sources, arch, version, out, wxs=MSI_WXS):
+    """A package made here as cmake/msi.cmake makes one: wixl on the files in SOURCES, then the rows wixl cannot
+    write. The errors of whichever step failed, or ""."""
+    made = subprocess.run(["wixl", "-a", arch, "-D", f"Arch={arch}", "-D", f"Version={version}", "-D", "ProductCode=*",
+                           "-o", out, wxs], cwd=sources, capture_output=True, text=True)
+    if made.returncode == 0:
+        made = subprocess.run(["cmake", f"-DVYX_MSI_FILE={out}", f"-DVYX_MSI_WXS={wxs}", "-P", MSI_TABLES],
+                              capture_output=True, text=True)
+    return "" if made.returncode == 0 else (made.stderr.strip() or made.stdout.strip())[-300:] or "failed"
+
+
 def msiexec(checks, work, what, *args, succeeds=True):
     """One silent msiexec run, a check that it succeeded unless told otherwise; its exit code and log."""
     log = os.path.join(work, f"msiexec-{what}.log")
@@ -588,11 +608,36 @@ def sample_server(prefix, sleeper, server):
     return text, marker
 
 
+# Where a failing action is put in a copy of a package: after VyxConfigure (between VyxStop and VyxStart), and
+# after VyxStart.
+MSI_FAILS_AT = {"after VyxConfigure": 4004, "after VyxStart": 4007}
+
+
+def failing_copy(path, work, sequence):
+    """A copy of the package with one more deferred action at SEQUENCE, on an install, that fails: the installed
+    vyxctl.exe given a verb it does not know. It is another package, so it has a package code of its own."""
+    out = os.path.join(work, f"failing-{sequence}-{os.path.basename(path)}")
+    shutil.copy(path, out)
+    run("msibuild", out,
+        "-q", "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES "
+              "('VyxTestFails', 3106, 'INSTALLDIR', '\"[INSTALLDIR]vyxctl.exe\" no-such-verb')",
+        "-q", "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES "
+              f"('VyxTestFails', 'NOT REMOVE', {sequence})", check=True)
+    summary = run("msiinfo", "suminfo", out, check=True).stdout
+    fields = [re.search(rf"^{f}: (.*)$", summary, re.M).group(1) for f in ("Subject", "Author", "Template")]
+    run("msibuild", out, "-s", *fields, "{" + str(uuid.uuid4()).upper() + "}", check=True)
+    return out
+
+
 def check_msi(checks, path, version, work, arch, sleeper):
     dir_id, program_files = MSI_PROGRAM_FILES[arch]
     properties = dict(row[:2] for row in msi_table(path, "Property"))
     checks.expect(properties.get("ProductVersion") == version,
                   f"msi {arch}: ProductVersion {properties.get('ProductVersion')}")
+    secure = set(properties.get("SecureCustomProperties", "").split(";"))
+    checks.expect(MSI_PUBLIC_PROPERTIES <= secure,
+                  f"msi {arch}: every public property it reads is in SecureCustomProperties, so that a managed "
+                  f"install passes it on: {sorted(MSI_PUBLIC_PROPERTIES - secure)} missing")
     names = {row[2] for row in msi_table(path, "File")}
     checks.expect(names == MSI_FILES, f"msi {arch}: exactly the shipped files: {sorted(names ^ MSI_FILES)} differ")
     directories = {row[0]: row[1:] for row in msi_table(path, "Directory")}
@@ -641,7 +686,36 @@ def check_msi(checks, path, version, work, arch, sleeper):
     def product_registered(code):
         return reg_values(work, PRODUCTS_KEY + packed_code(code)) is not None
 
+    def machine():
+        """What an install that fails must leave as it found it."""
+        return {"registration": reg_values(work, SERVICES_KEY + service),
+                "event source": reg_values(work, EVENTLOG_KEY + service), "state": service_state(work, service),
+                "VYXService.dat": read_bytes(dat), "files": sorted(installed_files()),
+                "VYXService.exe": hashlib.sha256(read_bytes(exe_file) or b"").hexdigest(),
+                "products": sorted(c for c in products if product_registered(c))}
+
+    def fails_as_it_found(what, package, *args, wine_keeps=()):
+        """The package, with a failing action put after VyxConfigure and after VyxStart, run with ARGS: each run
+        fails and leaves the machine as it found it (a service that ran runs again). WINE_KEEPS: what Wine's
+        msiexec is known to leave changed, shown and not held."""
+        for where, sequence in MSI_FAILS_AT.items():
+            before = machine()
+            rc, _ = msiexec(checks, work, f"fails-{what}-{sequence}", "/i", failing_copy(package, work, sequence),
+                            *args, succeeds=False)
+            wait_for(lambda: machine()["state"] == before["state"], 60)
+            after = machine()
+            differ = {k: (before[k], after[k]) for k in before if before[k] != after[k]}
+            if rc in WINE_ACTION_FAILED:
+                print(f"     | Wine: the install whose EXE action failed ended with 1627, not 1603")
+            checks.expect(rc in MSI_FAILED | WINE_ACTION_FAILED
+                          and not {k: v for k, v in differ.items() if k not in wine_keeps},
+                          f"msi {arch}: {what} that fails {where}: {rc}, and everything as it was: {differ} differ")
+            for key in set(differ) & set(wine_keeps):
+                print(f"     | Wine: {what} that fails {where} leaves {key} changed: {differ[key]}")
+
     product_code = properties.get("ProductCode")
+    products = [product_code]
+    exe_file = os.path.join(installed, "VYXService.exe")
     server_dir, command, marker = sample_server_command(prefix, sleeper, server)
     # The trace in a folder of its own, which install makes: Modify goes on no folder that holds the server.
     trace_win = f"C:\\vyx-msi-logs-{arch}\\trace %PATH%;{arch}.log"
@@ -678,6 +752,10 @@ def check_msi(checks, path, version, work, arch, sleeper):
                       and not product_registered(product_code) and reg_values(work, VYX_KEY + arch) is None,
                       f"msi {arch}: {case}: no program, no service, no product, no key: {sorted(installed_files())}")
 
+    # A first install asked to register, that fails after the registration: nothing of it is left.
+    fails_as_it_found("a first install", path,
+                      *msi_properties(given | {"ACCOUNT": f"NT SERVICE\\{service}", "STARTTYPE": "demand"}))
+
     # A first install given nothing: the programs and the sample as VYXService.dat, no service, and the log
     # says how to register, after the check's report of the sample's placeholder commands.
     rc, log = msiexec(checks, work, "install", "/i", path)
@@ -702,6 +780,8 @@ def check_msi(checks, path, version, work, arch, sleeper):
                   f"msi {arch}: no service registered; the log holds the check's errors and how to register")
     msiexec(checks, work, "remove-unregistered", "/x", path)
     checks.expect(installed_files() == {"VYXService.dat"}, f"msi {arch}: its removal leaves VYXService.dat alone")
+    # The same with a VYXService.dat there before: its bytes are put back.
+    fails_as_it_found("a first install over a VYXService.dat", path, *msi_properties(given))
 
     # Installed with the properties: each value lands in its key's line whole ("%" and ";" are data),
     # the service is registered with the account and the start type given, and it starts.
@@ -748,6 +828,8 @@ def check_msi(checks, path, version, work, arch, sleeper):
     trace = os.path.join(prefix, "drive_c", f"vyx-msi-logs-{arch}", f"trace %PATH%;{arch}.log")
     checks.expect(wait_for(lambda: os.path.exists(trace), 30),
                   f"msi {arch}: the service traces to the DEBUGLOG path as given, %PATH% unexpanded")
+    # (v: the given package, not the cached one, as a repair with a changed package is run.)
+    fails_as_it_found("a repair", path, "REINSTALL=ALL", "REINSTALLMODE=vamus", "INCREMENTVAL=9")
 
     # The same package again, then a repair (REINSTALL=ALL REINSTALLMODE=amus, what /fa stands for: Wine's
     # msiexec answers /fa with 1605): the registration as it was, the service running again, the file as the
@@ -769,11 +851,18 @@ def check_msi(checks, path, version, work, arch, sleeper):
     marked = shipped["VYXService.exe"] + b"\0vyx package test " + newer.encode()
     open(os.path.join(files, "VYXService.exe"), "wb").write(marked)
     newer_msi = os.path.join(work, f"vyx-{newer}-{arch}.msi")
-    made = subprocess.run(["wixl", "-a", arch, "-D", f"Arch={arch}", "-D", f"Version={newer}", "-D", "ProductCode=*",
-                           "-o", newer_msi,
-                           MSI_WXS], cwd=files, capture_output=True, text=True)
-    checks.expect(made.returncode == 0,
-                  f"msi {arch}: wixl makes the newer package {newer}: {made.stderr.strip()[-300:]}")
+    made = make_msi(files, arch, newer, newer_msi)
+    checks.expect(not made, f"msi {arch}: wixl makes the newer package {newer}: {made}")
+    new_code = dict(row[:2] for row in msi_table(newer_msi, "Property")).get("ProductCode")
+    products.append(new_code)
+    # Windows Installer rolls back the old product's removal with the rest (RemoveExistingProducts inside the
+    # transaction); Wine's msiexec runs that removal as an install of its own, which stays done.
+    fails_as_it_found("an upgrade", newer_msi, "INCREMENTVAL=9",
+                      wine_keeps=("files", "VYXService.exe", "products", "state"))
+    if not product_registered(product_code):
+        msiexec(checks, work, "upgrade-failed-reinstall", "/i", path)
+        wine_to_file(os.path.join(work, "sc-start-again.log"), "sc", "start", service)
+        wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60)
     stops_before = (read_bytes(marker[0]) or b"").split().count(b"end")
     before = settings_of(read_bytes(dat))
     rc, log = msiexec(checks, work, "upgrade", "/i", newer_msi, "INCREMENTVAL=9")
@@ -794,7 +883,6 @@ def check_msi(checks, path, version, work, arch, sleeper):
                   f"msi {arch}: {service} was stopped for the upgrade and runs again")
     checks.expect(settings_of(read_bytes(dat)) == before | {"incrementval": "9"},
                   f"msi {arch}: the upgrade changed only the incrementval line: {settings_of(read_bytes(dat))}")
-    new_code = dict(row[:2] for row in msi_table(newer_msi, "Property")).get("ProductCode")
     registered = {code: product_registered(code) for code in (product_code, new_code)}
     checks.expect(registered == {product_code: False, new_code: True},
                   f"msi {arch}: the newer product replaced the older one: {registered}")
@@ -826,6 +914,22 @@ def check_msi(checks, path, version, work, arch, sleeper):
                   f"msi {arch}: the older package finds the newer one installed and refuses: {rc}")
     checks.expect(read_bytes(os.path.join(installed, "VYXService.exe")) == marked and read_bytes(dat) == kept,
                   f"msi {arch}: and leaves the newer programs and the edited file")
+
+    # A removal whose vyxctl remove fails (a stand-in that exits 6, as vyxctl does when the service did not stop
+    # in time) fails, and leaves the service registered and its programs in place.
+    ctl = os.path.join(installed, "vyxctl.exe")
+    real_ctl = read_bytes(ctl)
+    exits6 = os.path.join(work, "exits6.c")
+    open(exits6, "w").write('#include <stdio.h>\nint main(void) { puts("vyxctl: stand-in: left installed"); return 6; }\n')
+    built = run(MINGW_GCC[arch], "-o", ctl, exits6)
+    rc, log = msiexec(checks, work, "remove-fails", "/x", newer_msi, succeeds=False)
+    checks.expect(built.returncode == 0 and rc in MSI_FAILED and "vyxctl| vyxctl: stand-in: left installed" in log,
+                  f"msi {arch}: a removal whose vyxctl remove exits 6 fails ({rc}), with vyxctl's words in its log")
+    checks.expect(reg_values(work, SERVICES_KEY + service) == registration and os.path.exists(exe_file)
+                  and product_registered(new_code),
+                  f"msi {arch}: and leaves the service registered, VYXService.exe and the product: "
+                  f"{reg_values(work, SERVICES_KEY + service)} {sorted(installed_files())}")
+    open(ctl, "wb").write(real_ctl)
 
     # The final removal stops the running service, removes it and the programs, leaves VYXService.dat, and says
     # so in its log.
@@ -875,11 +979,9 @@ def check_msi_custom_folder(checks, path, version, arch, work, prefix, sleeper, 
     refusing_wxs = os.path.join(work, "refusing.wxs")
     open(refusing_wxs, "w").write(refusing)
     refusing_msi = os.path.join(work, f"refusing-{arch}.msi")
-    made = subprocess.run(["wixl", "-a", arch, "-D", f"Arch={arch}", "-D", f"Version={version}", "-D", "ProductCode=*",
-                           "-o", refusing_msi,
-                           refusing_wxs], cwd=sources, capture_output=True, text=True)
-    checks.expect(built.returncode == 0 and made.returncode == 0 and refusing != wxs,
-                  f"msi {arch}: a package whose icacls.exe refuses: {built.stderr.strip()} {made.stderr.strip()[-300:]}")
+    made = make_msi(sources, arch, version, refusing_msi, refusing_wxs)
+    checks.expect(built.returncode == 0 and not made and refusing != wxs,
+                  f"msi {arch}: a package whose icacls.exe refuses: {built.stderr.strip()} {made}")
     rc, _ = msiexec(checks, work, "custom-refused", "/i", refusing_msi, f"INSTALLDIR={folder_win}", succeeds=False)
     calls_log = os.path.join(refuser_dir, "calls.txt")
     calls = [line.split(" | ") for line in open(calls_log).read().splitlines()] if os.path.exists(calls_log) else []
