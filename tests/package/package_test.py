@@ -567,7 +567,7 @@ def make_msi(sources, arch, version, out, wxs=MSI_WXS):
     return "" if made.returncode == 0 else (made.stderr.strip() or made.stdout.strip())[-300:] or "failed"
 
 
-def msiexec(checks, work, what, *args, succeeds=True):
+def msiexec(checks, work, what, *args, succeeds=True, fails=MSI_FAILED):
     """One silent msiexec run, a check that it succeeded unless told otherwise; its exit code and log."""
     log = os.path.join(work, f"msiexec-{what}.log")
     debug = os.environ.get("WINEDEBUG")
@@ -581,7 +581,7 @@ def msiexec(checks, work, what, *args, succeeds=True):
             os.environ["WINEDEBUG"] = debug
     if succeeds:
         checks.expect(rc == 0, f"{what}: msiexec {' '.join(args)} /qn ends with 0: {rc}")
-    if rc not in ({0} if succeeds else MSI_FAILED):
+    if rc not in ({0} if succeeds else fails):
         show_output("what Wine printed", (read_bytes(os.path.join(work, f"msiexec-{what}.out")) or b"").decode(
             "latin-1").replace("\r", ""))
     raw = read_bytes(log) or b""
@@ -700,8 +700,8 @@ def check_msi(checks, path, version, work, arch, sleeper):
         msiexec is known to leave changed, shown and not held."""
         for where, sequence in MSI_FAILS_AT.items():
             before = machine()
-            rc, _ = msiexec(checks, work, f"fails-{what}-{sequence}", "/i", failing_copy(package, work, sequence),
-                            *args, succeeds=False)
+            rc, log = msiexec(checks, work, f"fails-{what}-{sequence}", "/i", failing_copy(package, work, sequence),
+                              *args, succeeds=False, fails=MSI_FAILED | WINE_ACTION_FAILED)
             wait_for(lambda: machine()["state"] == before["state"], 60)
             after = machine()
             differ = {k: (before[k], after[k]) for k in before if before[k] != after[k]}
@@ -711,7 +711,9 @@ def check_msi(checks, path, version, work, arch, sleeper):
                           and not {k: v for k, v in differ.items() if k not in wine_keeps},
                           f"msi {arch}: {what} that fails {where}: {rc}, and everything as it was: {differ} differ")
             for key in set(differ) & set(wine_keeps):
-                print(f"     | Wine: {what} that fails {where} leaves {key} changed: {differ[key]}")
+                print(f"     | Wine: {what} that fails {where} leaves {key} changed "
+                      f"({'its log holds no line of a rollback action' if 'Rollback:' not in log else 'rolled back'})"
+                      f": {differ[key]}")
 
     product_code = properties.get("ProductCode")
     products = [product_code]
@@ -828,8 +830,16 @@ def check_msi(checks, path, version, work, arch, sleeper):
     trace = os.path.join(prefix, "drive_c", f"vyx-msi-logs-{arch}", f"trace %PATH%;{arch}.log")
     checks.expect(wait_for(lambda: os.path.exists(trace), 30),
                   f"msi {arch}: the service traces to the DEBUGLOG path as given, %PATH% unexpanded")
-    # (v: the given package, not the cached one, as a repair with a changed package is run.)
-    fails_as_it_found("a repair", path, "REINSTALL=ALL", "REINSTALLMODE=vamus", "INCREMENTVAL=9")
+    # (v: the given package, not the cached one, as a repair with a changed package is run.) Wine's msiexec runs
+    # no rollback for a repair: the service stays stopped, VYXService.dat as the failed repair left it, and the
+    # failing copy cached; a repair with the package itself caches it again.
+    fails_as_it_found("a repair", path, "REINSTALL=ALL", "REINSTALLMODE=vamus", "INCREMENTVAL=9",
+                      wine_keeps=("state", "VYXService.dat"))
+    msiexec(checks, work, "repair-recache", "/i", path, "REINSTALL=ALL", "REINSTALLMODE=vamus")
+    if service_state(work, service) != SERVICE_RUNNING:
+        wine_to_file(os.path.join(work, "sc-start-repaired.log"), "sc", "start", service)
+    checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
+                  f"msi {arch}: {service} runs after the repair with the package itself")
 
     # The same package again, then a repair (REINSTALL=ALL REINSTALLMODE=amus, what /fa stands for: Wine's
     # msiexec answers /fa with 1605): the registration as it was, the service running again, the file as the
