@@ -33,8 +33,9 @@
 #include "lookup.h"
 #include "manager.h"
 #include "plan.h"
+#include "preshutdown.h"
 #include "settings.h"
-#include "status.h"
+#include "trace_reader.h"
 
 #include <windows.h>
 
@@ -321,7 +322,8 @@ extern "C" UINT __stdcall VyxPrepare(MSIHANDLE install) {
         found.registration = registrationOptions(found.service);
     }
     vyx::ctl::readFolderSettings(found.folder);
-    found.maxtimeout = vyx::settings.maxtimeout.load();
+    // The bound vyxctl remove waits too: maxtimeout and the stop's margin.
+    found.stopBoundMs = vyx::stopNeedsMs(vyx::settings.maxtimeout.load());
     const std::string dat = found.folder + "VYXService.dat";
     if (vyx::fileExists(dat)) {
         found.dat = readBytes(dat);
@@ -423,16 +425,17 @@ extern "C" UINT __stdcall VyxConfigureUndo(MSIHANDLE install) {
     // folder's vyxctl.exe: an installer that rolls back in the order the
     // actions ran (Wine's) has taken the programs away by now.
     DWORD error = 0;
-    for (const std::string& name :
-         undo->service.empty() ? vyx::ctl::servicesFor(undo->folder + "VYXService.exe", error)
-                               : std::vector<std::string>()) {
+    for (const std::string& name : undo->service.empty()
+                                       ? vyx::ctl::servicesFor(undo->folder + "VYXService.exe", error)
+                                       : std::vector<std::string>()) {
         say(install, "Rollback: removing " + name + ", which this install registered");
         vyx::ctl::readFolderSettings(undo->folder); // the maxtimeout this install may have set
-        const DWORD stopped = stopLogged(install, name, vyx::msi::stopBoundMs(vyx::settings.maxtimeout.load()));
+        const DWORD stopped = stopLogged(install, name, vyx::stopNeedsMs(vyx::settings.maxtimeout.load()));
         const DWORD deleted = stopped == 0 ? vyx::ctl::deleteService(name) : stopped;
         const DWORD source = vyx::ctl::removeEventSource(name);
         if (deleted != 0 || source != 0) {
-            say(install, "Rollback: cannot remove " + name + ": " + vyx::ctl::errorText(deleted ? deleted : source));
+            say(install,
+                "Rollback: cannot remove " + name + ": " + vyx::ctl::errorText(deleted ? deleted : source));
         }
     }
     if (!undo->dat) {

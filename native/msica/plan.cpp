@@ -1,5 +1,7 @@
 #include "plan.h"
 
+#include "settable_keys.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -20,10 +22,6 @@ std::optional<Mode> modeNamed(const std::string& name) {
     return std::nullopt;
 }
 
-// Each key of VYXService.dat that a public property of its name in capitals sets.
-const char* const kKeys[] = {"servername", "startcmd",     "stopcmd",   "killcmd",
-                             "maxtimeout", "incrementval", "starttime", "debuglog"};
-
 std::string upper(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') {
@@ -34,10 +32,6 @@ std::string upper(std::string text) {
 }
 
 } // namespace
-
-const char* const kProperties[11] = {"SERVERNAME", "STARTCMD",     "STOPCMD",   "KILLCMD",
-                                     "MAXTIMEOUT", "INCREMENTVAL", "STARTTIME", "DEBUGLOG",
-                                     "CONFIGFILE", "ACCOUNT",      "STARTTYPE"};
 
 std::string pack(const std::vector<std::string>& fields) {
     std::string data;
@@ -98,18 +92,15 @@ std::optional<std::string> fromHex(const std::string& hex) {
     return bytes;
 }
 
-std::uint64_t stopBoundMs(std::int32_t maxtimeout) {
-    return (static_cast<std::uint64_t>(std::max<std::int32_t>(0, maxtimeout)) + kStopMarginSeconds) * 1000;
-}
-
 Plan prepare(const Found& found) {
-    const std::uint64_t boundMs = stopBoundMs(found.maxtimeout);
+    const std::string boundMs = std::to_string(found.stopBoundMs);
     const bool registered = !found.service.empty();
 
     // What the administrator gave: each key's property, the account, the start type.
     std::vector<std::string> install{"install", "--keep"};
     bool given = false;
-    for (const char* key : kKeys) {
+    // Each settable key, which a public property of its name in capitals sets.
+    for (const char* key : vyx::ctl::kSettableKeys) {
         const std::string value = found.property(upper(key).c_str());
         if (!value.empty()) {
             install.insert(install.end(), {"--set", std::string(key) + "=" + value});
@@ -157,10 +148,10 @@ Plan prepare(const Found& found) {
     removeUndo.insert(removeUndo.end(), found.registration.begin(), found.registration.end());
 
     Plan plan;
-    plan.stop = pack({found.service, std::to_string(boundMs)});
+    plan.stop = pack({found.service, boundMs});
     plan.stopUndo = pack({found.service});
     plan.start = pack({found.service});
-    plan.startUndo = pack({found.service, std::to_string(boundMs)});
+    plan.startUndo = pack({found.service, boundMs});
     plan.configure = pack(configure);
     plan.configureUndo = pack(
         {found.folder, found.service, found.dat ? "1" : "0", found.dat ? toHex(*found.dat) : std::string()});

@@ -42,7 +42,7 @@ struct Found {
     bool running = false;                             // it runs or is starting
     std::optional<std::string> dat;                   // the folder's VYXService.dat's bytes, if there is one
     std::string beside;                               // a VYXService.dat beside the package, or ""
-    std::int32_t maxtimeout = 0;                      // the folder's settings' maxtimeout
+    std::uint64_t stopBoundMs = 0;                    // how long a stop of the service is waited for
 };
 
 // The CustomActionData of each deferred action, and of the rollback action
@@ -53,15 +53,6 @@ struct Plan {
     std::string start, startUndo;         // started again; stopped for the files to be put back
     std::string remove, removeUndo; // the service removed; registered again as it was, started if it ran
 };
-
-// Beyond maxtimeout, the time the service takes to run its kill command and
-// report STOPPED: the bound vyxctl remove waits too.
-constexpr std::uint64_t kStopMarginSeconds = 30;
-// How long a stop of a service of that maxtimeout is waited for, in milliseconds.
-std::uint64_t stopBoundMs(std::int32_t maxtimeout);
-
-// The public properties the package reads, each key's in capitals first.
-extern const char* const kProperties[11];
 
 Plan prepare(const Found& found);
 

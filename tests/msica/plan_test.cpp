@@ -81,7 +81,7 @@ vyx::msi::Found found(const Situation& s) {
         found.dat = "servername=app\r\n";
     }
     found.beside = s.beside;
-    found.maxtimeout = 60;
+    found.stopBoundMs = 90000;
     return found;
 }
 
@@ -232,7 +232,7 @@ TEST(MsicaPlan, TheOtherActionsAreHandedTheServiceAndTheStateBefore) {
     f.running = true;
     f.dat = std::string("servername=app\r\n\0\xff", 18);
     vyx::msi::Plan plan = vyx::msi::prepare(f);
-    EXPECT_EQ(vyx::msi::unpack(plan.stop), (Fields{"appService", "90000"})); // maxtimeout 60 and the margin
+    EXPECT_EQ(vyx::msi::unpack(plan.stop), (Fields{"appService", "90000"}));
     EXPECT_EQ(vyx::msi::unpack(plan.startUndo), (Fields{"appService", "90000"}));
     EXPECT_EQ(vyx::msi::unpack(plan.start), Fields{"appService"});
     EXPECT_EQ(vyx::msi::unpack(plan.stopUndo), Fields{"appService"});
@@ -248,11 +248,10 @@ TEST(MsicaPlan, TheOtherActionsAreHandedTheServiceAndTheStateBefore) {
     again.insert(again.end(), kRegistration.begin(), kRegistration.end());
     EXPECT_EQ(removeUndo->install, again);
 
-    // Nothing registered, no file, a maxtimeout below zero: nothing to give back, the margin alone.
+    // Nothing registered, no file: nothing to give back.
     f = found({"nothing", {}, "", false, "", Mode::CheckOnly, "", {}});
-    f.maxtimeout = -5;
     plan = vyx::msi::prepare(f);
-    EXPECT_EQ(vyx::msi::unpack(plan.stop), (Fields{"", "30000"}));
+    EXPECT_EQ(vyx::msi::unpack(plan.stop), (Fields{"", "90000"}));
     const auto noFile = vyx::msi::readConfigureUndo(plan.configureUndo);
     ASSERT_TRUE(noFile);
     EXPECT_EQ(noFile->service, "");
