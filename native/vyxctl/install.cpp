@@ -86,22 +86,59 @@ std::optional<Account> askAccount(const std::string& given, const std::string& s
 
 namespace {
 
-// Gives the account each grant on the machine; false when one is not given
-// (said, with the icacls line to run by hand). A trace folder not made yet
-// is made first, inheriting its parent's rights, so that the service finds
-// it and the grant has a folder to go on.
+// A path's DACL as it was before a grant, to put back.
+struct Before {
+    std::string path;
+    PSECURITY_DESCRIPTOR descriptor = nullptr; // holds `dacl`; LocalFree
+    PACL dacl = nullptr;
+    bool madeFolder = false; // the folder did not exist: it is removed again
+};
+
+// Puts back each path's DACL, last first, and removes the folders made.
+void putBack(std::vector<Before>& given, std::FILE* err) {
+    for (auto it = given.rbegin(); it != given.rend(); ++it) {
+        DWORD error = 0;
+        if (it->madeFolder) {
+            error = RemoveDirectoryA(it->path.c_str()) ? 0 : GetLastError();
+        } else if (it->descriptor != nullptr) {
+            error = SetNamedSecurityInfoA(it->path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                          nullptr, it->dacl, nullptr);
+        }
+        if (error != 0) {
+            printText(err, "vyxctl: %s could not be put back as it was: %s\n", it->path.c_str(),
+                      errorText(error).c_str());
+        }
+        LocalFree(it->descriptor);
+    }
+    given.clear();
+}
+
+// Gives the account each grant on the machine, all or none: when one is not
+// given (said, with the icacls line to run by hand), those given before it
+// are taken back and a folder made for them removed; false then. A trace
+// folder not made yet is made first, inheriting its parent's rights, so
+// that the service finds it and the grant has a folder to go on.
 bool applyGrants(const Account& account, const AccountRights& rights, std::FILE* out, std::FILE* err) {
     std::vector<BYTE> sid;
     const DWORD looked = accountSid(account, sid);
-    bool allGiven = true;
+    std::vector<Before> given;
     for (const RightsGrant& grant : rights.grants) {
         DWORD error = looked;
+        Before before{grant.path};
         if (error == 0 && grant.inherited && !isDirectory(grant.path)) {
             if (CreateDirectoryA(grant.path.c_str(), nullptr)) {
+                before.madeFolder = true;
                 printText(out, "Made the trace file's folder %s\n", grant.path.c_str());
             } else {
                 error = GetLastError();
             }
+        }
+        if (error == 0 && !before.madeFolder) {
+            error = GetNamedSecurityInfoA(grant.path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                          nullptr, nullptr, &before.dacl, nullptr, &before.descriptor);
+        }
+        if (error == 0 || before.madeFolder) {
+            given.push_back(before);
         }
         if (error == 0) {
             error = applyGrant(grant, sid);
@@ -111,13 +148,17 @@ bool applyGrants(const Account& account, const AccountRights& rights, std::FILE*
                       grant.path.c_str());
             continue;
         }
-        allGiven = false;
         printText(err,
-                  "vyxctl: cannot give %s its rights on %s: %s; the service stays registered; give them "
-                  "by hand with:\n  %s\n",
+                  "vyxctl: cannot give %s its rights on %s: %s; nothing is installed; register it without "
+                  "--grant and give them by hand with:\n  %s\n",
                   account.name.c_str(), grant.path.c_str(), errorText(error).c_str(), grant.icacls.c_str());
+        putBack(given, err);
+        return false;
     }
-    return allGiven;
+    for (Before& each : given) {
+        LocalFree(each.descriptor);
+    }
+    return true;
 }
 
 } // namespace

@@ -258,12 +258,19 @@ int installVerb(const std::string& folder, const InstallOptions& o, std::FILE* o
         return refusal(error, s.name,
                        "cannot register the event-log source " + s.name + ", nothing installed", err);
     }
-    guard.keep();
     static const char* const kStartNames[] = {"auto", "delayed", "demand"};
     printText(out, "Installed %s: %s, start %s, account %s\n", s.name.c_str(), s.binaryPath.c_str(),
               kStartNames[static_cast<int>(*start)], s.account.empty() ? "LocalSystem" : s.account.c_str());
     printText(out, "Event-log source %s: %s\n", s.name.c_str(), exe.c_str());
     const int settled = settleAccount(account, folder, traceFile, o.grant, out, err);
+    if (settled != kDone) {
+        // A failed install puts back all it changed: the grants are (settleAccount), the file is (guard).
+        deleteService(s.name);
+        removeEventSource(s.name);
+        printText(err, "vyxctl: %s and its event-log source are removed again\n", s.name.c_str());
+        return settled;
+    }
+    guard.keep();
     installPreshutdown(s.name, out);
     printText(out, "Start it with:\n  %s\n", commandLine({"sc", "start", s.name}).c_str());
     return settled;

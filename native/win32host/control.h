@@ -123,6 +123,9 @@ void setCaller(const std::string& userSid, bool elevated);
 void setAnsiCodePage(UINT codePage);
 // Forgets every DACL, account, member list, caller and code page set here.
 void resetSecurity();
+// Forgets the DACL of one path, which is gone (RemoveDirectoryA): made
+// again, it has the one derived from its mode, as a new file has.
+void forgetSecurity(const std::string& path);
 // Blocks given out by LocalAlloc-style calls and not yet freed.
 std::size_t localAllocations();
 

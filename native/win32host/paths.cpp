@@ -145,6 +145,27 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
     return TRUE;
 }
 
+BOOL RemoveDirectoryA(LPCSTR path) {
+    if (host::shouldFail("RemoveDirectoryA")) {
+        return FALSE;
+    }
+    if (path == nullptr || *path == '\0') {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    // An empty folder only, as Windows removes it.
+    if (rmdir(path) != 0) {
+        SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
+                     : errno == ENOTDIR                    ? ERROR_DIRECTORY
+                     : errno == ENOENT                     ? ERROR_FILE_NOT_FOUND
+                     : errno == EACCES                     ? ERROR_ACCESS_DENIED
+                                                           : ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    host::forgetSecurity(path);
+    return TRUE;
+}
+
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
     std::lock_guard<std::mutex> g(host::folderLock);
     return host::copyFolder(host::systemFolder, buffer, size);

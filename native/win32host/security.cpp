@@ -267,6 +267,12 @@ void resetSecurity() {
     state = State{};
 }
 
+void forgetSecurity(const std::string& path) {
+    std::lock_guard<std::mutex> g(lock);
+    state.paths.erase(keyOf(path));
+    state.owners.erase(keyOf(path));
+}
+
 std::size_t localAllocations() {
     std::lock_guard<std::mutex> g(lock);
     return blocks.size();

@@ -71,6 +71,8 @@ constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = 120;
 constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+constexpr DWORD ERROR_DIRECTORY = 267;
 constexpr DWORD ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
 constexpr DWORD ERROR_INVALID_NAME = 123;
@@ -436,6 +438,7 @@ DWORD GetFileAttributesA(LPCSTR lpFileName);
 // Makes one folder, whose rights it inherits from its parent; the parent
 // must exist (ERROR_PATH_NOT_FOUND), the folder must not (ERROR_ALREADY_EXISTS).
 BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+BOOL RemoveDirectoryA(LPCSTR lpPathName);
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);

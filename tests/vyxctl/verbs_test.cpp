@@ -979,36 +979,59 @@ TEST_F(Vyxctl, GrantGivesWhatTheServiceWritesAndNoMore) {
 }
 
 // A grant the system refuses: the error, the icacls line to run by hand,
-// exit code 4, and the registration stays.
-TEST_F(Vyxctl, GrantRefusedLeavesTheRegistrationAndSaysWhatToRun) {
+// exit code 4, and nothing of the install is left: no registration, no
+// event-log source, VYXService.dat's lines and the rights already given put
+// back, a trace folder it made removed again.
+TEST_F(Vyxctl, GrantRefusedPutsBackAllTheInstallChanged) {
     const std::string logs = path("trace logs");
-    std::filesystem::create_directories(logs);
-    goodFile("debuglog=" + logs + "/trace.log\r\n");
-    // Each call the grants alone make, failing for VYXService.dat's (0 before) or the trace folder's.
-    const std::pair<const char*, int> faults[] = {{"SetNamedSecurityInfoA", 0},
-                                                  {"SetNamedSecurityInfoA", 1},
-                                                  {"SetEntriesInAclA", 0},
-                                                  {"SetEntriesInAclA", 1}};
-    for (const auto& [call, after] : faults) {
-        SCOPED_TRACE(std::string(call) + " after " + std::to_string(after));
+    // Each call the grants alone make, failing for VYXService.dat's (0 before) or the trace folder's, that
+    // folder there before or made by the install.
+    struct Case {
+        const char* call;
+        int after;
+        bool traceFolderMade;
+    };
+    const Case cases[] = {{"SetNamedSecurityInfoA", 0, false}, {"SetNamedSecurityInfoA", 1, false},
+                          {"SetNamedSecurityInfoA", 1, true},  {"SetEntriesInAclA", 0, false},
+                          {"SetEntriesInAclA", 1, false},      {"SetEntriesInAclA", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " after " + std::to_string(c.after) +
+                     (c.traceFolderMade ? ", trace folder made" : ""));
         host::mgr::reset();
         host::clearFaults();
         host::resetSecurity();
+        std::filesystem::remove_all(logs);
+        if (!c.traceFolderMade) {
+            std::filesystem::create_directories(logs);
+        }
+        goodFile("debuglog=" + logs + "/trace.log\r\n");
+        const std::string bytes = readFile(dat);
+        const auto datRights = daclOf(dat);
+        const auto logsRights = c.traceFolderMade ? decltype(daclOf(logs)){} : daclOf(logs);
         host::mgr::addAccount("NT SERVICE\\app1Service", SidTypeWellKnownGroup);
-        host::failCall(call, ERROR_ACCESS_DENIED, after);
-        const Ran r = run({"install", folder, "--account", "NT SERVICE\\app1Service", "--grant"});
+        host::failCall(c.call, ERROR_ACCESS_DENIED, c.after);
+        const Ran r = run(
+            {"install", folder, "--account", "NT SERVICE\\app1Service", "--grant", "--set", "incrementval=9"});
         host::clearFaults();
         EXPECT_EQ(r.code, 4) << r.out << r.err;
-        EXPECT_TRUE(host::mgr::service("app1Service"));
-        const std::string failed = after == 0 ? dat : logs;
+        EXPECT_FALSE(host::mgr::service("app1Service"));
+        EXPECT_EQ(vyx::ctl::eventMessageFile("app1Service"), "");
+        EXPECT_EQ(readFile(dat), bytes);
+        EXPECT_EQ(daclOf(dat), datRights);
+        if (c.traceFolderMade) {
+            EXPECT_FALSE(std::filesystem::exists(logs));
+        } else {
+            EXPECT_EQ(daclOf(logs), logsRights);
+        }
+        const std::string failed = c.after == 0 ? dat : logs;
         EXPECT_NE(r.err.find("vyxctl: cannot give NT SERVICE\\app1Service its rights on " + failed + ": "),
                   std::string::npos)
             << r.err;
-        EXPECT_NE(r.err.find("the service stays registered"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing is installed"), std::string::npos) << r.err;
         const std::string icacls =
-            after == 0 ? "  icacls \"" + dat +
-                             "\" /grant \"NT SERVICE\\app1Service:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\"\n"
-                       : "  icacls \"" + logs + "\" /grant \"NT SERVICE\\app1Service:(OI)(CI)M\"\n";
+            c.after == 0 ? "  icacls \"" + dat +
+                               "\" /grant \"NT SERVICE\\app1Service:(RD,WD,AD,REA,WEA,RA,WA,RC,S)\"\n"
+                         : "  icacls \"" + logs + "\" /grant \"NT SERVICE\\app1Service:(OI)(CI)M\"\n";
         EXPECT_NE(r.err.find(icacls), std::string::npos) << r.err;
     }
     host::resetSecurity();
