@@ -7,6 +7,10 @@
 #include "paths.h"
 #include "print.h"
 
+#ifdef _WIN32
+#include <aclapi.h>
+#endif
+
 namespace vyx::ctl {
 
 namespace {

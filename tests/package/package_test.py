@@ -478,14 +478,15 @@ def settings_of(raw):
     return {k: v for k, v in (p for p in map(property_line, lines) if p) if k in ADMIN_KEYS}
 
 
-def sample_server_command(prefix, sleeper, server):
-    """The sample server's folder, its program as Windows names it, and its stop command's marker file (the
-    path here, and as Windows names it)."""
-    server_dir = os.path.join(prefix, "drive_c", "vyx-msi-server")
+def sample_server_command(prefix, sleeper, server, folder="vyx-msi-server"):
+    """The sample server's folder (C:\\FOLDER), its program as a command names it (quoted when FOLDER holds a
+    blank), and its stop command's marker file (the path here, and as Windows names it)."""
+    server_dir = os.path.join(prefix, "drive_c", folder)
     os.makedirs(server_dir, exist_ok=True)
     shutil.copy(sleeper, os.path.join(server_dir, "vyx_sleeper.exe"))
-    return (server_dir, "C:\\vyx-msi-server\\vyx_sleeper.exe",
-            (os.path.join(server_dir, f"{server}-stop.txt"), f"C:\\vyx-msi-server\\{server}-stop.txt"))
+    quoted = (lambda path: f'"{path}"') if " " in folder else (lambda path: path)
+    return (server_dir, quoted(f"C:\\{folder}\\vyx_sleeper.exe"),
+            (os.path.join(server_dir, f"{server}-stop.txt"), quoted(f"C:\\{folder}\\{server}-stop.txt")))
 
 
 def msi_table(path, table):
@@ -599,9 +600,9 @@ def icacls_calls(work, what):
     return calls
 
 
-def sample_server(prefix, sleeper, server):
+def sample_server(prefix, sleeper, server, folder="vyx-msi-server"):
     """A VYXService.dat whose commands run the sample server (its stop command marks a file), and that file."""
-    _, command, (marker, marker_win) = sample_server_command(prefix, sleeper, server)
+    _, command, (marker, marker_win) = sample_server_command(prefix, sleeper, server, folder)
     text = "".join(line + "\r\n" for line in [
         f"servername={server}", f"startcmd={command} 500 0", f"stopcmd={command} 500 0 {marker_win}",
         f"killcmd={command} 0 0", "maxtimeout=60", "incrementval=7", "starttime=30"]).encode()
@@ -830,16 +831,6 @@ def check_msi(checks, path, version, work, arch, sleeper):
     trace = os.path.join(prefix, "drive_c", f"vyx-msi-logs-{arch}", f"trace %PATH%;{arch}.log")
     checks.expect(wait_for(lambda: os.path.exists(trace), 30),
                   f"msi {arch}: the service traces to the DEBUGLOG path as given, %PATH% unexpanded")
-    # (v: the given package, not the cached one, as a repair with a changed package is run.) Wine's msiexec runs
-    # no rollback for a repair: the service stays stopped, VYXService.dat as the failed repair left it, and the
-    # failing copy cached; a repair with the package itself caches it again.
-    fails_as_it_found("a repair", path, "REINSTALL=ALL", "REINSTALLMODE=vamus", "INCREMENTVAL=9",
-                      wine_keeps=("state", "VYXService.dat"))
-    msiexec(checks, work, "repair-recache", "/i", path, "REINSTALL=ALL", "REINSTALLMODE=vamus")
-    if service_state(work, service) != SERVICE_RUNNING:
-        wine_to_file(os.path.join(work, "sc-start-repaired.log"), "sc", "start", service)
-    checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
-                  f"msi {arch}: {service} runs after the repair with the package itself")
 
     # The same package again, then a repair (REINSTALL=ALL REINSTALLMODE=amus, what /fa stands for: Wine's
     # msiexec answers /fa with 1605): the registration as it was, the service running again, the file as the
@@ -865,14 +856,6 @@ def check_msi(checks, path, version, work, arch, sleeper):
     checks.expect(not made, f"msi {arch}: wixl makes the newer package {newer}: {made}")
     new_code = dict(row[:2] for row in msi_table(newer_msi, "Property")).get("ProductCode")
     products.append(new_code)
-    # Windows Installer rolls back the old product's removal with the rest (RemoveExistingProducts inside the
-    # transaction); Wine's msiexec runs that removal as an install of its own, which stays done.
-    fails_as_it_found("an upgrade", newer_msi, "INCREMENTVAL=9",
-                      wine_keeps=("files", "VYXService.exe", "products", "state"))
-    if not product_registered(product_code):
-        msiexec(checks, work, "upgrade-failed-reinstall", "/i", path)
-        wine_to_file(os.path.join(work, "sc-start-again.log"), "sc", "start", service)
-        wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60)
     stops_before = (read_bytes(marker[0]) or b"").split().count(b"end")
     before = settings_of(read_bytes(dat))
     rc, log = msiexec(checks, work, "upgrade", "/i", newer_msi, "INCREMENTVAL=9")
@@ -925,21 +908,6 @@ def check_msi(checks, path, version, work, arch, sleeper):
     checks.expect(read_bytes(os.path.join(installed, "VYXService.exe")) == marked and read_bytes(dat) == kept,
                   f"msi {arch}: and leaves the newer programs and the edited file")
 
-    # A removal whose vyxctl remove fails (a stand-in that exits 6, as vyxctl does when the service did not stop
-    # in time) fails, and leaves the service registered and its programs in place.
-    ctl = os.path.join(installed, "vyxctl.exe")
-    real_ctl = read_bytes(ctl)
-    exits6 = os.path.join(work, "exits6.c")
-    open(exits6, "w").write('#include <stdio.h>\nint main(void) { puts("vyxctl: stand-in: left installed"); return 6; }\n')
-    built = run(MINGW_GCC[arch], "-o", ctl, exits6)
-    rc, log = msiexec(checks, work, "remove-fails", "/x", newer_msi, succeeds=False)
-    checks.expect(built.returncode == 0 and rc in MSI_FAILED and "vyxctl| vyxctl: stand-in: left installed" in log,
-                  f"msi {arch}: a removal whose vyxctl remove exits 6 fails ({rc}), with vyxctl's words in its log")
-    checks.expect(reg_values(work, SERVICES_KEY + service) == registration and os.path.exists(exe_file)
-                  and product_registered(new_code),
-                  f"msi {arch}: and leaves the service registered, VYXService.exe and the product: "
-                  f"{reg_values(work, SERVICES_KEY + service)} {sorted(installed_files())}")
-    open(ctl, "wb").write(real_ctl)
 
     # The final removal stops the running service, removes it and the programs, leaves VYXService.dat, and says
     # so in its log.
@@ -957,6 +925,49 @@ def check_msi(checks, path, version, work, arch, sleeper):
     shutil.rmtree(installed, ignore_errors=True)
     check_msi_custom_folder(checks, path, version, arch, work, prefix, sleeper, files, properties.get("ProductCode"))
 
+    # Last, as they leave Wine's installer data changed where its msiexec rolls nothing back: a repair, an
+    # upgrade and a removal of the running service, each failing part-way.
+    msiexec(checks, work, "install-again", "/i", path, *msi_properties(given | {"ACCOUNT": account}))
+    wine_to_file(os.path.join(work, "sc-start-again.log"), "sc", "start", service)
+    registration = reg_values(work, SERVICES_KEY + service) or {}
+    checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
+                  f"msi {arch}: installed again, {service} runs")
+    # (v: the given package, not the cached one, as a repair with a changed package is run.) Wine's msiexec runs
+    # no rollback for a repair: the service stays stopped, VYXService.dat as the failed repair left it, and the
+    # failing copy cached; a repair with the package itself caches it again.
+    fails_as_it_found("a repair", path, "REINSTALL=ALL", "REINSTALLMODE=vamus", "INCREMENTVAL=9",
+                      wine_keeps=("state", "VYXService.dat"))
+    msiexec(checks, work, "repair-recache", "/i", path, "REINSTALL=ALL", "REINSTALLMODE=vamus")
+    if service_state(work, service) != SERVICE_RUNNING:
+        wine_to_file(os.path.join(work, "sc-start-repaired.log"), "sc", "start", service)
+    checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
+                  f"msi {arch}: {service} runs after the repair with the package itself")
+    # Windows Installer rolls back the old product's removal with the rest (RemoveExistingProducts inside the
+    # transaction); Wine's msiexec runs that removal as an install of its own, which stays done.
+    fails_as_it_found("an upgrade", newer_msi, "INCREMENTVAL=9",
+                      wine_keeps=("files", "VYXService.exe", "products", "state"))
+    if not product_registered(product_code):
+        msiexec(checks, work, "upgrade-failed-reinstall", "/i", path)
+        wine_to_file(os.path.join(work, "sc-start-again.log"), "sc", "start", service)
+        wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60)
+    # A removal whose vyxctl remove fails (a stand-in that exits 6, as vyxctl does when the service did not stop
+    # in time) fails, and leaves the service registered and its programs in place.
+    ctl = os.path.join(installed, "vyxctl.exe")
+    real_ctl = read_bytes(ctl)
+    exits6 = os.path.join(work, "exits6.c")
+    open(exits6, "w").write('#include <stdio.h>\nint main(void) { puts("vyxctl: stand-in: left installed"); return 6; }\n')
+    built = run(MINGW_GCC[arch], "-o", ctl, exits6)
+    rc, log = msiexec(checks, work, "remove-fails", "/x", path, succeeds=False)
+    checks.expect(built.returncode == 0 and rc in MSI_FAILED and "vyxctl| vyxctl: stand-in: left installed" in log,
+                  f"msi {arch}: a removal whose vyxctl remove exits 6 fails ({rc}), with vyxctl's words in its log")
+    checks.expect(reg_values(work, SERVICES_KEY + service) == registration,
+                  f"msi {arch}: and leaves the service registered as it was: {reg_values(work, SERVICES_KEY + service)}")
+    checks.expect(os.path.exists(exe_file) and product_registered(product_code),
+                  f"msi {arch}: and leaves VYXService.exe and the product: {sorted(installed_files())}")
+    open(ctl, "wb").write(real_ctl)
+    msiexec(checks, work, "remove-last", "/x", path)
+    shutil.rmtree(installed, ignore_errors=True)
+
 
 def check_msi_custom_folder(checks, path, version, arch, work, prefix, sleeper, sources, product_code):
     """INSTALLDIR given: a folder directly under C:\\ (whose inherited rights would let every user write it), with
@@ -969,7 +980,9 @@ def check_msi_custom_folder(checks, path, version, arch, work, prefix, sleeper, 
     server = f"custom{arch}"
     service = server + "Service"
     os.makedirs(folder, exist_ok=True)
-    prepared, marker = sample_server(prefix, sleeper, server)
+    # Its commands' program in a folder with a blank, quoted in the file (no property could carry it whole
+    # under every installer).
+    prepared, marker = sample_server(prefix, sleeper, server, "vyx msi server")
     dat = os.path.join(folder, "VYXService.dat")
     open(dat, "wb").write(prepared)
 
@@ -1314,10 +1327,17 @@ def check_reproducible(checks, packages, version, work):
                 print("     | " + line)
 
 
+def project_version():
+    """The version every package is built with: project(... VERSION X.Y.Z) in CMakeLists.txt."""
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as lists:
+        return re.search(r"^project\(.*\bVERSION ([0-9.]+)\)", lists.read(), re.M).group(1)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("packages")
-    parser.add_argument("--version", default="1.0.0")
+    parser.add_argument("--version", default=project_version(),
+                        help="the packages' version (default: project(VERSION) in CMakeLists.txt)")
     parser.add_argument("--sleeper", default=os.path.join(ROOT, "build", "mingw-x64", "tests", "winservice",
                                                           "vyx_sleeper.exe"),
                         help="the sample server's command that the installed services run")
