@@ -695,7 +695,7 @@ def check_msi(checks, path, version, work, arch, sleeper):
                 "VYXService.exe": hashlib.sha256(read_bytes(exe_file) or b"").hexdigest(),
                 "products": sorted(c for c in products if product_registered(c))}
 
-    def fails_as_it_found(what, package, *args, wine_keeps=()):
+    def fails_as_it_found(what, package, *args, wine_keeps=(), again=lambda: None):
         """The package, with a failing action put after VyxConfigure and after VyxStart, run with ARGS: each run
         fails and leaves the machine as it found it (a service that ran runs again). WINE_KEEPS: what Wine's
         msiexec is known to leave changed, shown and not held."""
@@ -714,7 +714,8 @@ def check_msi(checks, path, version, work, arch, sleeper):
             for key in set(differ) & set(wine_keeps):
                 print(f"     | Wine: {what} that fails {where} leaves {key} changed "
                       f"({'its log holds no line of a rollback action' if 'Rollback:' not in log else 'rolled back'})"
-                      f": {differ[key]}")
+                      f": {str(differ[key])[:300]}")
+            again()  # the machine as it was for the next, where Wine's msiexec left it changed
 
     product_code = properties.get("ProductCode")
     products = [product_code]
@@ -944,12 +945,14 @@ def check_msi(checks, path, version, work, arch, sleeper):
                   f"msi {arch}: {service} runs after the repair with the package itself")
     # Windows Installer rolls back the old product's removal with the rest (RemoveExistingProducts inside the
     # transaction); Wine's msiexec runs that removal as an install of its own, which stays done.
+    def reinstalled():
+        if not product_registered(product_code):
+            msiexec(checks, work, "upgrade-failed-reinstall", "/i", path)
+            wine_to_file(os.path.join(work, "sc-start-again.log"), "sc", "start", service)
+            wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60)
+
     fails_as_it_found("an upgrade", newer_msi, "INCREMENTVAL=9",
-                      wine_keeps=("files", "VYXService.exe", "products", "state"))
-    if not product_registered(product_code):
-        msiexec(checks, work, "upgrade-failed-reinstall", "/i", path)
-        wine_to_file(os.path.join(work, "sc-start-again.log"), "sc", "start", service)
-        wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60)
+                      wine_keeps=("files", "VYXService.exe", "products", "state"), again=reinstalled)
     # A removal whose vyxctl remove fails (a stand-in that exits 6, as vyxctl does when the service did not stop
     # in time) fails, and leaves the service registered and its programs in place.
     ctl = os.path.join(installed, "vyxctl.exe")
@@ -962,10 +965,32 @@ def check_msi(checks, path, version, work, arch, sleeper):
                   f"msi {arch}: a removal whose vyxctl remove exits 6 fails ({rc}), with vyxctl's words in its log")
     checks.expect(reg_values(work, SERVICES_KEY + service) == registration,
                   f"msi {arch}: and leaves the service registered as it was: {reg_values(work, SERVICES_KEY + service)}")
-    checks.expect(os.path.exists(exe_file) and product_registered(product_code),
-                  f"msi {arch}: and leaves VYXService.exe and the product: {sorted(installed_files())}")
+    checks.expect(os.path.exists(exe_file), f"msi {arch}: and leaves VYXService.exe: {sorted(installed_files())}")
+    if not product_registered(product_code):
+        print(f"     | Wine: the failed removal leaves the product unregistered (Windows Installer rolls that back too)")
+    reinstalled()
     open(ctl, "wb").write(real_ctl)
-    msiexec(checks, work, "remove-last", "/x", path)
+
+    # An upgrade that has to register the service again (Wine's msiexec removes it with the old version) with an
+    # account that needs a password, which no property carries: it fails, and the old version's service is left
+    # as it was (Windows Installer rolls the old version's removal back; Wine's msiexec does not, shown).
+    user = ".\\" + pwd.getpwuid(os.getuid()).pw_name
+    wine_to_file(os.path.join(work, "sc-config.log"), "sc", "config", service, "obj=", user, "password=", "x")
+    with_password = reg_values(work, SERVICES_KEY + service) or {}
+    rc, log = msiexec(checks, work, "upgrade-password", "/i", newer_msi, succeeds=False)
+    gone = reg_values(work, SERVICES_KEY + service) is None
+    checks.expect(with_password.get("ObjectName") == user and rc in MSI_FAILED,
+                  f"msi {arch}: an upgrade that cannot register {service} again as {user} fails: {rc}")
+    if gone:
+        checks.expect("the password for --account is read from the console" in log,
+                      f"msi {arch}: and its log says why in vyxctl's words")
+        print(f"     | Wine: the failed upgrade leaves {service} removed by the old version's removal, which Wine "
+              f"does not roll back")
+    else:
+        checks.expect(reg_values(work, SERVICES_KEY + service) == with_password,
+                      f"msi {arch}: and leaves {service} registered as it was")
+    if product_registered(product_code):
+        msiexec(checks, work, "remove-last", "/x", path)
     shutil.rmtree(installed, ignore_errors=True)
 
 
