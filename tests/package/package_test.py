@@ -978,17 +978,20 @@ def check_msi(checks, path, version, work, arch, sleeper):
     wine_to_file(os.path.join(work, "sc-config.log"), "sc", "config", service, "obj=", user, "password=", "x")
     with_password = reg_values(work, SERVICES_KEY + service) or {}
     rc, log = msiexec(checks, work, "upgrade-password", "/i", newer_msi, succeeds=False)
-    gone = reg_values(work, SERVICES_KEY + service) is None
-    checks.expect(with_password.get("ObjectName") == user and rc in MSI_FAILED,
-                  f"msi {arch}: an upgrade that cannot register {service} again as {user} fails: {rc}")
-    if gone:
-        checks.expect("the password for --account is read from the console" in log,
-                      f"msi {arch}: and its log says why in vyxctl's words")
+    now = reg_values(work, SERVICES_KEY + service)
+    kept = rc == 0 and f"vyxctl| Kept the registration of {service} as it is" in log
+    print(f"     | the upgrade {'kept the registration' if kept else 'had to register it again'}: {rc}")
+    # Kept: nothing to register again, the upgrade stands. Registered again: it fails, its log says why, and
+    # what is left of the service is the old one's (Wine's msiexec keeps the old version's removal: none).
+    checks.expect(with_password.get("ObjectName") == user
+                  and (now == with_password if kept else
+                       rc in MSI_FAILED and "the password for --account is read from the console" in log
+                       and now in (None, with_password)),
+                  f"msi {arch}: an upgrade that cannot register {service} again as {user} fails (1603) and leaves "
+                  f"no other registration: {rc} {now}")
+    if not kept and now is None:
         print(f"     | Wine: the failed upgrade leaves {service} removed by the old version's removal, which Wine "
               f"does not roll back")
-    else:
-        checks.expect(reg_values(work, SERVICES_KEY + service) == with_password,
-                      f"msi {arch}: and leaves {service} registered as it was")
     if product_registered(product_code):
         msiexec(checks, work, "remove-last", "/x", path)
     shutil.rmtree(installed, ignore_errors=True)
