@@ -630,6 +630,30 @@ def failing_copy(path, work, sequence):
     return out
 
 
+def copy_sources(dest):
+    """The sources as git lists them (tracked and new files, not ignored ones), copied to DEST."""
+    listed = run("git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard").stdout
+    for name in filter(None, listed.split("\0")):
+        if os.path.isfile(os.path.join(ROOT, name)):
+            os.makedirs(os.path.dirname(os.path.join(dest, name)), exist_ok=True)
+            shutil.copy2(os.path.join(ROOT, name), os.path.join(dest, name))
+
+
+def build_version(work, arch, version):
+    """The MSI of VERSION, as a release makes it: scripts/set-version in a copy of the sources, then the
+    Windows build of ARCH's package target there. Its path, and what failed (or "")."""
+    source = os.path.join(work, f"sources {version}")
+    copy_sources(source)
+    steps = [[os.path.join(source, "scripts", "set-version"), version, "The package test's next version."],
+             ["cmake", "--preset", f"mingw-{arch}"],
+             ["cmake", "--build", "--preset", f"mingw-{arch}", "-j", str(os.cpu_count() or 2), "--target", "msi"]]
+    for step in steps:
+        done = subprocess.run(step, cwd=source, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        if done.returncode != 0:
+            return None, f"{' '.join(step)}: {(done.stdout + done.stderr).strip()[-400:]}"
+    return os.path.join(source, "build", f"mingw-{arch}", "msi", f"vyx-{version}-{arch}.msi"), ""
+
+
 def check_msi(checks, path, version, work, arch, sleeper):
     dir_id, program_files = MSI_PROGRAM_FILES[arch]
     properties = dict(row[:2] for row in msi_table(path, "Property"))
@@ -846,15 +870,20 @@ def check_msi(checks, path, version, work, arch, sleeper):
         checks.expect(settings_of(read_bytes(dat)) == settings_of(kept),
                       f"msi {arch}: the {what} leaves VYXService.dat's settings")
 
-    # A newer package, made here from this one's files with a marked VYXService.exe: it replaces the older
-    # product and its programs with the service stopped, keeps the registration as it is and starts the service
-    # again; the one key given changes, nothing else.
+    # The next version, made as a release is: scripts/set-version in a copy of the sources, then the package
+    # built there. It replaces the older product and its programs with the service stopped, keeps the
+    # registration as it is and starts the service again; the one key given changes, nothing else.
     newer = newer_version(version)
-    marked = shipped["VYXService.exe"] + b"\0vyx package test " + newer.encode()
-    open(os.path.join(files, "VYXService.exe"), "wb").write(marked)
-    newer_msi = os.path.join(work, f"vyx-{newer}-{arch}.msi")
-    made = make_msi(files, arch, newer, newer_msi)
-    checks.expect(not made, f"msi {arch}: wixl makes the newer package {newer}: {made}")
+    newer_msi, made = build_version(work, arch, newer)
+    checks.expect(not made, f"msi {arch}: version {newer}, set with scripts/set-version, builds its package: {made}")
+    if made:
+        return
+    newer_files = os.path.join(work, f"extracted-{newer}")
+    run("msiextract", "-C", newer_files, newer_msi)
+    marked = next((read_bytes(os.path.join(base, "VYXService.exe")) for base, _, names in os.walk(newer_files)
+                   if "VYXService.exe" in names), None)
+    checks.expect(marked not in (None, shipped["VYXService.exe"]),
+                  f"msi {arch}: the {newer} package's VYXService.exe is another program than {version}'s")
     new_code = dict(row[:2] for row in msi_table(newer_msi, "Property")).get("ProductCode")
     products.append(new_code)
     stops_before = (read_bytes(marker[0]) or b"").split().count(b"end")
@@ -1325,11 +1354,7 @@ def check_reproducible(checks, packages, version, work):
     check_times(checks, packages, version)
     check_sbom(checks, packages, version)
     source = os.path.join(work, "second clone", "vyx")
-    listed = run("git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard").stdout
-    for name in filter(None, listed.split("\0")):
-        if os.path.isfile(os.path.join(ROOT, name)):
-            os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
-            shutil.copy2(os.path.join(ROOT, name), os.path.join(source, name))
+    copy_sources(source)
     out = os.path.join(work, "packages")
     env = dict(os.environ, SOURCE_DATE_EPOCH=str(source_date_epoch()), **REBUILD_VARIATIONS)
     env = {k: v for k, v in env.items() if k not in SIGNING_VARIABLES}
