@@ -994,7 +994,8 @@ def check_msi(checks, path, version, work, arch, sleeper):
                   f"msi {arch}: a removal whose vyxctl remove exits 6 fails ({rc}), with vyxctl's words in its log")
     checks.expect(reg_values(work, SERVICES_KEY + service) == registration,
                   f"msi {arch}: and leaves the service registered as it was: {reg_values(work, SERVICES_KEY + service)}")
-    checks.expect(os.path.exists(exe_file), f"msi {arch}: and leaves VYXService.exe: {sorted(installed_files())}")
+    checks.expect(installed_files() >= MSI_FILES,
+                  f"msi {arch}: and leaves the programs in place: {sorted(MSI_FILES - installed_files())} gone")
     if not product_registered(product_code):
         print(f"     | Wine: the failed removal leaves the product unregistered (Windows Installer rolls that back too)")
     reinstalled()
