@@ -448,6 +448,7 @@ MSI_RIGHTS = ["/inheritance:r", "/grant:r", "*S-1-5-32-544:(OI)(CI)F", "*S-1-5-1
 ICACLS_REFUSER = os.path.join(HERE, "icacls_refuser.c")
 # Prints a path's DACL as GetNamedSecurityInfoA gives it.
 DACL_PROBE = os.path.join(HERE, "dacl_probe.c")
+SERVICE_ACCOUNT = os.path.join(HERE, "service_account.c")
 MINGW_GCC = {"x64": "x86_64-w64-mingw32-gcc", "x86": "i686-w64-mingw32-gcc"}
 # An install that fails ends with 1603 (ERROR_INSTALL_FAILURE); seen from Linux, wine's own exit status keeps
 # only its low 8 bits (67).
@@ -1005,7 +1006,9 @@ def check_msi(checks, path, version, work, arch, sleeper):
     # account that needs a password, which no property carries: it fails, and the old version's service is left
     # as it was (Windows Installer rolls the old version's removal back; Wine's msiexec does not, shown).
     user = ".\\" + pwd.getpwuid(os.getuid()).pw_name
-    wine_to_file(os.path.join(work, "sc-config.log"), "sc", "config", service, "obj=", user, "password=", "x")
+    changer = os.path.join(work, "service_account.exe")
+    run(MINGW_GCC[arch], "-Wall", "-Wextra", "-Werror", "-O2", "-o", changer, SERVICE_ACCOUNT)
+    wine_to_file(os.path.join(work, "service-account.log"), changer, service, user, "x")
     with_password = reg_values(work, SERVICES_KEY + service) or {}
     rc, log = msiexec(checks, work, "upgrade-password", "/i", newer_msi, succeeds=False)
     now = reg_values(work, SERVICES_KEY + service)
