@@ -249,7 +249,8 @@ TEST(MsicaPlan, TheOtherActionsAreHandedTheServiceAndTheStateBefore) {
     EXPECT_EQ(removeUndo->install, again);
 
     // Nothing registered, no file: nothing to give back.
-    f = found({"nothing", {}, "", false, "", Mode::CheckOnly, "", {}});
+    const Situation bare{"nothing", {}, "", false, "", Mode::CheckOnly, "", {}};
+    f = found(bare);
     plan = vyx::msi::prepare(f);
     EXPECT_EQ(vyx::msi::unpack(plan.stop), (Fields{"", "90000"}));
     const auto noFile = vyx::msi::readConfigureUndo(plan.configureUndo);
