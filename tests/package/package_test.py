@@ -966,13 +966,15 @@ def check_msi(checks, path, version, work, arch, sleeper):
     # (v: the given package, not the cached one, as a repair with a changed package is run.) Wine's msiexec runs
     # no rollback for a repair: the service stays stopped, VYXService.dat as the failed repair left it, and the
     # failing copy cached; a repair with the package itself caches it again.
+    def repaired():
+        msiexec(checks, work, "repair-recache", "/i", path, "REINSTALL=ALL", "REINSTALLMODE=vamus")
+        if service_state(work, service) != SERVICE_RUNNING:
+            wine_to_file(os.path.join(work, "sc-start-repaired.log"), "sc", "start", service)
+        checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
+                      f"msi {arch}: {service} runs after the repair with the package itself")
+
     fails_as_it_found("a repair", path, "REINSTALL=ALL", "REINSTALLMODE=vamus", "INCREMENTVAL=9",
-                      wine_keeps=("state", "VYXService.dat"))
-    msiexec(checks, work, "repair-recache", "/i", path, "REINSTALL=ALL", "REINSTALLMODE=vamus")
-    if service_state(work, service) != SERVICE_RUNNING:
-        wine_to_file(os.path.join(work, "sc-start-repaired.log"), "sc", "start", service)
-    checks.expect(wait_for(lambda: service_state(work, service) == SERVICE_RUNNING, 60),
-                  f"msi {arch}: {service} runs after the repair with the package itself")
+                      wine_keeps=("state", "VYXService.dat"), again=repaired)
     # Windows Installer rolls back the old product's removal with the rest (RemoveExistingProducts inside the
     # transaction); Wine's msiexec runs that removal as an install of its own, which stays done.
     def reinstalled():
