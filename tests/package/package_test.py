@@ -33,7 +33,14 @@ its registration, which the package installed again keeps as it is; the older pa
 programs, leaves VYXService.dat, and says so in its log. Then a custom INSTALLDIR directly under C:\ with a blank:
 a package made here with a refusing icacls.exe fails and registers nothing; the package itself registers
 the service from a VYXService.dat put there first, and its removal, given no folder, stops and removes
-the service and the programs there.
+the service and the programs there. Last, copies of the package with one more deferred step that fails (added
+with msibuild), after VyxConfigure and after VyxStart: a first install, one over a VYXService.dat, a repair and an
+upgrade to the next version each fail and leave the registration, VYXService.dat, the event-log source, the
+files, the product and the running state as they were (what Wine's msiexec, which rolls back less, leaves
+changed is printed); a removal whose vyxctl remove exits 6 fails and leaves the service and every program; an
+upgrade that would have to register the service again with an account that needs a password fails. The next
+version is set with scripts/set-version in a copy of the sources and built there; every public property the
+package reads is in SecureCustomProperties.
 Every shipped Windows binary: DYNAMIC_BASE with a relocation table, NX_COMPAT, and on x64 HIGH_ENTROPY_VA.
 Signing: scripts/package run again without a certificate (every Windows file unsigned, said in one line)
 and with a self-signed one made here, as a PKCS#12 file with its password file and as a key and
