@@ -26,7 +26,7 @@ account with a password, a servername cmd acts on inside quotes, a CONFIGFILE no
 and their log names the cause in vyxctl's words; a first install given nothing installs the sample, registers
 nothing and logs the check's report and how to register; an install with every key's property, ACCOUNT
 "NT SERVICE\..." and STARTTYPE writes each value whole ("%" and ";" as data), registers the service, gives the
-account its rights on VYXService.dat and the trace folder and nothing on the programs, and starts the service; a reinstall, a repair and an upgrade to a newer package (made here with wixl) with one property given
+account its rights on VYXService.dat and the trace folder and nothing on the programs, and starts the service; a reinstall, a repair and an upgrade to the next version (built here, see below) with one property given
 keep the registration as it was and the service running, change only that key, and replace the programs; the
 old package's side of an upgrade as Windows runs it (UPGRADINGPRODUCTCODE given) stops the service and keeps
 its registration, which the package installed again keeps as it is; the older package refused over the newer one; and the final removal that stops and removes the service and the
