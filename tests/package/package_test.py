@@ -1027,7 +1027,7 @@ def check_msi(checks, path, version, work, arch, sleeper):
     # what is left of the service is the old one's (Wine's msiexec keeps the old version's removal: none).
     checks.expect(with_password.get("ObjectName") == user
                   and (now == with_password if kept else
-                       rc in MSI_FAILED and "the password for --account is read from the console" in log
+                       rc in MSI_FAILED and "an account with a password is refused" in log
                        and now in (None, with_password)),
                   f"msi {arch}: an upgrade that cannot register {service} again as {user} fails (1603) and leaves "
                   f"no other registration: {rc} {now}")
