@@ -590,9 +590,9 @@ ctl_json graceful-stopped vyxctl-status.schema.json status --json "$win" -- stat
 check "after a graceful stop: 7 (got $rc), lastStop graceful" [ "$rc" = 7 -a "$json_rc" = 0 ]
 check "  with its seconds" grep -qE '"seconds": [0-9]+,' "$work/graceful-stopped.json"
 check "  and the file holds what the start learned" grep -qE "^starttime=${learned:-none}"$'\r'"?$" "$dat"
-# Started again, the last stop keeps its outcome, and its time is that of
-# the run's "Exit ServiceMain" entry where the event log gives entries back
-# (Wine's does not: what it gave is shown for the record).
+# Started again, the last stop keeps its outcome; its time is not known (a
+# stop writes no event-log entry of its end, and Wine's event log gives
+# nothing back): what status gave, and what Wine said, are shown for the record.
 check "graceful again: sc start" svc_sc "$work" start demoService
 check "graceful again: RUNNING" svc_wait_state "$work" demoService 4 120
 WINEDEBUG=fixme+eventlog ctl_json graceful-again vyxctl-status.schema.json status --json "$win" -- state=RUNNING lastStop.outcome=graceful
