@@ -5,9 +5,11 @@
 // facts of that state) and the Prometheus metrics (passed by promtool),
 // with the one exit code; and --output's file written whole.
 #include "check.h"
+#include "event_log.h"
 #include "run_vyxctl.h"
-#include "verbs.h"
+#include "settings.h"
 #include "support.h"
+#include "verbs.h"
 #include "win32host/manager_control.h"
 #include "win32host/scm_control.h"
 
@@ -28,6 +30,15 @@ using vyxtest::writeFile;
 
 // A stop before the process start; a start rewrites VYXService.dat at once.
 constexpr DWORD kStopEnded = kProcessStartSeconds - 60;
+
+// The entry with which the service's closing steps end a run (written by
+// its own event-log code, at `time`).
+void closingStepsEnded(DWORD time) {
+    host::scm::setEventClock(time);
+    vyx::settings.SERVICE_NAME = "app1Service";
+    vyx::SvcReportEvent("Exit ServiceMain", 0);
+    host::scm::setEventClock(0);
+}
 
 std::string iso(DWORD time) {
     const std::time_t t = time;
@@ -152,11 +163,15 @@ TEST_F(Monitoring, EachStateInEachForm) {
          {"vyx_last_stop_outcome{service=\"app1Service\",outcome=\"graceful\"} 1",
           "vyx_last_stop_timestamp_seconds{service=\"app1Service\"} " + std::to_string(kStopEnded),
           "vyx_last_stop_duration_seconds{service=\"app1Service\"} 1"}},
-        // Its start rewrote VYXService.dat, and the trace has no times: when
-        // the stop before it ended is no longer known, and not made up.
+        // Its start rewrote VYXService.dat, the trace has no times, and a
+        // stop writes no event-log entry of its end: when the stop before it
+        // ended is no longer known, and not made up. The "Exit ServiceMain"
+        // entry of an older run (one that ended through the closing steps,
+        // its worker thread not started) is not that stop's end.
         {"running again after that stop",
          [](Monitoring& t) {
              t.service(SERVICE_RUNNING);
+             closingStepsEnded(kStopEnded - 3600);
              t.files(kRun + kStarted + kStop + kRun + kStarted, 0, kProcessStartSeconds);
          },
          0,
@@ -219,6 +234,7 @@ TEST_F(Monitoring, EachStateInEachForm) {
     const bool promtool = promtoolThere();
     for (const State& s : states) {
         host::mgr::reset();
+        host::scm::reset();
         s.make(*this);
         const Ran text = run({"status", folder});
         EXPECT_EQ(text.code, s.exit) << s.what << "\n" << text.out << text.err;

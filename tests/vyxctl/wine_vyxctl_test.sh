@@ -590,6 +590,16 @@ ctl_json graceful-stopped vyxctl-status.schema.json status --json "$win" -- stat
 check "after a graceful stop: 7 (got $rc), lastStop graceful" [ "$rc" = 7 -a "$json_rc" = 0 ]
 check "  with its seconds" grep -qE '"seconds": [0-9]+,' "$work/graceful-stopped.json"
 check "  and the file holds what the start learned" grep -qE "^starttime=${learned:-none}"$'\r'"?$" "$dat"
+# Started again, the last stop keeps its outcome; its time is not known (a
+# stop writes no event-log entry of its end, and Wine's event log gives
+# nothing back): what status gave, and what Wine said, are shown for the record.
+check "graceful again: sc start" svc_sc "$work" start demoService
+check "graceful again: RUNNING" svc_wait_state "$work" demoService 4 120
+WINEDEBUG=fixme+eventlog ctl_json graceful-again vyxctl-status.schema.json status --json "$win" -- state=RUNNING lastStop.outcome=graceful
+check "running again: valid, the last stop still graceful" [ "$json_rc" = 0 ]
+sed -n '/"lastStop"/,/}/p' "$work/graceful-again.json" | grep -E '"(at|from)"' | tr -d '\r' | sed 's/^ */  wine: lastStop./'
+grep -E 'ReadEventLog|OpenEventLog' "$work/graceful-again.err" | tr -d '\r' | sort -u | sed 's/^/  wine: /'
+end_life graceful-again
 ctl graceful-remove remove "$win"
 
 life_file "$sleeper 200 64" "$sleeper 200 0" "$sleeper 0 0"
