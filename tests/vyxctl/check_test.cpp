@@ -726,6 +726,14 @@ TEST_P(Registrations, Judged) {
     expectProblems(report, want);
 }
 
+#ifdef _WIN32
+const char* const kShare = "\\\\server\\share\\vyx";
+const char* const kShareRoot = "\\\\server\\share";
+#else
+const char* const kShare = "//server/share/vyx";
+const char* const kShareRoot = "//server/share";
+#endif
+
 const RegistrationCase registrationCases[] = {
     RegistrationCase{"ThisProgramQuoted", true, true, "\"{exe}\"", {}},
     RegistrationCase{"OtherCaseAndNoQuotesWithoutBlanks", true, true, "{EXE}", {}},
@@ -755,33 +763,32 @@ const RegistrationCase registrationCases[] = {
     // The long and the object-manager forms name the program after their prefix.
     RegistrationCase{"LongFormQuoted", true, true, "\"\\\\?\\{exe}\"", {}},
     RegistrationCase{"ObjectManagerForm", true, true, "\\??\\{exe}", {}},
-#ifdef _WIN32
-    // "\\?\UNC\server\share" is the share "\\server\share".
-    RegistrationCase{"LongFormOfAShare",
-                     true,
-                     true,
-                     "\"\\\\?\\UNC\\server\\share\\vyx\\VYXService.exe\"",
-                     {},
-                     "\\\\server\\share\\vyx"},
+    // "\\?\UNC\server\share" is the share "\\server\share" (kShare: the folder
+    // as the platform spells a share; the host reads "//server" as one too).
+    RegistrationCase{
+        "LongFormOfAShare", true, true, "\"\\\\?\\UNC\\server\\share\\vyx\\VYXService.exe\"", {}, kShare},
     RegistrationCase{"LongFormOfAShareInOtherCase",
                      true,
                      true,
                      "\\\\?\\unc\\SERVER\\share\\vyx\\vyxservice.exe",
                      {},
-                     "\\\\server\\share\\vyx"},
+                     kShare},
+    RegistrationCase{
+        "ObjectManagerFormOfAShare", true, true, "\\??\\UNC\\server\\share\\vyx\\VYXService.exe", {}, kShare},
+    RegistrationCase{
+        "LongFormOfAShareRoot", true, true, "\"\\\\?\\UNC\\server\\share\\VYXService.exe\"", {}, kShareRoot},
     RegistrationCase{"LongFormOfAnotherShare",
                      true,
                      true,
                      "\"\\\\?\\UNC\\server\\other\\vyx\\VYXService.exe\"",
                      {"L0 E app1Service is registered for another program*"},
-                     "\\\\server\\share\\vyx"},
+                     kShare},
     RegistrationCase{"UncWithoutTheLongPrefixIsNoShare",
                      true,
                      true,
                      "\"UNC\\server\\share\\vyx\\VYXService.exe\"",
                      {"L0 E app1Service is registered for another program*"},
-                     "\\\\server\\share\\vyx"},
-#endif
+                     kShare},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Registrations, ::testing::ValuesIn(registrationCases),
@@ -1375,6 +1382,61 @@ TEST_F(CheckTest, JsonOfValuesWithEveryKindOfByte) {
                                   "serviceName=\"a\\\"b\\\\c\\u0001\xC3\xA9\xC3\x83\xC2\xA9Service\"",
                                   "exitCode=2"}),
               "");
+}
+
+// The summary's values as JSON: each property holds the value alone, the
+// trace file its path (the words "tracing on" or "off" are `tracing`'s).
+TEST_F(CheckTest, JsonPropertiesHoldTheValuesAlone) {
+    const std::tuple<const char*, std::string, std::string, const char*> cases[] = {
+        {"tracing on", "debuglog=\"{dir}t.log\"\n", "{dir}t.log", "on"},
+        {"a trace file kept, tracing off", "#debuglog={dir}old trace.log\n", "{dir}old trace.log", "off"},
+        {"no trace file", "", "", "off"},
+    };
+    for (const auto& [what, line, traceFile, tracing] : cases) {
+        const CheckReport report = check("servername=app1\n" + kCommands + "maxtimeout=7\n" + line);
+        EXPECT_EQ(vyxtest::jsonFails(json(report), "vyxctl-check.schema.json", path("check.json"),
+                                     {"properties.traceFile=" + vyx::ctl::jsonString(inFolder(traceFile)),
+                                      std::string("properties.tracing=") + tracing,
+                                      "properties.startcmd=server start", "properties.maxtimeout=7",
+                                      "properties.serviceName=app1Service"}),
+                  "")
+            << what;
+    }
+}
+
+// The fix of a registration is one command to run: of "remove ..., then
+// install ..." the first, whole, though the folder's path holds blanks and
+// parentheses; the text keeps both.
+TEST_F(CheckTest, JsonFixOfARegistrationIsOneWholeCommand) {
+    const std::filesystem::path spaced = folder_ / "Program Files (x86)" / "vyx";
+    std::filesystem::create_directories(spaced);
+    const std::string service = spaced.string();
+    writeFile(service + "/VYXService.exe", "");
+    writeFile(service + "/VYXService.dat", "servername=app1\n" + kCommands);
+    writeFile(service + "/server.exe", "");
+    writeFile(service + "/killer.exe", "");
+    const std::string remove = vyx::ctl::ctlCommand("remove", service);
+    const std::string install = vyx::ctl::ctlCommand("install", service);
+    ASSERT_NE(remove.find('"'), std::string::npos) << "the folder is quoted: " << remove;
+    const std::tuple<const char*, vyx::ctl::Registration, std::string, std::string> cases[] = {
+        {"unquoted, with blanks",
+         {true, true, service + "/VYXService.exe", ""},
+         remove,
+         "(register it again: " + remove + ", then " + install + ")"},
+        {"not registered", {true, false, "", ""}, install, "(register it with: " + install + ")"},
+    };
+    for (const auto& [what, registration, fix, text] : cases) {
+        CheckReport report = vyx::ctl::checkFolder(service);
+        vyx::ctl::checkRegistration(registration, service, report);
+        vyx::ctl::completeProblems(report);
+        EXPECT_EQ(vyxtest::jsonFails(json(report), "vyxctl-check.schema.json", path("check.json"),
+                                     {"problems.0.fix=" + vyx::ctl::jsonString(fix), "problems.0.key=null",
+                                      "problems.0.line=null"}),
+                  "")
+            << what;
+        ASSERT_FALSE(report.problems.empty()) << what;
+        EXPECT_TRUE(report.problems[0].text.ends_with(text)) << what << ": " << report.problems[0].text;
+    }
 }
 
 // Each problem names its key and, where its text gives one, the command or

@@ -23,6 +23,9 @@
 #include <functional>
 #include <tuple>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 using host::mgr::Service;
@@ -111,6 +114,13 @@ class Status : public vyxtest::WrapperTest {
 
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// Sets when `file` was last written: `seconds` since 1970 and `nanoseconds` into that second.
+void setWritten(const std::string& file, DWORD seconds, long nanoseconds = 0) {
+    const timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
+                               {static_cast<time_t>(seconds), nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
 }
 
 // ---- finding the service ----
@@ -466,6 +476,12 @@ TEST_F(Status, TheTraceShowsAFailedStart) {
     std::filesystem::last_write_time(tracePath_, std::filesystem::file_time_type::clock::now() -
                                                      std::chrono::hours(24 * 3650));
     EXPECT_EQ(run({"status", folder}).code, 0);
+    // Last written in the very second the process started, late in it: this
+    // run's; in the second before: not.
+    setWritten(tracePath_, kProcessStartSeconds, 999000000);
+    EXPECT_EQ(run({"status", folder}).code, 8);
+    setWritten(tracePath_, kProcessStartSeconds - 1, 999000000);
+    EXPECT_EQ(run({"status", folder}).code, 0);
 }
 
 // An event log that cannot be read is said, not passed over as a clean run.
@@ -650,12 +666,25 @@ TEST_F(Status, TheLastStopsFailureFromTheEventLog) {
          "stopcmd ended with exit code 3",
          now - 110 - 61,
          {"lastStop.outcome=unknown", "said.length=0"}},
+        // A stop may run for maxtimeout before its kill command: a failure
+        // early in a long stop lies well before the stop's end.
+        {"early in a long stop",
+         EVENTLOG_ERROR_TYPE,
+         "CreateProcess stopcmd failed w/err 0x00000005",
+         now - 110,
+         {"lastStop.outcome=failed", "lastStop.from=event log"}},
+        {"at the first second a stop's entry may have",
+         EVENTLOG_ERROR_TYPE,
+         "stopcmd ended with exit code 4",
+         now - 110 - 60,
+         {"lastStop.outcome=failed", "lastStop.exitCode=4", "said.length=1"}},
     };
     for (const Case& c : cases) {
         host::scm::reset();
         host::mgr::reset();
         host::mgr::addService(stopped);
-        writeFile(dat, "servername=app1\r\nstartcmd=server.exe\r\nmaxtimeout=110\r\n"); // written now
+        writeFile(dat, "servername=app1\r\nstartcmd=server.exe\r\nmaxtimeout=110\r\n");
+        setWritten(dat, now); // the stop's last act, in the second `now`
         serviceSaid("app1Service", c.type, c.text, c.at);
         const Ran r = run({"status", folder});
         EXPECT_EQ(r.code, 7) << c.what;
@@ -672,6 +701,73 @@ TEST_F(Status, TheLastStopsFailureFromTheEventLog) {
                 "stopcmd outlasted maxtimeout 2 s: the kill command is run; maxtimeout raised to 12",
                 now - 1);
     json({"lastStop.outcome=outlasted", "lastStop.seconds=2", "lastStop.from=event log and trace file"});
+}
+
+// Within one start or one stop the service writes a failure to both the
+// event log and the trace, so the two disagree only when the trace's last
+// start or stop is not the one the event log speaks of (a stop that was not
+// traced, lines lost to a full disk): the event log, whose entries are
+// chosen by their time, wins; the trace's seconds do not stand beside it.
+TEST_F(Status, WhereTheEventLogAndTheTraceDisagreeTheEventLogWins) {
+    const DWORD now = static_cast<DWORD>(std::time(nullptr));
+    const std::string started = kRunStart + "StartVYX seconds = 2\n\nServer app1 started after 2 seconds\n";
+    const std::string stop = started + "\nEntering vyxService::StopThread\n\nEntering vyxService::stopVYX\n"
+                                       "Shutting down app1\nstopVYX seconds = 1\n\n";
+    struct Case {
+        const char* what;
+        bool running;
+        std::string trace;
+        WORD type;
+        const char* said;
+        DWORD at;
+        std::vector<std::string> facts;
+    };
+    const Case cases[] = {
+        {"a start the trace says went well",
+         true,
+         started,
+         EVENTLOG_ERROR_TYPE,
+         "startcmd ended with exit code 64",
+         kAfter,
+         {"lastStart.outcome=failed", "lastStart.exitCode=64", "lastStart.seconds=null",
+          "lastStart.from=event log", "exitCode=8"}},
+        {"a stop the trace says was graceful",
+         false,
+         stop + "Server app1 shutdown after 1 seconds\n",
+         EVENTLOG_ERROR_TYPE,
+         "stopcmd ended with exit code 3",
+         now - 5,
+         {"lastStop.outcome=failed", "lastStop.exitCode=3", "lastStop.seconds=null",
+          "lastStop.from=event log", "exitCode=7"}},
+        {"a stop the trace says failed, outlasted",
+         false,
+         stop + "stopcmd ended with exit code 3\n",
+         EVENTLOG_WARNING_TYPE,
+         "stopcmd outlasted maxtimeout 110 s: the kill command is run; maxtimeout raised to 120",
+         now - 5,
+         {"lastStop.outcome=outlasted", "lastStop.limit=110", "lastStop.raisedTo=120",
+          "lastStop.exitCode=null", "lastStop.from=event log"}},
+        {"a stop the trace says outlasted, failed",
+         false,
+         stop + "Increasing maxtimeout value from 2 to 12\n\nServer app1 still active, processes will be "
+                "killed\n",
+         EVENTLOG_ERROR_TYPE,
+         "CreateProcess stopcmd failed w/err 0x00000002",
+         now - 5,
+         {"lastStop.outcome=failed", "lastStop.raisedTo=null", "lastStop.from=event log"}},
+    };
+    for (const Case& c : cases) {
+        host::scm::reset();
+        host::mgr::reset();
+        Service s = running();
+        s.state = c.running ? SERVICE_RUNNING : SERVICE_STOPPED;
+        host::mgr::addService(s);
+        traceTo(c.trace);
+        setWritten(dat, now);
+        serviceSaid("app1Service", c.type, c.said, c.at);
+        SCOPED_TRACE(c.what);
+        json(c.facts);
+    }
 }
 
 // The service's warnings of this run are shown as its errors are (a

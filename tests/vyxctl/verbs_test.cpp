@@ -545,6 +545,22 @@ TEST_F(Vyxctl, KeepLeavesAnExistingRegistrationOfThisProgramAsItIs) {
     EXPECT_EQ(run({"install", folder, "--keep", "--set", "startcmd=" + folder + "/gone.exe"}).code, 2);
     EXPECT_EQ(readFile(dat), before);
 
+    // No lines to write: nothing is changed, so the errors the file already
+    // had refuse nothing; they are shown, and the registration stays.
+    const std::string program = "\"" + folder + "/server.exe\" 0 0";
+    const std::string broken = "servername=app1\r\nstartcmd=\"" + folder +
+                               "/gone.exe\" 0 0\r\nstopcmd=" + program + "\r\nkillcmd=" + program + "\r\n";
+    writeFile(dat, broken);
+    const Ran noLines = run({"install", folder, "--keep"});
+    EXPECT_EQ(noLines.code, 0) << noLines.out << noLines.err;
+    EXPECT_NE(noLines.out.find("error: line 2: startcmd"), std::string::npos) << noLines.out;
+    EXPECT_NE(noLines.out.find("Kept the registration of app1Service as it is"), std::string::npos)
+        << noLines.out;
+    EXPECT_EQ(readFile(dat), broken);
+    ASSERT_TRUE(host::mgr::service("app1Service"));
+    EXPECT_EQ(host::mgr::service("app1Service")->account, s.account);
+    goodFile();
+
     // Nothing registered for this program: --keep installs as install does.
     host::mgr::reset();
     ASSERT_EQ(run({"install", folder, "--keep"}).code, 0);
