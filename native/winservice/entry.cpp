@@ -1,12 +1,14 @@
-// Program entry (see entry.h): derive, read and rewrite the properties file
-// (a file that is not 8-bit text is kept and named in the event log),
-// trace the configuration summary, then run the dispatcher with a one-entry
-// table naming SERVICE_NAME and ServiceMain.
+// Program entry (see entry.h): DLLs from the system folder only; derive,
+// read and rewrite the properties file (a file that is not 8-bit text is
+// kept and named in the event log), trace the configuration summary, then
+// run the dispatcher with a one-entry table naming SERVICE_NAME and
+// ServiceMain.
 #include "entry.h"
 
 #include "service.h"
 #include "settings.h"
 #include "trace.h"
+#include "win32.h"
 
 #include <string>
 
@@ -29,6 +31,11 @@ std::string fileNameOf(const std::string& path) {
 std::string& startedPath = *new std::string; // never destroyed (entry.h)
 
 int runProgram(int argc, char** argv) {
+    // First of all: DLLs from the system folder only, never from the
+    // program's folder or the current one, where a file added by whoever may
+    // write there would run as the service. It fails only for flags it does
+    // not know.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     startedPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
     derivePropFilePath(startedPath.c_str());
     if (readProperties() == kPropertiesNotText) {

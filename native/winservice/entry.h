@@ -1,4 +1,5 @@
-// Program entry: prepares the settings, writes the configuration summary to
+// Program entry: first restricts the process's DLL search to the system
+// folder, then prepares the settings, writes the configuration summary to
 // the trace file and hands the calling thread to the service control
 // dispatcher for the life of the service. A function of its own so that host
 // tests can run whole lives of the program in one test process.

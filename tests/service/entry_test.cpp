@@ -67,6 +67,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartUp,
                                                        "app1Service", ERROR_ACCESS_DENIED, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The program's own loads by name, after its entry has run: from the system
+// folder only, never a netapi32.dll (no KnownDLL) put beside the program or
+// in the folder it was started in, which the standard search order, and
+// one that adds the program's folder, would take first.
+TEST_F(StartUp, DllsAreLoadedFromTheSystemFolderOnly) {
+    std::ofstream(folder / "netapi32.dll") << "planted";
+    host::setModuleFileName(exe);
+    const std::filesystem::path started = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    host::resetLibraries();
+    host::scm::setConnected(false);
+    start();
+    EXPECT_EQ(endLife(), 1063);
+    HMODULE netapi = LoadLibraryA("netapi32.dll");
+    std::filesystem::current_path(started);
+    host::setModuleFileName("");
+    EXPECT_NE(netapi, nullptr);
+    EXPECT_NE(GetProcAddress(netapi, "NetApiBufferFree"), nullptr) << "the system's netapi32";
+    EXPECT_EQ(host::plantedLoads(), std::vector<std::string>{});
+    host::resetLibraries();
+}
+
 TEST_F(StartUp, WithTracingOffNothingIsWrittenAndTheExitCodeIsTheSame) {
     std::ofstream(dat, std::ios::binary) << "servername=app1\n#debuglog=\"" << trace << "\"\n";
     host::scm::setConnected(false);
