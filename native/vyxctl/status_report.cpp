@@ -53,7 +53,11 @@ std::string joinedFrom(const std::string& a, const std::string& b) {
 // facts (it holds the seconds), the event log's time; where they differ,
 // the event log's.
 Outcome merged(const Outcome& log, const Outcome& trace) {
-    if (trace.outcome == "unknown" || (log.outcome != "unknown" && log.outcome != trace.outcome)) {
+    // One start or stop of the two has one exit code and one raise: a
+    // failure with another code, or another raise, is of another one.
+    const bool differ =
+        log.outcome != trace.outcome || log.exitCode != trace.exitCode || log.raisedTo != trace.raisedTo;
+    if (trace.outcome == "unknown" || (log.outcome != "unknown" && differ)) {
         return log;
     }
     Outcome o = trace;
