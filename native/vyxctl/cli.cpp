@@ -9,6 +9,7 @@
 #include "print.h"
 #include "settings.h"
 #include "verbs.h"
+#include "win32.h"
 
 #include <algorithm>
 #include <optional>
@@ -238,6 +239,11 @@ std::string folderOf(const Options& o, std::FILE* err) {
 } // namespace
 
 int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    // First of all: DLLs from the system folder only, never from this
+    // program's folder or the current one, where whoever may add a file
+    // would have it run with the rights of the administrator running vyxctl.
+    // It fails only for flags it does not know.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (args.empty()) {
         printText(err, "%s\n%s", kUsageText, kExitCodes);

@@ -23,7 +23,8 @@ enum Exit : int {
     kUsage = 64,      // the command line is wrong
 };
 
-// Runs one command line (argv[0] is the program); the exit code.
+// Runs one command line (argv[0] is the program), first restricting the
+// process's DLL search to the system folder; the exit code.
 int run(int argc, char** argv, std::FILE* out, std::FILE* err);
 
 } // namespace vyx::ctl

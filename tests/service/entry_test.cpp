@@ -3,6 +3,8 @@
 // of the properties file before the service runs.
 #include "life.h"
 
+#include "helpers/planted_dll.h"
+
 #include <algorithm>
 
 namespace vyxtest {
@@ -72,21 +74,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartUp,
 // in the folder it was started in, which the standard search order, and
 // one that adds the program's folder, would take first.
 TEST_F(StartUp, DllsAreLoadedFromTheSystemFolderOnly) {
-    std::ofstream(folder / "netapi32.dll") << "planted";
-    host::setModuleFileName(exe);
-    const std::filesystem::path started = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
-    host::resetLibraries();
     host::scm::setConnected(false);
-    start();
-    EXPECT_EQ(endLife(), 1063);
-    HMODULE netapi = LoadLibraryA("netapi32.dll");
-    std::filesystem::current_path(started);
-    host::setModuleFileName("");
-    EXPECT_NE(netapi, nullptr);
-    EXPECT_NE(GetProcAddress(netapi, "NetApiBufferFree"), nullptr) << "the system's netapi32";
-    EXPECT_EQ(host::plantedLoads(), std::vector<std::string>{});
-    host::resetLibraries();
+    const LoadAfterEntry load = loadAfterEntry(exe, [this] {
+        start();
+        EXPECT_EQ(endLife(), 1063);
+    });
+    EXPECT_TRUE(load.system);
+    EXPECT_EQ(load.planted, std::vector<std::string>{});
 }
 
 TEST_F(StartUp, WithTracingOffNothingIsWrittenAndTheExitCodeIsTheSame) {

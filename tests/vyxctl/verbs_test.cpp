@@ -10,6 +10,7 @@
 #include "manager.h"
 #include "password.h"
 #include "folder.h"
+#include "helpers/planted_dll.h"
 #include "run_vyxctl.h"
 #include "servername.h"
 #include "support.h"
@@ -1520,6 +1521,16 @@ TEST_F(Vyxctl, StatusExitCodes) {
     }
     host::failCall("OpenSCManagerA", ERROR_ACCESS_DENIED);
     EXPECT_EQ(run({"status", folder}).code, 4);
+}
+
+// vyxctl's own loads by name, after it has run: from the system folder
+// only, never a netapi32.dll (no KnownDLL) put beside vyxctl or in the
+// folder it is started in, as the standard search order would take it.
+TEST_F(Vyxctl, DllsAreLoadedFromTheSystemFolderOnly) {
+    const vyxtest::LoadAfterEntry load =
+        vyxtest::loadAfterEntry(folder + "/vyxctl.exe", [this] { EXPECT_EQ(run({"help"}).code, 0); });
+    EXPECT_TRUE(load.system);
+    EXPECT_EQ(load.planted, std::vector<std::string>{});
 }
 
 TEST_F(Vyxctl, WithoutAFolderTheProgramsOwnFolderIsUsed) {
