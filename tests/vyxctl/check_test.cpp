@@ -1445,14 +1445,15 @@ TEST_F(CheckTest, JsonProblemsNameTheirKeyAndFix) {
     CheckReport report = check("\xEF\xBB\xBF" + kCommands + "stratcmd=x\nmaxtimeout=abc\n");
     vyx::ctl::checkRegistration(vyx::ctl::Registration{true, false, "", ""}, path(""), report);
     vyx::ctl::completeProblems(report);
-    EXPECT_EQ(vyxtest::jsonFails(
-                  json(report), "vyxctl-check.schema.json", path("check.json"),
-                  {"problems.0.severity=warning", "problems.0.line=null", "problems.0.key=null",
-                   // With an error install would refuse: the note advises no install.
-                   "problems.1.severity=note", "problems.1.fix=null", "problems.2.severity=note",
-                   "problems.2.line=1", "problems.3.key=stratcmd", "problems.3.line=4", "problems.3.fix=null",
-                   "problems.4.key=maxtimeout", "problems.4.severity=error", "exitCode=2"}),
-              "");
+    EXPECT_EQ(
+        vyxtest::jsonFails(
+            json(report), "vyxctl-check.schema.json", path("check.json"),
+            {"problems.0.severity=warning", "problems.0.line=null", "problems.0.key=null",
+             // With an error install would refuse: the note advises no install.
+             "problems.1.severity=note", "problems.1.fix=null",
+             "problems.2.severity=note", "problems.2.line=1", "problems.3.key=stratcmd", "problems.3.line=4",
+             "problems.3.fix=null", "problems.4.key=maxtimeout", "problems.4.severity=error", "exitCode=2"}),
+        "");
 }
 #endif
 
