@@ -25,6 +25,18 @@
 namespace vyx::ctl {
 namespace {
 
+// The texts of a report's errors, without their line numbers: a line that
+// --set writes moves none of the others, but the texts are what is compared.
+std::vector<std::string> errorTexts(const CheckReport& report) {
+    std::vector<std::string> texts;
+    for (const Problem& p : report.problems) {
+        if (p.severity == Severity::error) {
+            texts.push_back(p.text);
+        }
+    }
+    return texts;
+}
+
 // Writes each line into the file at `dat`; the guard gets what the file held
 // before the first, to put it back. False (said on `err`) when one failed.
 bool writeLines(const std::string& dat, const std::vector<std::pair<std::string, std::string>>& lines,
@@ -152,6 +164,15 @@ int installVerb(const std::string& folder, const InstallOptions& o, std::FILE* o
     if (kept) {
         // An upgrade or repair: the registration is the administrator's, left
         // as it is; only the given lines change, and not past a check error.
+        // The errors the file had before the lines were written refuse
+        // nothing here: they were there with the registration, and the lines
+        // are refused only for an error they bring.
+        std::vector<std::string> hadErrors;
+        if (!lines.empty()) {
+            CheckReport before = checkFolder(folder);
+            checkRegistration(queryRegistration(before.serviceName), folder, before);
+            hadErrors = errorTexts(before);
+        }
         FileGuard guard(dat, err);
         if (!lines.empty()) {
             if (!writeLines(dat, lines, guard, out, err)) {
@@ -161,7 +182,11 @@ int installVerb(const std::string& folder, const InstallOptions& o, std::FILE* o
         CheckReport report = checkFolder(folder);
         checkRegistration(queryRegistration(report.serviceName), folder, report);
         printReport(report, out);
-        if (!lines.empty() && exitStatus(report) == kErrors && !o.force) {
+        const std::vector<std::string> nowErrors = errorTexts(report);
+        const bool newError = std::any_of(nowErrors.begin(), nowErrors.end(), [&](const std::string& e) {
+            return std::find(hadErrors.begin(), hadErrors.end(), e) == hadErrors.end();
+        });
+        if (!lines.empty() && newError && !o.force) {
             printText(err, "vyxctl: not changed: the check found errors in the new lines\n");
             return kErrors;
         }

@@ -560,6 +560,15 @@ TEST_F(Vyxctl, KeepLeavesAnExistingRegistrationOfThisProgramAsItIs) {
     EXPECT_EQ(readFile(dat), broken);
     ASSERT_TRUE(host::mgr::service("app1Service"));
     EXPECT_EQ(host::mgr::service("app1Service")->account, s.account);
+    // Lines to write on such a file: the error it had refuses them no more
+    // (an upgrade that sets a time-out on a server not yet installed), one
+    // the lines bring still does.
+    const Ran good = run({"install", folder, "--keep", "--set", "maxtimeout=90"});
+    EXPECT_EQ(good.code, 0) << good.out << good.err;
+    EXPECT_NE(readFile(dat).find("maxtimeout=90\r\n"), std::string::npos);
+    writeFile(dat, broken);
+    EXPECT_EQ(run({"install", folder, "--keep", "--set", "stopcmd=" + folder + "/gone.exe"}).code, 2);
+    EXPECT_EQ(readFile(dat), broken);
     goodFile();
 
     // Nothing registered for this program: --keep installs as install does.
