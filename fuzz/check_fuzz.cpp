@@ -51,6 +51,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The stand-in records every call it is asked (for the tests that read
+    // the order back); each run starts that record afresh, as a run of
+    // vyxctl starts a process of its own, or the record grows without end.
+    host::clearFaults();
     const std::string input(reinterpret_cast<const char*>(data), size);
     if (!fuzzing::writeAll(folder().dat, data, size)) {
         fail("the properties file could not be written");
