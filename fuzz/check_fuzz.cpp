@@ -22,8 +22,13 @@
 
 namespace {
 
+// What a cache filled once may hold; a few blocks kept per run pass it within
+// a few thousand runs.
+constexpr long kBlocksKeptAtMost = 4096;
+
 struct Folder : fuzzing::ScratchFolder {
     std::string dat;
+    fuzzing::BlocksLeftBehind heap;
     Folder() : ScratchFolder("vyx-fuzz-check") {
         std::filesystem::create_directories(dir / "system32");
         std::filesystem::create_directories(dir / "windows");
@@ -43,18 +48,7 @@ Folder& folder() {
     folder().abortRun(what);
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    folder();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The stand-in records every call it is asked (for the tests that read
-    // the order back); each run starts that record afresh, as a run of
-    // vyxctl starts a process of its own, or the record grows without end.
-    host::clearFaults();
+void checkOne(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     if (!fuzzing::writeAll(folder().dat, data, size)) {
         fail("the properties file could not be written");
@@ -87,6 +81,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (host::localAllocations() != 0) {
         fail("a security descriptor or SID text of the rights audit was not freed");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    folder();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The stand-in records every call it is asked (for the tests that read
+    // the order back); each run starts that record afresh, as a run of
+    // vyxctl starts a process of its own, or the record grows without end.
+    // Counted within the run: what the run before left there is freed here.
+    folder().heap.runStarts();
+    host::clearFaults();
+    checkOne(data, size);
+    if (folder().heap.afterRun() > kBlocksKeptAtMost) {
+        fail("the runs keep allocating memory they never free");
     }
     return 0;
 }

@@ -4,11 +4,13 @@
 // destructors; libFuzzer keeps the input), and whole-file reads and writes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sanitizer/allocator_interface.h>
 #include <unistd.h>
 
 namespace fuzzing {
@@ -34,6 +36,35 @@ struct ScratchFolder {
         std::filesystem::remove_all(dir, ignored);
         std::abort();
     }
+};
+
+// The heap blocks the runs of a target leave behind, counted by the
+// sanitizer's allocation hooks from the start of a run to its end. A run may
+// fill a cache once; runs that each keep something (a record of every call,
+// a cache that never drops an entry) add up past any bound, the memory grows
+// and libFuzzer's leak check after each run slows the target down.
+class BlocksLeftBehind {
+  public:
+    BlocksLeftBehind() { __sanitizer_install_malloc_and_free_hooks(&counted, &freed); }
+    void runStarts() { atStart = live(); }
+    // How many blocks all runs so far have left allocated.
+    long afterRun() {
+        total += live() - atStart;
+        return total;
+    }
+
+  private:
+    static std::atomic<long>& blocks() {
+        static std::atomic<long> n{0};
+        return n;
+    }
+    static long live() { return blocks().load(std::memory_order_relaxed); }
+    static void counted(const volatile void*, std::size_t) {
+        blocks().fetch_add(1, std::memory_order_relaxed);
+    }
+    static void freed(const volatile void*) { blocks().fetch_sub(1, std::memory_order_relaxed); }
+    long atStart = 0;
+    long total = 0;
 };
 
 inline std::string readAll(const std::string& path) {
