@@ -74,19 +74,19 @@ std::clock_t clock() {
 }
 
 int crtVsnprintf(char* buffer, std::size_t size, const char* format, std::va_list args) {
-    std::va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (length < 0) {
-        return -1;
-    }
-    std::string text(static_cast<std::size_t>(length), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, args);
-    if (text.size() < size) {
-        std::memcpy(buffer, text.c_str(), text.size() + 1);
+    // One pass into the caller's buffer when the text fits (a trace line,
+    // nearly always), as the C runtime formats it once; a text that does not
+    // fit is formatted again, whole, to store its first `size` characters.
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(buffer, size, format, args);
+    if (length < 0 || static_cast<std::size_t>(length) < size) {
+        va_end(again);
         return length;
     }
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
     // Exactly `size` characters or more: stored without a terminating zero.
     std::memcpy(buffer, text.data(), size);
     return text.size() == size ? length : -1;

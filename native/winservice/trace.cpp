@@ -87,8 +87,7 @@ void look(TraceFile& file) {
 }
 
 // The bytes one line takes in the file.
-std::uint64_t bytesOf(const char* text) {
-    const std::size_t length = std::strlen(text);
+std::uint64_t bytesOf([[maybe_unused]] const char* text, std::size_t length) {
     std::uint64_t bytes = length + 1;
 #ifdef _WIN32
     // Text mode stores every line feed as CR LF.
@@ -115,10 +114,15 @@ void appendLine(const char* text) {
     if (file == nullptr) {
         return;
     }
-    printText(file, "%s\n", text);
+    // Written as it stands: the line is already formatted (traceFormat), and
+    // a second pass through printf only to copy it would cost more than the
+    // bare open/write/close loop that bounds a trace line.
+    const std::size_t length = std::strlen(text);
+    std::fwrite(text, 1, length, file);
+    std::fputc('\n', file);
     std::fflush(file);
     std::fclose(file);
-    const std::uint64_t bytes = bytesOf(text);
+    const std::uint64_t bytes = bytesOf(text, length);
     current.size += bytes;
     current.untilLook -= std::min(current.untilLook, bytes);
 }
