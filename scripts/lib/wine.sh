@@ -13,6 +13,14 @@
 # from it: those files as hard links to the template's, every other file
 # (the registry above all, which wineserver rewrites in place) as a copy of
 # its own. A prefix then takes some 32 MB of its own and no boot.
+#
+# A write into a shared file would reach the template and every prefix made
+# from it (Wine's own fake-DLL updates truncate such files in place). So the
+# template's shared files are made read-only once it is booted, which makes
+# such a write fail at once for an ordinary user; root writes through a
+# read-only file, so wine_down also compares them with what they were at boot
+# (size and time of last change of each) and fails, naming them, when one
+# has changed. A booted prefix of the same Wine writes none of them itself.
 
 # wine_up [DIR]: make and start a prefix; exports WINEPREFIX. A prefix in
 # which Wine cannot run a program (a full disk leaves one without its system
@@ -30,6 +38,7 @@ wine_up() {
   wineserver -k >/dev/null 2>&1
   wineserver -w >/dev/null 2>&1
   find "$dir" -mindepth 1 -delete 2>/dev/null
+  rm -f "$dir.template"
   wine_start "$dir" ""
 }
 
@@ -63,6 +72,7 @@ wine_from_template() {
       -o -path ./drive_c/windows/winsxs \) -prune -o -type f -print0 |
       xargs -0 -r -I{} cp -a --remove-destination "$from/{}" "{}") 2>>"$dir.boot.log" &&
     rm -f "$dir/wineserver"; then
+    [ ! -f "$from.shared" ] || echo "$from" >"$dir.template"
     return 0
   fi
   find "$dir" -mindepth 1 -delete 2>/dev/null
@@ -83,13 +93,40 @@ wine_unusable() {
   } >&2
 }
 
-# wine_down: end the prefix's server and everything running in it.
+# wine_shared_files DIR: each file of the Wine stores in prefix DIR that
+# prefixes share, with its size and time of last change, one a line.
+wine_shared_files() {
+  (cd "$1/drive_c/windows" && find system32 syswow64 winsxs -type f -printf '%s %T@ %p\n' 2>/dev/null | sort -k 3)
+}
+
+# wine_shared_unchanged TEMPLATE: whether the template's shared files are as
+# they were when it was booted; names those that are not, on standard error.
+wine_shared_unchanged() {
+  local changed
+  changed=$(wine_shared_files "$1" | diff "$1.shared" - | sed -n 's/^> [^ ]* [^ ]* /  /p')
+  [ -z "$changed" ] && return 0
+  {
+    echo "wine_down: files that the prefixes share with the template $1 were written:"
+    echo "$changed"
+    echo "(a write there reaches the template and every prefix made from it)"
+  } >&2
+  return 1
+}
+
+# wine_down: end the prefix's server and everything running in it, and
+# remove it; fails when the files it shared with its template were written.
 wine_down() {
   [ -n "${WINEPREFIX:-}" ] || return 0
+  local template="" status=0
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX" "$WINEPREFIX.boot.log" "$WINEPREFIX.ready.log" "$WINEPREFIX.scm.log"
+  [ ! -f "$WINEPREFIX.template" ] || template=$(cat "$WINEPREFIX.template")
+  if [ -n "$template" ] && [ -f "$template.shared" ]; then
+    wine_shared_unchanged "$template" || status=1
+  fi
+  rm -rf "$WINEPREFIX" "$WINEPREFIX.boot.log" "$WINEPREFIX.ready.log" "$WINEPREFIX.scm.log" "$WINEPREFIX.template"
   unset WINEPREFIX
+  return "$status"
 }
 
 # wine_template_up: boots the template that wine_up makes prefixes from and
@@ -100,6 +137,8 @@ wine_template_up() {
   dir="$(mktemp -d "${TMPDIR:-/tmp}/vyx-wine-template.XXXXXX")" || return 1
   if WINEPREFIX="$dir" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}" \
     wineboot -i >"$dir.boot.log" 2>&1 </dev/null && WINEPREFIX="$dir" wineserver -w; then
+    (cd "$dir/drive_c/windows" && find system32 syswow64 winsxs -type f -exec chmod a-w {} +) 2>/dev/null
+    wine_shared_files "$dir" >"$dir.shared"
     export VYX_WINE_TEMPLATE="$dir"
     rm -f "$dir.boot.log"
     return 0
@@ -113,6 +152,6 @@ wine_template_up() {
 # their files).
 wine_template_down() {
   [ -n "${VYX_WINE_TEMPLATE:-}" ] || return 0
-  rm -rf "$VYX_WINE_TEMPLATE"
+  rm -rf "$VYX_WINE_TEMPLATE" "$VYX_WINE_TEMPLATE.shared"
   unset VYX_WINE_TEMPLATE
 }

@@ -2,9 +2,11 @@
 # Prefixes made from one template (scripts/lib/wine.sh) are prefixes of their
 # own: two of them run at once; what one writes
 # (a registry value, a file under drive_c/windows) reaches neither the
-# template nor the other; Wine's DLL stores are shared, not copied; and a
-# prefix that cannot run a program is booted afresh once, then refused,
-# saying why.
+# template nor the other; Wine's DLL stores are shared, not copied, and
+# read-only, and a write into them from a prefix (one that root's rights let
+# through) fails the prefix's end, naming the file, while a prefix that only
+# ran programs leaves them as they were; and a prefix that cannot run a
+# program is booted afresh once, then refused, saying why.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/wine.sh"
@@ -47,6 +49,23 @@ WINEPREFIX="$b" wineserver -k >/dev/null 2>&1
 check "the template's registry is as it was" test "$(cat "$template"/*.reg | md5sum)" = "$registry_before"
 check "the template's win.ini is not the first prefix's" test "$(head -c 12 "$template/drive_c/windows/win.ini")" != "written by a"
 check "the second prefix's win.ini is not the first prefix's" test "$(head -c 12 "$b/drive_c/windows/win.ini")" != "written by a"
+
+# The shared stores are read-only; a prefix that ran programs (the registry
+# tool, cmd, the service manager) wrote nothing there. A write that gets
+# through (root writes through a read-only file) fails the prefix's end.
+services='drive_c/windows/system32/drivers/etc/services'
+check "Wine's shared files are read-only in a prefix" test -z "$(find "$a/drive_c/windows/system32" \
+  "$a/drive_c/windows/syswow64" -type f -perm /222 -print -quit)"
+(WINEPREFIX="$b" wine_down) 2>"$work/down-b.log"
+check "a prefix that ran programs ends with the shared files as they were" test $? -eq 0
+WINEPREFIX="$a" wine cmd /c 'echo vyx>>C:\windows\system32\drivers\etc\services' >"$work/write.log" 2>&1 </dev/null
+if [ "$(tail -c 5 "$template/$services" | tr -d '\r\n')" = vyx ]; then # written through: root's rights
+  (WINEPREFIX="$a" wine_down) 2>"$work/down-a.log"
+  check "a write into a shared file fails the prefix's end" test $? -ne 0
+  check "naming the file" grep -q "system32/drivers/etc/services" "$work/down-a.log"
+else
+  check "a write into a shared file is refused: the shared files are as they were" wine_shared_unchanged "$template"
+fi
 
 # A prefix that cannot load kernel32 (as a full disk leaves one) is booted
 # afresh once, the reason said; when that boot fails too, it is refused.
