@@ -31,6 +31,18 @@
 # control or per trace line shows as growth, a kept command handle by whose
 # it is, a lingering thread in the thread count.
 #
+# Wine's own failure to start a process: Wine's CreateProcess gives
+# ERROR_INTERNAL_ERROR (0x54f, 1359) when the new process ended in Wine's
+# start-up, before the program ran a line of its own (seen once under a heavy
+# load); Windows documents no such failure for a program that is there. A
+# start or stop command that the service could not launch with that error,
+# and that never wrote its first line, is Wine's: the cycle is said to be so,
+# the service must do what it does for any command it could not launch (the
+# error and the command line in its trace, nothing learned, a stop as ever),
+# and that command's readings are not taken. Any other launch failure, or a
+# command that ran, is no excuse; nor are more such failures than one in ten
+# cycles, which a fault of the service's own would give.
+#
 # When a cycle fails, the test prints what each probe saw and when, the
 # test's own steps and when, and the service's trace. Every wait for Wine,
 # the service or a probe has a limit only a hung one reaches (two minutes).
@@ -128,6 +140,21 @@ held_count() { tr , '\n' <<<"$1" | grep -cx -- "$2" || true; }
 
 step() { echo "cycle $i $1 $(date +%T.%N)" >>"$work/steps.log"; }
 
+# wine_lost TRACE TAG RUNS: whether Wine could not start this cycle's TAG
+# command (start or stop): the service traced error 0x0000054f for it and
+# the probe still holds RUNS lines of TAG, the runs before this one.
+wine_lost() {
+  grep -q "^CreateProcess failed w/err 0x0000054f: .*counts\.log $2 " <(tr -d '\r' <"$1" 2>/dev/null) &&
+    [ "$(tr -d '\r' <"$counts" | grep -c "^$2 pid ")" -eq "$3" ]
+}
+lost=0
+lost_at_most=$(((cycles + 9) / 10))
+lost_note() { # lost_note TAG: says that Wine could not start this cycle's TAG command
+  lost=$((lost + 1))
+  echo "cycle $i: Wine could not start the $1 command (CreateProcess error 0x0000054f, ERROR_INTERNAL_ERROR:" \
+    "the new process ended in Wine's start-up, before its first line); its readings are not taken"
+}
+
 check "sc create registers demoService" svc_sc "$work" create demoService binPath= 'C:\vyx\VYXService.exe'
 
 IFS=, read -r -a stop_ms <<<"$stop_plan"
@@ -136,6 +163,8 @@ maxtimeout=0
 history="40"
 first_hs=""
 previous_pid=""
+starts=0 # the probe's runs as start and as stop command so far
+stops=0
 for i in $(seq 1 "$cycles"); do
   trace="$app/trace.log"
   rm -f "$trace"
@@ -145,7 +174,14 @@ for i in $(seq 1 "$cycles"); do
   check "cycle $i: sc start" svc_sc "$work" start demoService
   check "cycle $i: RUNNING" svc_wait_state "$work" demoService 4 120
   check "cycle $i: the start command ended" svc_wait_text "$trace" "Exiting vyxService::startVYX" 120
-  check "cycle $i: the start command ran" wait_line start "$i"
+  start_lost=0
+  if wine_lost "$trace" start "$starts"; then
+    start_lost=1
+    lost_note start
+  else
+    starts=$((starts + 1))
+    check "cycle $i: the start command ran" wait_line start "$starts"
+  fi
   step "read at rest"
   check "cycle $i: read at rest" probe_read rest
   if [ "$controls" -gt 0 ]; then
@@ -165,22 +201,36 @@ for i in $(seq 1 "$cycles"); do
   check "cycle $i: STOPPED" svc_wait_state "$work" demoService 1 120
   check "cycle $i: the program ended" svc_wait_text "$trace" "Exiting vyxService::main" 120
   wait "$watcher"
-  check "cycle $i: the watcher read the service at its stop command" [ $? -eq 0 ]
-  check "cycle $i: the stop command ran" wait_line stop "$i"
+  watched_status=$?
+  stop_lost=0
+  if wine_lost "$trace" stop "$stops"; then
+    stop_lost=1
+    lost_note stop
+  else
+    stops=$((stops + 1))
+    check "cycle $i: the watcher read the service at its stop command" [ "$watched_status" -eq 0 ]
+    check "cycle $i: the stop command ran" wait_line stop "$stops"
+  fi
   step "checks"
   t=$(svc_text "$trace" "$work/trace.$i")
 
   # The learned start time, from the value the run read and the seconds it measured.
   check "cycle $i: the run read back starttime $starttime" has "$t" "Start time    : $starttime"
-  check "cycle $i: one start measured" [ "$(count "$t" "StartVYX seconds = ")" = 1 ]
   seconds=$(sed -n 's/^StartVYX seconds = \([0-9-]*\)$/\1/p' "$t")
   seconds=${seconds:-0}
-  new_start=$(learned "$starttime" "$seconds")
-  check "cycle $i: folded from $starttime" has "$t" "Seconds = $seconds CurrentTime = $starttime"
-  if [ "$seconds" != "$starttime" ]; then
-    check "cycle $i: $starttime -> $new_start after $seconds s" has "$t" "Updating time value $starttime to $new_start"
+  if [ "$start_lost" = 1 ]; then
+    check "cycle $i: a start command not launched teaches nothing" \
+      holds '[ "$(count "$t" "StartVYX seconds = ")" = 0 ] && lacks "$t" "Updating time value"'
+    new_start=$starttime
   else
-    check "cycle $i: a measurement equal to starttime updates nothing" lacks "$t" "Updating time value"
+    check "cycle $i: one start measured" [ "$(count "$t" "StartVYX seconds = ")" = 1 ]
+    new_start=$(learned "$starttime" "$seconds")
+    check "cycle $i: folded from $starttime" has "$t" "Seconds = $seconds CurrentTime = $starttime"
+    if [ "$seconds" != "$starttime" ]; then
+      check "cycle $i: $starttime -> $new_start after $seconds s" has "$t" "Updating time value $starttime to $new_start"
+    else
+      check "cycle $i: a measurement equal to starttime updates nothing" lacks "$t" "Updating time value"
+    fi
   fi
 
   # maxtimeout grows by incrementval only when the stop wait reached the
@@ -191,10 +241,13 @@ for i in $(seq 1 "$cycles"); do
   stop_seconds=$(sed -n 's/^stopVYX seconds = \([0-9-]*\)$/\1/p' "$t")
   stop_seconds=${stop_seconds:-0}
   raised=$(count "$t" "Increasing maxtimeout value from $maxtimeout to $((maxtimeout + incrementval))")
-  if [ "$stop_seconds" -lt "$maxtimeout" ]; then
+  if [ "$stop_lost" = 1 ]; then
+    check "cycle $i: a stop command not launched raises nothing" lacks "$t" "Increasing maxtimeout value"
+    raised=0
+  elif [ "$stop_seconds" -lt "$maxtimeout" ]; then
     check "cycle $i: maxtimeout stays $maxtimeout (stop ended after $stop_seconds s)" lacks "$t" "Increasing maxtimeout value"
     raised=0
-  elif [ "${stop_ms[$(((i - 1) % ${#stop_ms[@]}))]}" = outlast ]; then
+  elif [ "${stop_ms[$(((stops - 1) % ${#stop_ms[@]}))]}" = outlast ]; then
     check "cycle $i: maxtimeout $maxtimeout -> $((maxtimeout + incrementval))" [ "$raised" = 1 ]
   else
     check "cycle $i: at the limit, maxtimeout raised once or left" holds '[ "$raised" = 1 ] || lacks "$t" "Increasing maxtimeout value"'
@@ -209,15 +262,22 @@ for i in $(seq 1 "$cycles"); do
 
   # The service process's counters at rest, after the controls and at the stop command.
   pid=$(reading rest "$i" pid)
-  start_pid=$(reading start "$i" pid) stop_pid=$(reading stop "$i" pid)
+  start_pid="" stop_pid=""
+  [ "$start_lost" = 1 ] || start_pid=$(reading start "$starts" pid)
+  [ "$stop_lost" = 1 ] || stop_pid=$(reading stop "$stops" pid)
   check "cycle $i: every reading is of one new service process ($pid), the one that launched both commands" \
     holds '[ -n "$pid" ] && [ "$pid" != "$previous_pid" ] && [ "$(reading controlled "$i" pid)" = "$pid" ] &&
-      [ "$(reading watched "$i" pid)" = "$pid" ] && [ "$(reading start "$i" parent)" = "$pid" ] &&
-      [ "$(reading stop "$i" parent)" = "$pid" ]'
+      [ "$(reading watched "$i" pid)" = "$pid" ] &&
+      { [ "$start_lost" = 1 ] || [ "$(reading start "$starts" parent)" = "$pid" ]; } &&
+      { [ "$stop_lost" = 1 ] || [ "$(reading stop "$stops" parent)" = "$pid" ]; }'
   previous_pid=$pid
   watching=$(reading watched "$i" watching)
-  check "cycle $i: the stop reading was taken as the service began watching the stop command ($watching, the command $stop_pid)" \
-    holds '[ -n "$stop_pid" ] && [ "$watching" = "$stop_pid" ]'
+  if [ "$stop_lost" = 1 ]; then
+    stop_pid=$watching # what the watcher caught instead: the kill command, launched next
+  else
+    check "cycle $i: the stop reading was taken as the service began watching the stop command ($watching, the command $stop_pid)" \
+      holds '[ -n "$stop_pid" ] && [ "$watching" = "$stop_pid" ]'
+  fi
   for tag in rest controlled watched; do
     for field in handles threads files processes threadhandles held; do
       printf -v "${tag}_$field" '%s' "$(reading "$tag" "$i" "$field")"
@@ -235,9 +295,10 @@ for i in $(seq 1 "$cycles"); do
   check "cycle $i: $controls controls leave every count as it was (handles $hs -> $hc, threads $ts -> $tc, process and thread handles $ps $ths -> $pc $thc)" \
     holds '[ "$hc" -eq "$hs" ] && [ "$tc" -eq "$ts" ] && [ "$pc" = "$ps" ] && [ "$thc" = "$ths" ]'
   check "cycle $i: two threads more at the stop command, the stop thread and its progress reports ($ts -> $tp)" [ "$tp" -eq $((ts + 2)) ]
-  check "cycle $i: none of the start command's handles kept (start command $start_pid; held $rest_held, $controlled_held, $watched_held)" \
-    holds '[ -n "$start_pid" ] && [ "$(held_count "$rest_held,$controlled_held,$watched_held" "p$start_pid")" = 0 ] &&
-      [ "$(held_count "$rest_held,$controlled_held,$watched_held" "t$start_pid")" = 0 ]'
+  [ "$start_lost" = 1 ] ||
+    check "cycle $i: none of the start command's handles kept (start command $start_pid; held $rest_held, $controlled_held, $watched_held)" \
+      holds '[ -n "$start_pid" ] && [ "$(held_count "$rest_held,$controlled_held,$watched_held" "p$start_pid")" = 0 ] &&
+        [ "$(held_count "$rest_held,$controlled_held,$watched_held" "t$start_pid")" = 0 ]'
   check "cycle $i: the stop command's process and thread handle held while it is watched (stop command $stop_pid; held $watched_held)" \
     holds '[ -n "$stop_pid" ] && [ "$(held_count "$watched_held" "p$stop_pid")" = 1 ] && [ "$(held_count "$watched_held" "t$stop_pid")" = 1 ]'
   check "cycle $i: process and thread handles at the stop command: its two more ($ps $ths -> $pp $thp)" \
@@ -272,6 +333,12 @@ for i in $(seq 1 "$cycles"); do
   echo "cycle $i: start ${seconds}s, starttime $starttime, stop ${stop_seconds}s, maxtimeout $maxtimeout, $controls controls, at rest/stop command: handles $hs/$hp (process $ps/$pp, thread $ths/$thp), threads $ts/$tp"
 done
 
-echo "soak: $cycles cycles; starttime $history; maxtimeout $maxtimeout"
+echo "soak: $cycles cycles; starttime $history; maxtimeout $maxtimeout; commands Wine could not start: $lost"
+# Every probe has begun by now (the service waited for each it launched): a
+# command taken for one Wine could not start but that ran after all shows here.
+check "every start and stop command the service launched ran, and no other ($starts and $stops)" \
+  holds '[ "$(tr -d "\r" <"$counts" | grep -c "^start pid ")" -eq "$starts" ] &&
+    [ "$(tr -d "\r" <"$counts" | grep -c "^stop pid ")" -eq "$stops" ]'
+check "Wine could not start at most $lost_at_most of the commands ($lost)" [ "$lost" -le "$lost_at_most" ]
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
