@@ -93,10 +93,14 @@ wine_unusable() {
   } >&2
 }
 
+# The Wine stores under drive_c/windows that prefixes share with their template.
+wine_shared_stores="system32 syswow64 winsxs"
+
 # wine_shared_files DIR: each file of the Wine stores in prefix DIR that
 # prefixes share, with its size and time of last change, one a line.
 wine_shared_files() {
-  (cd "$1/drive_c/windows" && find system32 syswow64 winsxs -type f -printf '%s %T@ %p\n' 2>/dev/null | sort -k 3)
+  # shellcheck disable=SC2086 # the stores' names, one word each
+  (cd "$1/drive_c/windows" && find $wine_shared_stores -type f -printf '%s %T@ %p\n' 2>/dev/null | sort -k 3)
 }
 
 # wine_shared_unchanged TEMPLATE: whether the template's shared files are as
@@ -137,7 +141,8 @@ wine_template_up() {
   dir="$(mktemp -d "${TMPDIR:-/tmp}/vyx-wine-template.XXXXXX")" || return 1
   if WINEPREFIX="$dir" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}" \
     wineboot -i >"$dir.boot.log" 2>&1 </dev/null && WINEPREFIX="$dir" wineserver -w; then
-    (cd "$dir/drive_c/windows" && find system32 syswow64 winsxs -type f -exec chmod a-w {} +) 2>/dev/null
+    # shellcheck disable=SC2086 # the stores' names, one word each
+    (cd "$dir/drive_c/windows" && find $wine_shared_stores -type f -exec chmod a-w {} +) 2>/dev/null
     wine_shared_files "$dir" >"$dir.shared"
     export VYX_WINE_TEMPLATE="$dir"
     rm -f "$dir.boot.log"

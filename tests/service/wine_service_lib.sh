@@ -5,13 +5,13 @@
 
 # svc_session NAME: a private prefix for the calling test alone (whatever
 # WINEPREFIX it inherited), under a work folder $work; both are ended and
-# removed when the test exits, and the test fails when it wrote into the
-# files its prefix shares with others (wine_down says which). Resets the
+# removed when the test exits, and the test fails when the files its prefix
+# shares with others were written meanwhile (wine_down says which). Resets the
 # failure count that check keeps.
 svc_session() {
   unset WINEPREFIX
   work=$(mktemp -d "${TMPDIR:-/tmp}/vyx-$1.XXXXXX") || { echo "FAIL: no work folder in ${TMPDIR:-/tmp}"; exit 1; }
-  trap 'svc_exit=$?; wine_down || { echo "FAIL: the test wrote into Wine files shared with other prefixes"; svc_exit=1; }; rm -rf "$work"; exit "$svc_exit"' EXIT
+  trap 'svc_exit=$?; wine_down || { echo "FAIL: Wine files shared with other prefixes were written while this test ran"; svc_exit=1; }; rm -rf "$work"; exit "$svc_exit"' EXIT
   wine_up "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
   failures=0
 }
