@@ -153,6 +153,9 @@ lost_note() { # lost_note TAG: says that Wine could not start this cycle's TAG c
   lost=$((lost + 1))
   echo "cycle $i: Wine could not start the $1 command (CreateProcess error 0x0000054f, ERROR_INTERNAL_ERROR:" \
     "the new process ended in Wine's start-up, before its first line); its readings are not taken"
+  # Wine's own words on it, if any: the service's processes write to its manager's standard error.
+  echo "--- the last lines of Wine's service manager's output"
+  tail -n 20 "$(svc_events)" | tr -d '\r'
 }
 
 check "sc create registers demoService" svc_sc "$work" create demoService binPath= 'C:\vyx\VYXService.exe'
