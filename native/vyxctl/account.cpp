@@ -11,6 +11,7 @@
 #include <sddl.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -87,7 +88,11 @@ DWORD lookupAccount(const std::string& account, std::vector<BYTE>& sid, SID_NAME
     return 0;
 }
 
-DWORD grantServiceLogon(const std::string& account) {
+namespace {
+
+// Runs `act` on the local security policy with the account's SID and
+// SeServiceLogonRight; the Windows error, 0 when done.
+template <typename Act> DWORD onServiceLogon(const std::string& account, Act act) {
     std::vector<BYTE> sid;
     SID_NAME_USE use{};
     if (const DWORD error = lookupAccount(account, sid, use)) {
@@ -96,10 +101,10 @@ DWORD grantServiceLogon(const std::string& account) {
     LSA_OBJECT_ATTRIBUTES attributes{};
     attributes.Length = sizeof(attributes);
     LSA_HANDLE policy = nullptr;
-    NTSTATUS status =
+    const NTSTATUS opened =
         LsaOpenPolicy(nullptr, &attributes, POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, &policy);
-    if (status != 0) {
-        return LsaNtStatusToWinError(status);
+    if (opened != 0) {
+        return LsaNtStatusToWinError(opened);
     }
     const char* const kRight = "SeServiceLogonRight";
     WideString right(kRight, kRight + std::string(kRight).size());
@@ -107,9 +112,42 @@ DWORD grantServiceLogon(const std::string& account) {
     rights.Buffer = right.data();
     rights.Length = static_cast<USHORT>(right.size() * sizeof(WCHAR));
     rights.MaximumLength = static_cast<USHORT>((right.size() + 1) * sizeof(WCHAR));
-    status = LsaAddAccountRights(policy, sid.data(), &rights, 1);
+    const DWORD error = act(policy, sid.data(), rights);
     LsaClose(policy);
-    return LsaNtStatusToWinError(status);
+    return error;
+}
+
+} // namespace
+
+DWORD grantServiceLogon(const std::string& account, bool& granted) {
+    granted = false;
+    return onServiceLogon(account, [&](LSA_HANDLE policy, PSID sid, LSA_UNICODE_STRING& right) -> DWORD {
+        // The rights given to the account itself (not through a group). An
+        // account that holds none is not in the policy (ERROR_FILE_NOT_FOUND);
+        // any other failure leaves it unknown, and then it counts as held, so
+        // that nothing takes back a right the account may have had.
+        PLSA_UNICODE_STRING held = nullptr;
+        ULONG count = 0;
+        const NTSTATUS listed = LsaEnumerateAccountRights(policy, sid, &held, &count);
+        bool had = listed != 0 && LsaNtStatusToWinError(listed) != ERROR_FILE_NOT_FOUND;
+        for (ULONG i = 0; listed == 0 && i < count; ++i) {
+            had = had ||
+                  (held[i].Length == right.Length &&
+                   std::equal(right.Buffer, right.Buffer + right.Length / sizeof(WCHAR), held[i].Buffer));
+        }
+        if (listed == 0) {
+            LsaFreeMemory(held);
+        }
+        const DWORD error = LsaNtStatusToWinError(LsaAddAccountRights(policy, sid, &right, 1));
+        granted = error == 0 && !had;
+        return error;
+    });
+}
+
+DWORD revokeServiceLogon(const std::string& account) {
+    return onServiceLogon(account, [](LSA_HANDLE policy, PSID sid, LSA_UNICODE_STRING& right) -> DWORD {
+        return LsaNtStatusToWinError(LsaRemoveAccountRights(policy, sid, FALSE, &right, 1));
+    });
 }
 
 namespace {

@@ -41,8 +41,12 @@ bool needsLogonRight(AccountKind kind);
 // (LookupAccountNameW); 0, or why not (ERROR_NONE_MAPPED: no such account).
 DWORD lookupAccount(const std::string& account, std::vector<BYTE>& sid, SID_NAME_USE& use);
 // Grants SeServiceLogonRight to the account in the local security policy, as
-// the Services console does when an account is set; the Windows error, 0 when done.
-DWORD grantServiceLogon(const std::string& account);
+// the Services console does when an account is set; the Windows error, 0 when
+// done. `granted`: the account did not hold the right itself before, and now
+// does (what revokeServiceLogon may take back).
+DWORD grantServiceLogon(const std::string& account, bool& granted);
+// Takes SeServiceLogonRight back from the account; the Windows error, 0 when done.
+DWORD revokeServiceLogon(const std::string& account);
 // One grant of what install gives the account: the rights on one path, and
 // whether they pass to the files and folders in it ((OI)(CI)). install
 // prints it as an icacls line and --grant applies this very grant.

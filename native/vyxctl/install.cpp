@@ -169,8 +169,9 @@ bool applyGrants(const Account& account, const AccountRights& rights, std::FILE*
 
 int settleAccount(const Account& account, const std::string& folder, const std::string& traceFile, bool grant,
                   std::FILE* out, std::FILE* err) {
+    bool logonGranted = false;
     if (needsLogonRight(account.kind)) {
-        if (const DWORD error = grantServiceLogon(account.name)) {
+        if (const DWORD error = grantServiceLogon(account.name, logonGranted)) {
             printText(err,
                       "vyxctl: warning: %s was not granted the right to log on as a service: %s; the service "
                       "will not start until it has it (Local Security Policy: User Rights Assignment, Log on "
@@ -201,7 +202,22 @@ int settleAccount(const Account& account, const std::string& folder, const std::
         printText(err, "vyxctl: warning: %s\n",
                   traceRefusalWarning(traceFile, rights.traceRefusal, rights.traceGrant).c_str());
     }
-    return given ? kDone : kRefused;
+    if (given) {
+        return kDone;
+    }
+    // All or none: the logon right goes too, where this install gave it.
+    if (logonGranted) {
+        if (const DWORD error = revokeServiceLogon(account.name)) {
+            printText(err,
+                      "vyxctl: the right to log on as a service given to %s could not be taken back: %s\n",
+                      account.name.c_str(), errorText(error).c_str());
+        } else {
+            printText(err,
+                      "vyxctl: %s's right to log on as a service, given by this install, is taken back\n",
+                      account.name.c_str());
+        }
+    }
+    return kRefused;
 }
 
 FileGuard::~FileGuard() {

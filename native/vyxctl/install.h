@@ -24,8 +24,8 @@ std::optional<Account> askAccount(const std::string& given, const std::string& s
 // needs it (a warning when that fails; the install stands), then prints the
 // icacls lines that give the account what the service writes, or with
 // `grant` gives it those rights itself, all or none. kDone, or kRefused
-// when a grant could not be given (then none is, and the caller undoes the
-// registration).
+// when a grant could not be given (then none is, nor the logon right where
+// the account did not hold it before, and the caller undoes the registration).
 int settleAccount(const Account& account, const std::string& folder, const std::string& traceFile, bool grant,
                   std::FILE* out, std::FILE* err);
 

@@ -289,7 +289,8 @@ int installVerb(const std::string& folder, const InstallOptions& o, std::FILE* o
     printText(out, "Event-log source %s: %s\n", s.name.c_str(), exe.c_str());
     const int settled = settleAccount(account, folder, traceFile, o.grant, out, err);
     if (settled != kDone) {
-        // A failed install puts back all it changed: the grants are (settleAccount), the file is (guard).
+        // A failed install puts back all it changed: the grants and the logon
+        // right it gave are (settleAccount), the file is (guard).
         deleteService(s.name);
         removeEventSource(s.name);
         printText(err, "vyxctl: %s and its event-log source are removed again\n", s.name.c_str());

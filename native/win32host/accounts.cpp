@@ -1,12 +1,14 @@
 // Host stand-in: the accounts a service may run as, their SIDs as
 // LookupAccountNameW gives them, and the local security policy's account
-// rights (LsaOpenPolicy, LsaAddAccountRights). Only an administrator may open
+// rights (LsaOpenPolicy, LsaAddAccountRights, LsaEnumerateAccountRights,
+// LsaRemoveAccountRights). Only an administrator may open
 // the policy to change it. Also the UTF-8 and UTF-16 conversions the other
 // parts of the stand-in use for the wide calls.
 #include "manager_control.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +20,7 @@ constexpr NTSTATUS kStatusInvalidHandle = static_cast<NTSTATUS>(0xC0000008u);
 constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000Du);
 constexpr NTSTATUS kStatusNoSuchPrivilege = static_cast<NTSTATUS>(0xC0000060u);
 constexpr NTSTATUS kStatusUnsuccessful = static_cast<NTSTATUS>(0xC0000001u);
+constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034u);
 constexpr DWORD kErrorNoSuchPrivilege = 1313;
 constexpr DWORD kErrorGenFailure = 31;
 
@@ -76,6 +79,15 @@ void addAccount(const std::string& name, SID_NAME_USE use) {
     std::lock_guard<std::mutex> g(lock);
     if (named(name) == nullptr) {
         accounts.list.push_back({lower(name), {}, use});
+    }
+}
+
+void giveRight(const std::string& name, const std::string& right) {
+    std::lock_guard<std::mutex> g(lock);
+    for (AccountEntry& a : accounts.list) {
+        if (a.name == lower(name) && std::find(a.rights.begin(), a.rights.end(), right) == a.rights.end()) {
+            a.rights.push_back(right);
+        }
     }
 }
 
@@ -220,38 +232,131 @@ NTSTATUS LsaOpenPolicy(PLSA_UNICODE_STRING SystemName, PLSA_OBJECT_ATTRIBUTES Ob
     return 0;
 }
 
-NTSTATUS LsaAddAccountRights(LSA_HANDLE PolicyHandle, PSID AccountSid, PLSA_UNICODE_STRING UserRights,
-                             ULONG CountOfRights) {
-    if (NTSTATUS e = host::mgr::injected("LsaAddAccountRights")) {
-        return e;
-    }
-    std::lock_guard<std::mutex> g(lock);
-    if (std::find(accounts.policies.begin(), accounts.policies.end(), PolicyHandle) ==
-        accounts.policies.end()) {
-        return host::mgr::kStatusInvalidHandle;
+namespace {
+
+// The account a SID of the stand-in names, or null for any other SID; lock held.
+host::mgr::AccountEntry* accountOf(PSID AccountSid) {
+    if (AccountSid == nullptr) {
+        return nullptr;
     }
     host::mgr::Sid sid{};
-    if (AccountSid == nullptr || UserRights == nullptr || CountOfRights == 0) {
-        return host::mgr::kStatusInvalidParameter;
-    }
     std::memcpy(&sid, AccountSid, sizeof(sid));
     const std::uint32_t index = sid.sub[4] - host::mgr::kFirstRid;
     if (std::memcmp(&sid, &host::mgr::kSidBase, offsetof(host::mgr::Sid, sub[4])) != 0 ||
         sid.sub[4] < host::mgr::kFirstRid || index >= accounts.list.size()) {
+        return nullptr;
+    }
+    return &accounts.list[index];
+}
+
+// What a call on an account's rights meets first, lock held: the fault armed
+// on `call`, a handle LsaOpenPolicy did not give, a SID of no account; 0 and
+// the account in `account` when none.
+NTSTATUS accountToChange(const char* call, LSA_HANDLE PolicyHandle, PSID AccountSid,
+                         host::mgr::AccountEntry*& account) {
+    if (NTSTATUS e = host::mgr::injected(call)) {
+        return e;
+    }
+    if (std::find(accounts.policies.begin(), accounts.policies.end(), PolicyHandle) ==
+        accounts.policies.end()) {
+        return host::mgr::kStatusInvalidHandle;
+    }
+    account = accountOf(AccountSid);
+    return account == nullptr ? host::mgr::kStatusInvalidParameter : 0;
+}
+
+// Length counts bytes and no terminating zero.
+std::string rightNamed(const LSA_UNICODE_STRING& r) {
+    return host::mgr::utf8(std::u16string(r.Buffer, r.Length / sizeof(WCHAR)));
+}
+
+} // namespace
+
+NTSTATUS LsaAddAccountRights(LSA_HANDLE PolicyHandle, PSID AccountSid, PLSA_UNICODE_STRING UserRights,
+                             ULONG CountOfRights) {
+    std::lock_guard<std::mutex> g(lock);
+    host::mgr::AccountEntry* a = nullptr;
+    if (NTSTATUS e = accountToChange("LsaAddAccountRights", PolicyHandle, AccountSid, a)) {
+        return e;
+    }
+    if (UserRights == nullptr || CountOfRights == 0) {
         return host::mgr::kStatusInvalidParameter;
     }
     for (ULONG i = 0; i < CountOfRights; ++i) {
-        // Length counts bytes and no terminating zero.
-        const LSA_UNICODE_STRING& r = UserRights[i];
-        const std::string right = host::mgr::utf8(std::u16string(r.Buffer, r.Length / sizeof(WCHAR)));
+        const std::string right = rightNamed(UserRights[i]);
         if (right != "SeServiceLogonRight" && right != "SeBatchLogonRight") {
             return host::mgr::kStatusNoSuchPrivilege;
         }
-        auto& rights = accounts.list[index].rights;
-        if (std::find(rights.begin(), rights.end(), right) == rights.end()) {
-            rights.push_back(right);
+        if (std::find(a->rights.begin(), a->rights.end(), right) == a->rights.end()) {
+            a->rights.push_back(right);
         }
     }
+    return 0;
+}
+
+NTSTATUS LsaEnumerateAccountRights(LSA_HANDLE PolicyHandle, PSID AccountSid, PLSA_UNICODE_STRING* UserRights,
+                                   PULONG CountOfRights) {
+    std::lock_guard<std::mutex> g(lock);
+    host::mgr::AccountEntry* a = nullptr;
+    if (NTSTATUS e = accountToChange("LsaEnumerateAccountRights", PolicyHandle, AccountSid, a)) {
+        return e;
+    }
+    if (UserRights == nullptr || CountOfRights == nullptr) {
+        return host::mgr::kStatusInvalidParameter;
+    }
+    // An account that holds no right has no entry in the policy: Windows
+    // says so rather than giving an empty list.
+    if (a->rights.empty()) {
+        return host::mgr::kStatusObjectNameNotFound;
+    }
+    // One block, freed with LsaFreeMemory: the strings, then their characters.
+    std::size_t chars = 0;
+    for (const std::string& r : a->rights) {
+        chars += host::mgr::utf16(r).size() + 1;
+    }
+    const std::size_t head = a->rights.size() * sizeof(LSA_UNICODE_STRING);
+    auto* block = static_cast<unsigned char*>(std::malloc(head + chars * sizeof(WCHAR)));
+    auto* list = reinterpret_cast<LSA_UNICODE_STRING*>(block);
+    auto* text = reinterpret_cast<WCHAR*>(block + head);
+    for (std::size_t i = 0; i < a->rights.size(); ++i) {
+        const std::u16string wide = host::mgr::utf16(a->rights[i]);
+        std::memcpy(text, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+        list[i].Buffer = text;
+        list[i].Length = static_cast<USHORT>(wide.size() * sizeof(WCHAR));
+        list[i].MaximumLength = static_cast<USHORT>((wide.size() + 1) * sizeof(WCHAR));
+        text += wide.size() + 1;
+    }
+    *UserRights = list;
+    *CountOfRights = static_cast<ULONG>(a->rights.size());
+    return 0;
+}
+
+NTSTATUS LsaRemoveAccountRights(LSA_HANDLE PolicyHandle, PSID AccountSid, BOOLEAN AllRights,
+                                PLSA_UNICODE_STRING UserRights, ULONG CountOfRights) {
+    std::lock_guard<std::mutex> g(lock);
+    host::mgr::AccountEntry* a = nullptr;
+    if (NTSTATUS e = accountToChange("LsaRemoveAccountRights", PolicyHandle, AccountSid, a)) {
+        return e;
+    }
+    if (!AllRights && (UserRights == nullptr || CountOfRights == 0)) {
+        return host::mgr::kStatusInvalidParameter;
+    }
+    if (a->rights.empty()) {
+        return host::mgr::kStatusObjectNameNotFound;
+    }
+    if (AllRights) {
+        a->rights.clear();
+        return 0;
+    }
+    for (ULONG i = 0; i < CountOfRights; ++i) {
+        const std::string right = rightNamed(UserRights[i]);
+        a->rights.erase(std::remove(a->rights.begin(), a->rights.end(), right), a->rights.end());
+    }
+    return 0;
+}
+
+NTSTATUS LsaFreeMemory(PVOID Buffer) {
+    std::free(Buffer);
     return 0;
 }
 
@@ -275,6 +380,8 @@ ULONG LsaNtStatusToWinError(NTSTATUS Status) {
         return ERROR_INVALID_HANDLE;
     case host::mgr::kStatusInvalidParameter:
         return ERROR_INVALID_PARAMETER;
+    case host::mgr::kStatusObjectNameNotFound:
+        return ERROR_FILE_NOT_FOUND;
     case host::mgr::kStatusNoSuchPrivilege:
         return host::mgr::kErrorNoSuchPrivilege;
     default:

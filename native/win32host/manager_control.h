@@ -66,8 +66,10 @@ bool isAdministrator();
 // with ERROR_INVALID_PARAMETER. LookupAccountNameW finds the accounts added,
 // of the kind `use` says (a group, say, which no service runs as).
 void addAccount(const std::string& name, SID_NAME_USE use = SidTypeUser);
-// The rights LsaAddAccountRights gave the account added under that name.
+// The rights the account added under that name holds in the policy.
 std::vector<std::string> rightsOf(const std::string& name);
+// Gives the account added under that name a right, as if granted earlier.
+void giveRight(const std::string& name, const std::string& right);
 // Policy handles LsaOpenPolicy gave and LsaClose has not taken back.
 int openPolicies();
 // The memory CreateServiceW was last given the password in, as it stood at

@@ -378,6 +378,9 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
 
 using NTSTATUS = LONG;
 using ULONG = std::uint32_t;
+using PULONG = ULONG*;
+using BOOLEAN = BYTE;
+using PVOID = void*;
 using USHORT = std::uint16_t;
 using ACCESS_MASK = DWORD;
 using LSA_HANDLE = void*;
@@ -425,6 +428,13 @@ NTSTATUS LsaOpenPolicy(PLSA_UNICODE_STRING SystemName, PLSA_OBJECT_ATTRIBUTES Ob
                        ACCESS_MASK DesiredAccess, PLSA_HANDLE PolicyHandle);
 NTSTATUS LsaAddAccountRights(LSA_HANDLE PolicyHandle, PSID AccountSid, PLSA_UNICODE_STRING UserRights,
                              ULONG CountOfRights);
+// The rights assigned to the SID itself, in one block to free with
+// LsaFreeMemory; for an account that holds none, STATUS_OBJECT_NAME_NOT_FOUND.
+NTSTATUS LsaEnumerateAccountRights(LSA_HANDLE PolicyHandle, PSID AccountSid, PLSA_UNICODE_STRING* UserRights,
+                                   PULONG CountOfRights);
+NTSTATUS LsaRemoveAccountRights(LSA_HANDLE PolicyHandle, PSID AccountSid, BOOLEAN AllRights,
+                                PLSA_UNICODE_STRING UserRights, ULONG CountOfRights);
+NTSTATUS LsaFreeMemory(PVOID Buffer);
 NTSTATUS LsaClose(LSA_HANDLE ObjectHandle);
 ULONG LsaNtStatusToWinError(NTSTATUS Status);
 

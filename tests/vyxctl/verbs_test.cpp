@@ -1036,8 +1036,8 @@ TEST_F(Vyxctl, GrantRefusedPutsBackAllTheInstallChanged) {
         const auto logsRights = c.traceFolderMade ? decltype(daclOf(logs)){} : daclOf(logs);
         host::mgr::addAccount("NT SERVICE\\app1Service", SidTypeWellKnownGroup);
         host::failCall(c.call, ERROR_ACCESS_DENIED, c.after);
-        const Ran r = run(
-            {"install", folder, "--account", "NT SERVICE\\app1Service", "--grant", "--set", "incrementval=9"});
+        const Ran r = run({"install", folder, "--account", "NT SERVICE\\app1Service", "--grant", "--set",
+                           "incrementval=9"});
         host::clearFaults();
         EXPECT_EQ(r.code, 4) << r.out << r.err;
         EXPECT_FALSE(host::mgr::service("app1Service"));
@@ -1060,6 +1060,56 @@ TEST_F(Vyxctl, GrantRefusedPutsBackAllTheInstallChanged) {
                          : "  icacls \"" + logs + "\" /grant \"NT SERVICE\\app1Service:(OI)(CI)M\"\n";
         EXPECT_NE(r.err.find(icacls), std::string::npos) << r.err;
     }
+    host::resetSecurity();
+}
+
+// A grant refused after the logon right was given: the right is taken back
+// where this install gave it, and left where the account held it before (or
+// where whether it did cannot be read).
+TEST_F(Vyxctl, GrantRefusedTakesBackOnlyTheLogonRightItGave) {
+    struct Case {
+        bool heldBefore;
+        const char* failingList; // the call that lists the rights, failing
+        bool heldAfter;
+    };
+    const Case cases[] = {
+        {false, nullptr, false}, {true, nullptr, true}, {false, "LsaEnumerateAccountRights", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.heldBefore ? "held before" : "not held before") +
+                     (c.failingList ? ", listing refused" : ""));
+        host::mgr::reset();
+        host::clearFaults();
+        host::resetSecurity();
+        goodFile();
+        host::mgr::addAccount("CORP\\web$");
+        if (c.heldBefore) {
+            host::mgr::giveRight("CORP\\web$", "SeBatchLogonRight");
+            host::mgr::giveRight("CORP\\web$", "SeServiceLogonRight");
+        }
+        if (c.failingList) {
+            host::failCall(c.failingList, ERROR_ACCESS_DENIED);
+        }
+        host::failCall("SetNamedSecurityInfoA", ERROR_ACCESS_DENIED);
+        const Ran r = run({"install", folder, "--account", "CORP\\web$", "--grant"});
+        host::clearFaults();
+        EXPECT_EQ(r.code, 4) << r.out << r.err;
+        EXPECT_FALSE(host::mgr::service("app1Service"));
+        const auto rights = host::mgr::rightsOf("CORP\\web$");
+        const bool held = std::find(rights.begin(), rights.end(), "SeServiceLogonRight") != rights.end();
+        EXPECT_EQ(held, c.heldAfter) << r.out << r.err;
+        // A right of another kind is never touched.
+        EXPECT_EQ(std::count(rights.begin(), rights.end(), "SeBatchLogonRight"), c.heldBefore ? 1 : 0);
+        EXPECT_EQ(r.err.find("is taken back") != std::string::npos, !c.heldAfter) << r.err;
+        EXPECT_EQ(host::mgr::openPolicies(), 0);
+    }
+    // The right given and the install through: the account keeps it.
+    host::mgr::reset();
+    host::resetSecurity();
+    goodFile();
+    host::mgr::addAccount("CORP\\web$");
+    const Ran r = run({"install", folder, "--account", "CORP\\web$", "--grant"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(host::mgr::rightsOf("CORP\\web$"), std::vector<std::string>{"SeServiceLogonRight"});
     host::resetSecurity();
 }
 
