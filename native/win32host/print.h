@@ -6,10 +6,11 @@
 
 #include "win32.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <string>
 
 namespace vyx {
@@ -39,17 +40,23 @@ __attribute__((format(printf, 2, 3))) inline int printText(std::FILE* file, cons
 // mingw-w64's printf (the double's exact value rounded, a true tie to even),
 // made in integers: msvcrt's %f rounds some ties the other way. Only an ms
 // ending in 50 lies near a tie; the quotient then decides, compared exactly
-// with ms / 1000 (a double times 1000 fits a long double's 64-bit mantissa).
+// with ms / 1000 in integers: the double is mantissa * 2^exponent, and
+// mantissa * 1000 against ms * 2^-exponent fits 64 bits (no long double,
+// which is a plain double on some targets, Windows on Arm among them).
 inline std::string secondsToTenth(DWORD ms) {
-    static_assert(std::numeric_limits<long double>::digits >= 63);
     volatile double seconds = ms / 1000.0; // rounded to a double as a printf argument is
     unsigned long tenths = ms / 100;
     const DWORD rest = ms % 100;
     if (rest > 50) {
         ++tenths;
     } else if (rest == 50) {
-        const long double scaled = static_cast<long double>(seconds) * 1000.0L;
-        const long double exact = static_cast<long double>(ms);
+        int exponent = 0;
+        const double fraction = std::frexp(seconds, &exponent); // seconds = fraction * 2^exponent
+        // seconds = mantissa * 2^(exponent - 53), mantissa < 2^53; ms >= 50 puts
+        // exponent in [-4, 23], so the shift is at most 57 and both sides stay below 2^64.
+        const std::uint64_t mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+        const std::uint64_t scaled = mantissa * 1000;
+        const std::uint64_t exact = static_cast<std::uint64_t>(ms) << (53 - exponent);
         if (scaled > exact || (scaled == exact && tenths % 2 == 1)) {
             ++tenths;
         }

@@ -58,6 +58,9 @@ void operator delete[](void* memory, std::size_t) noexcept {
     std::free(memory);
 }
 
+#if defined(__GLIBCXX__)
+// libstdc++ (the GCC builds) throws from out-of-line functions of its own,
+// which these replace.
 namespace std {
 
 [[noreturn]] void __throw_bad_alloc() {
@@ -89,3 +92,13 @@ namespace std {
 }
 
 } // namespace std
+#elif defined(_LIBCPP_VERSION)
+// libc++ (the clang builds), built without exceptions for these programs,
+// ends every such path in one replaceable function, which would print its
+// message through the C runtime's printf first.
+_LIBCPP_BEGIN_NAMESPACE_STD
+[[noreturn]] void __libcpp_verbose_abort(const char*, ...) {
+    std::abort();
+}
+_LIBCPP_END_NAMESPACE_STD
+#endif
