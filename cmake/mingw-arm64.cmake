@@ -37,11 +37,14 @@ set(CMAKE_RC_COMPILER llvm-windres-19)
 set(CMAKE_RC_FLAGS_INIT "--target=${VYX_MINGW_TRIPLE} -I${VYX_ARM64_SYSROOT}/include")
 set(CMAKE_AR llvm-ar-19)
 set(CMAKE_RANLIB llvm-ranlib-19)
-set(CMAKE_OBJDUMP llvm-objdump-19)
+# The tests read the built files with binutils through cmake/arm64-pe (binutils reads no arm64 PE file).
+set(CMAKE_OBJDUMP ${CMAKE_CURRENT_LIST_DIR}/arm64-pe/objdump)
 set(CMAKE_STRIP llvm-strip-19)
 # The message table: binutils' windmc, whose output does not depend on the
 # target's architecture (LLVM has no message compiler).
 set(VYX_WINDMC x86_64-w64-mingw32-windmc)
+# ... and their resources the same way.
+set(VYX_RC_READER ${CMAKE_CURRENT_LIST_DIR}/arm64-pe/windres)
 
 set(CMAKE_FIND_ROOT_PATH ${VYX_ARM64_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
