@@ -7,7 +7,7 @@
 #     INSTALL.txt                        the install guide
 #     LICENSE.txt                        the license (Apache 2.0), Windows line ends
 #     THIRD-PARTY-NOTICES.txt            the terms of the runtime code linked in, Windows line ends
-#     service/<arch>/VYXService.exe      the service program, x64 or x86
+#     service/<arch>/VYXService.exe      the service program, x64, x86 or arm64
 #     service/<arch>/VYXService.dat      a sample properties file, every key explained
 #     service/<arch>/vyxctl.exe          install, remove, check and status of the service beside it
 #     service/<arch>/vyxctl-*.schema.json  the JSON Schemas of status --json and check --json
@@ -31,7 +31,10 @@
 # only: musl systems do not install Debian packages).
 
 if(WIN32)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  # Windows' own names for the architectures; arm64 and x64 share a pointer size.
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(VYX_ARCH arm64)
+  elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(VYX_ARCH x64)
   else()
     set(VYX_ARCH x86)

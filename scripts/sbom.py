@@ -19,8 +19,9 @@ for the shared libraries it names as needed (readelf -d).
 A document inside a package cannot hold the checksum of the package file that holds it, so it names the
 package without one; the files it lists are what the package's checksum would stand for.
 
-A binary is matched to its build by its path: a path with an x64 or x86 folder to the build given as
-KEY x64 or x86, any other to the one build given. GoogleTest links only into the tests, which no
+A binary is matched to its build by its path: a path with an x64, x86 or arm64 folder to the build given
+as KEY x64, x86 or arm64, any other to the one build given. The arm64 runtime, built here from Debian's
+source packages (scripts/mingw-arm64-runtime), is named by those source packages and their versions. GoogleTest links only into the tests, which no
 package ships, so it is in no document. Everything in it follows from the tree and the build
 machine's packages: built again from the same sources, it is the same bytes (SOURCE_DATE_EPOCH is its
 creation time).
@@ -45,6 +46,7 @@ LICENSES = {
     "glibc": "LGPL-2.1-or-later",
     "cross-toolchain-base": "LGPL-2.1-or-later",
     "musl": "MIT",
+    "llvm-toolchain-19": "Apache-2.0 WITH LLVM-exception",
 }
 PUBLIC_DOMAIN = {"licenseId": "LicenseRef-public-domain", "name": "public domain",
                  "extractedText": "The mingw-w64 runtime's start-up code (mingw-w64-crt/crt) is in the public "
@@ -72,8 +74,29 @@ def tree_files(tree, skip, output):
     return dict(sorted(files.items()))
 
 
+def built_runtime(path):
+    """(name, version, source package) of a file of the Windows arm64 runtime, which
+    scripts/mingw-arm64-runtime builds from Debian's source packages (its sysroot names their versions in
+    VERSIONS), or None: LLVM's runtimes (libc++, libc++abi, libunwind, compiler-rt's builtins) come from
+    llvm-toolchain-19, everything else (start-up objects, C runtime, import libraries) from mingw-w64."""
+    folder = os.path.dirname(os.path.normpath(path))
+    while folder != os.path.dirname(folder):
+        versions = os.path.join(folder, "VERSIONS")
+        if os.path.isfile(versions) and os.path.isfile(os.path.join(folder, "..", "complete")):
+            known = dict(line.split() for line in open(versions) if line.strip())
+            llvm = re.match(r"lib(c\+\+|c\+\+abi|unwind|clang_rt\.)", os.path.basename(path))
+            source = "llvm-toolchain-19" if llvm else "mingw-w64"
+            return f"{source}-arm64-runtime", known[source], source
+        folder = os.path.dirname(folder)
+    return None
+
+
 def debian_package(path):
-    """(package, version, source package) of the Debian package that installed path, or None."""
+    """(package, version, source package) of the Debian package that installed path (or of the source
+    package the arm64 runtime was built from), or None."""
+    built = built_runtime(path)
+    if built:
+        return built
     candidates = [os.path.normpath(path), os.path.realpath(path)]
     candidates += [c.removeprefix("/usr") for c in candidates if c.startswith("/usr/lib")]
     for c in candidates:
@@ -95,6 +118,8 @@ def linked(binary_name, build):
         raise SystemExit(f"sbom: one link map {target}.map in {build} expected: {maps}")
     text = open(maps[0]).read()
     found = []
+    if text.startswith("Address "):
+        return lld_linked(text, build)
     members = text.split("\nMemory Configuration")[0]
     for archive in sorted(set(re.findall(r"^(/\S+\.a)\(\S+\)$", members, re.M))):
         found.append(("STATIC_LINK", archive))
@@ -110,6 +135,36 @@ def linked(binary_name, build):
         for lib in needed:
             found += [("DYNAMIC_LINK", so) for so in loaded if os.path.basename(so) == lib][:1]
     return found
+
+
+def archive_members(archive):
+    return run("llvm-ar-19", "t", archive).stdout.split()
+
+
+def lld_linked(text, build):
+    """What lld's COFF link map shows: one line per input section, "FILE:(SECTION)" for an object given
+    by its path, "MEMBER:(SECTION)" for an archive member, named without its archive. A member is found
+    in the archives of the runtime folder that the start-up objects came from (the C++ library without
+    exceptions, lib/lean, first: the shipped programs link that one); members of the build's own
+    archives are our code."""
+    inputs = set(re.findall(r"^[0-9a-f]+ +[0-9a-f]+ +\d+ {9}(\S[^:\n]*?):\(", text, re.M))
+    objects = sorted(f for f in inputs if f.startswith("/") and f.endswith(".o"))
+    found = [("STATIC_LINK", o) for o in objects]
+    ours = set()
+    for archive in glob.glob(os.path.join(build, "**", "*.a"), recursive=True):
+        ours.update(archive_members(archive))
+    members = {f for f in inputs if not f.startswith("/") and "/" not in f and f not in ours
+               and not f.startswith("internal .obj file")}  # the resources, ours
+    archives = set()
+    for lib in sorted({os.path.dirname(o) for o in objects}):
+        for archive in sorted(glob.glob(os.path.join(lib, "lean", "*.a"))) + sorted(glob.glob(os.path.join(lib, "*.a"))):
+            held = members.intersection(archive_members(archive))
+            if held:
+                archives.add(archive)
+                members -= held
+    if members:
+        raise SystemExit(f"sbom: link map members in no archive of the runtime: {sorted(members)}")
+    return found + [("STATIC_LINK", a) for a in sorted(archives)]
 
 
 def spdx_id(kind, text):
@@ -140,7 +195,7 @@ def document(tree, name, version, builds, skip=(), output=None, comments=None):
         if not BINARY.search(base):
             continue
         files[-1]["fileTypes"] = ["BINARY"]
-        arch = next((a for a in ("x64", "x86") if f"/{a}/" in f"/{fname}"), None)
+        arch = next((a for a in ("x64", "x86", "arm64") if f"/{a}/" in f"/{fname}"), None)
         build = builds[arch] if arch in builds else (next(iter(builds.values())) if len(builds) == 1 else None)
         if build is None:
             raise SystemExit(f"sbom: no build given for {fname} ({sorted(builds)})")
