@@ -16,15 +16,16 @@
 //   crtVsnprintf writes `size` characters without a terminating zero and
 //   returns -1, as _vsnprintf does; the host layer does the same. Use them
 //   through print.h, which terminates.
-//   On Windows on Arm they are mingw-w64's own printf, linked into the
-//   program, which takes the va_list itself: Debian's Wine for arm64 builds
-//   its msvcrt as a Linux library, which reads a va_list handed to it the
-//   Linux way and crashes on it (Windows' own msvcrt does not). The cut is
-//   then reported as _vsnprintf reports it.
+//   On Windows on Arm they are a printf of our own for those conversions
+//   (small_printf.h), linked into the program, which takes the va_list
+//   itself: Debian's Wine for arm64 builds its msvcrt as a Linux library,
+//   which reads a va_list handed to it the Linux way and crashes on it
+//   (Windows' own msvcrt does not). It cuts as _vsnprintf does.
 #pragma once
 
 #ifdef _WIN32
 #include <windows.h>
+#include "small_printf.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -34,23 +35,27 @@ namespace vyx {
 using ::clock;
 #if defined(__aarch64__)
 inline int crtVsnprintf(char* buffer, std::size_t size, const char* format, std::va_list args) {
-    std::va_list again;
-    va_copy(again, args);
-    const int length = ::__mingw_vsnprintf(buffer, size, format, args);
-    if (length >= 0 && static_cast<std::size_t>(length) >= size) {
-        // mingw-w64's printf terminates a cut line; _vsnprintf stores `size`
-        // characters: the last one comes from a pass with room for one more.
-        if (char* wider = static_cast<char*>(std::malloc(size + 1))) {
-            ::__mingw_vsnprintf(wider, size + 1, format, again);
-            std::memcpy(buffer, wider, size);
-            std::free(wider);
-        }
-    }
-    va_end(again);
-    return length >= 0 && static_cast<std::size_t>(length) <= size ? length : -1;
+    return smallVsnprintf(buffer, size, format, args);
 }
 inline int crtVfprintf(std::FILE* file, const char* format, std::va_list args) {
-    return ::__mingw_vfprintf(file, format, args);
+    std::va_list again;
+    va_copy(again, args);
+    char local[1024];
+    long long length = smallFormat(local, sizeof local, format, args);
+    char* text = local;
+    if (length > static_cast<long long>(sizeof local)) {
+        text = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
+        length = text != nullptr ? smallFormat(text, static_cast<std::size_t>(length), format, again) : -1;
+    }
+    va_end(again);
+    if (length > 0 &&
+        std::fwrite(text, 1, static_cast<std::size_t>(length), file) != static_cast<std::size_t>(length)) {
+        length = -1;
+    }
+    if (text != local) {
+        std::free(text);
+    }
+    return static_cast<int>(length);
 }
 #else
 inline int crtVsnprintf(char* buffer, std::size_t size, const char* format, std::va_list args) {
