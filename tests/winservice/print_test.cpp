@@ -17,6 +17,14 @@
 #include <cstring>
 #include <string>
 
+// The C99 lengths (%zu, %hhd) are unknown to the msvcrt format checks of mingw-w64's GCC; its GNU
+// format checks know them, and clang's printf checks do.
+#ifdef __clang__
+#define VYX_GNU_PRINTF printf
+#else
+#define VYX_GNU_PRINTF gnu_printf
+#endif
+
 namespace {
 
 __attribute__((format(printf, 1, 2))) std::string text(const char* format, ...) {
@@ -71,7 +79,8 @@ __attribute__((format(printf, 3, 4))) int raw(char* buffer, std::size_t size, co
     return result;
 }
 
-__attribute__((format(gnu_printf, 3, 4))) int small(char* buffer, std::size_t size, const char* format, ...) {
+__attribute__((format(VYX_GNU_PRINTF, 3, 4))) int small(char* buffer, std::size_t size, const char* format,
+                                                        ...) {
     std::va_list args;
     va_start(args, format);
     const int result = vyx::smallVsnprintf(buffer, size, format, args);
@@ -81,9 +90,8 @@ __attribute__((format(gnu_printf, 3, 4))) int small(char* buffer, std::size_t si
 
 // The printf of our own (the Windows on Arm programs print through it) prints what the C library's
 // own prints, every conversion, flag, width, precision and length it knows, at their edges; it
-// refuses one it does not know. The helpers are checked as GNU formats: the C99 lengths (%zu, %hhd)
-// are unknown to the msvcrt format checks of mingw-w64's GCC.
-__attribute__((format(gnu_printf, 1, 2))) std::string libraryText(const char* format, ...) {
+// refuses one it does not know.
+__attribute__((format(VYX_GNU_PRINTF, 1, 2))) std::string libraryText(const char* format, ...) {
     char buffer[160];
     std::va_list args;
     va_start(args, format);
@@ -98,7 +106,7 @@ __attribute__((format(gnu_printf, 1, 2))) std::string libraryText(const char* fo
 #define VYX_BOTH(...)                                                                                        \
     { libraryText(__VA_ARGS__), smallText(__VA_ARGS__), #__VA_ARGS__ }
 
-__attribute__((format(gnu_printf, 1, 2))) std::string smallText(const char* format, ...) {
+__attribute__((format(VYX_GNU_PRINTF, 1, 2))) std::string smallText(const char* format, ...) {
     char buffer[160];
     std::va_list args;
     va_start(args, format);
