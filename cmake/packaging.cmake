@@ -22,7 +22,8 @@
 #     overrides and share/doc/libloftmeter-jni/THIRD-PARTY-NOTICES (DEB)
 #
 # Packages (cpack, see scripts/package): the Windows ZIP is made in the x64
-# build and takes in the x86 build beside it (VYX_PACKAGE_X86_BUILD); the
+# build and takes in the x86 and arm64 builds beside it (VYX_PACKAGE_X86_BUILD,
+# VYX_PACKAGE_ARM64_BUILD); the
 # Linux build makes a TGZ and a DEB, which installs under /usr, where
 # /usr/lib/jni lies on a Debian JVM's default library path.
 #
@@ -117,10 +118,13 @@ if(WIN32)
   if(VYX_ARCH STREQUAL x64)
     set(VYX_PACKAGE_X86_BUILD ${PROJECT_BINARY_DIR}/../mingw-x86
         CACHE PATH "The mingw-x86 build whose binaries the Windows ZIP takes in beside these")
-    # Both builds install INSTALL.txt at the same place, with the same text.
+    set(VYX_PACKAGE_ARM64_BUILD ${PROJECT_BINARY_DIR}/../mingw-arm64
+        CACHE PATH "The mingw-arm64 build whose binaries the Windows ZIP takes in beside these")
+    # The builds install INSTALL.txt at the same place, with the same text.
     set(CPACK_INSTALL_CMAKE_PROJECTS
         "${PROJECT_BINARY_DIR};vyx;ALL;/"
-        "${VYX_PACKAGE_X86_BUILD};vyx;ALL;/")
+        "${VYX_PACKAGE_X86_BUILD};vyx;ALL;/"
+        "${VYX_PACKAGE_ARM64_BUILD};vyx;ALL;/")
   endif()
 else()
   set(CPACK_GENERATOR "TGZ;DEB")

@@ -68,6 +68,12 @@ are named, with their versions, in each package's bill of materials
   start-up code and C runtime glue (crt2.o or dllcrt2.o, libmingw32,
   libmingwex and the import stubs of the system DLLs), and pieces of GCC's
   libgcc and libstdc++ (GCC Runtime Library Exception).
+- The same files for Windows on Arm64 (arm64) are linked statically too, with
+  the same mingw-w64 runtime built for arm64 from Debian's mingw-w64 source
+  package, and, in place of GCC's, pieces of LLVM's runtimes built from
+  Debian's llvm-toolchain-19 source package: compiler-rt's builtins and libc++
+  with libc++abi (Apache License 2.0 with LLVM Exceptions; the Apache License
+  2.0 is LICENSE.txt).
 - libloftmeter.so.1 (Linux, glibc) links the system's C library dynamically
   and holds GCC's start-up files (crtbeginS.o, crtendS.o) and a few libgcc
   routines (GCC Runtime Library Exception), and glibc's crti.o and crtn.o.
@@ -86,13 +92,17 @@ def main():
                      + "\n\n" + between(gcc_copyright, "GCC RUNTIME LIBRARY EXCEPTION", "\n\nlibquadmath/"))
     glibc = between(f"{DOC}/libc6-dev/copyright", "* Most of the GNU C library", "* The utilities")
     musl = dep5(f"{DOC}/musl-dev/copyright", ["*", "crt/"])
+    llvm = dep5(f"{DOC}/llvm-19/copyright", ["*"])
     parts = [HEADER,
-             section("mingw-w64 runtime (mingw-w64-x86-64-dev, mingw-w64-i686-dev)", "mingw-w64-x86-64-dev",
+             section("mingw-w64 runtime (mingw-w64-x86-64-dev, mingw-w64-i686-dev; arm64: built from the same source)", "mingw-w64-x86-64-dev",
                      "\n\n".join(mingw)),
              section("GCC runtime libraries: libgcc, libstdc++, crtbegin/crtend (gcc-mingw-w64, gcc-12)\n"
                      "GPL-3.0-or-later WITH GCC-exception-3.1", "gcc-12-base", gcc_exception),
              section("GNU C Library start-up files (libc6-dev)", "libc6-dev", glibc),
-             section("musl start-up files (musl-dev)", "musl-dev", "\n\n".join(musl))]
+             section("musl start-up files (musl-dev)", "musl-dev", "\n\n".join(musl)),
+             section("LLVM runtimes for Windows on Arm64: compiler-rt builtins, libc++, libc++abi\n"
+                     "(built from the llvm-toolchain-19 source package) Apache-2.0 WITH LLVM-exception",
+                     "llvm-19", "\n\n".join(llvm))]
     with open(out, "w", encoding="utf-8", newline="\n") as f:
         f.write("\n\n".join(parts))
 

@@ -86,11 +86,16 @@ from checks import Checks  # noqa: E402
 
 BINARY_CHECK = os.path.join(ROOT, "tests", "passwordreader", "binary_check.py")
 SERVICE_CHECK = os.path.join(ROOT, "tests", "service", "check_binary.py")
-OBJDUMP = {"x64": "x86_64-w64-mingw32-objdump", "x86": "i686-w64-mingw32-objdump"}
-STRIP = {"x64": "x86_64-w64-mingw32-strip", "x86": "i686-w64-mingw32-strip"}
+# The Windows architectures the ZIP carries. binutils reads no arm64 PE file: the arm64 files are read
+# through cmake/arm64-pe (binutils on a copy whose header names x64), their machine by LLVM's objdump.
+WINDOWS_ARCHES = ("x64", "x86", "arm64")
+OBJDUMP = {"x64": "x86_64-w64-mingw32-objdump", "x86": "i686-w64-mingw32-objdump",
+           "arm64": os.path.join(ROOT, "cmake", "arm64-pe", "objdump")}
+STRIP = {"x64": "x86_64-w64-mingw32-strip", "x86": "i686-w64-mingw32-strip", "arm64": "llvm-strip-19"}
+FORMAT_READER = {"x64": OBJDUMP["x64"], "x86": OBJDUMP["x86"], "arm64": "llvm-objdump-19"}
 # The service's size budget, stripped as packaged.
 SERVICE_BUDGET = 65536
-PE_FORMAT = {"x64": "pei-x86-64", "x86": "pei-i386"}
+PE_FORMAT = {"x64": "pei-x86-64", "x86": "pei-i386", "arm64": "coff-arm64"}
 KEYS = ["starttime", "maxtimeout", "incrementval", "stopcmd", "killcmd", "startcmd", "servername",
         "debuglog", "#debuglog"]
 # The settings the sample makes, in its order; tracing stays off until the hash sign goes.
@@ -110,7 +115,8 @@ LINUX_PLATFORMS = {
 # The loader's hardening each shipped Windows binary carries (objdump -p's DllCharacteristics): address
 # space layout randomisation (with a relocation table to move by), no execution of data pages, and on x64
 # the 64-bit randomisation range.
-PE_HARDENING = {"x64": ["DYNAMIC_BASE", "NX_COMPAT", "HIGH_ENTROPY_VA"], "x86": ["DYNAMIC_BASE", "NX_COMPAT"]}
+PE_HARDENING = {"x64": ["DYNAMIC_BASE", "NX_COMPAT", "HIGH_ENTROPY_VA"], "x86": ["DYNAMIC_BASE", "NX_COMPAT"],
+                "arm64": ["DYNAMIC_BASE", "NX_COMPAT", "HIGH_ENTROPY_VA"]}
 
 
 def pe_hardening(checks, where, binary, arch):
@@ -183,8 +189,28 @@ def check_sample(checks, raw, where):
 
 
 def sample_read_by_service(checks, unpacked, arch, settings_lines):
-    """The packaged program, started from a console, reads and rewrites the sample beside it."""
-    prefix = os.environ.get("WINEPREFIX")
+    """The packaged program, started from a console, reads and rewrites the sample beside it: x64 and
+    x86 in the run's prefix (WINEPREFIX), arm64 under Wine for arm64 (scripts/lib/wine-arm64) in a
+    prefix of its own."""
+    if arch == "arm64":
+        env = dict(os.environ, PATH=os.path.join(ROOT, "scripts", "lib", "wine-arm64") + os.pathsep + os.environ["PATH"],
+                   WINEPREFIX=tempfile.mkdtemp(prefix="vyx-package-arm64.", dir=os.environ.get("TMPDIR")))
+        try:
+            with open(env["WINEPREFIX"] + ".boot.log", "w") as out:
+                subprocess.run(["wineboot", "-i"], env=env, stdout=out, stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL, timeout=300)
+            subprocess.run(["wineserver", "-w"], env=env, timeout=120)
+            read_by_service(checks, unpacked, arch, settings_lines, env)
+        finally:
+            subprocess.run(["wineserver", "-k"], env=env, timeout=120)
+            shutil.rmtree(env["WINEPREFIX"], ignore_errors=True)
+            os.unlink(env["WINEPREFIX"] + ".boot.log")
+        return
+    read_by_service(checks, unpacked, arch, settings_lines, dict(os.environ))
+
+
+def read_by_service(checks, unpacked, arch, settings_lines, env):
+    prefix = env.get("WINEPREFIX")
     if not prefix or not os.path.isdir(os.path.join(prefix, "drive_c")):
         checks.expect(False, f"{arch}: a Wine prefix to run VYXService.exe in (WINEPREFIX)")
         return
@@ -195,7 +221,7 @@ def sample_read_by_service(checks, unpacked, arch, settings_lines):
     log = os.path.join(app, "console.log")
     with open(log, "w") as out:  # never through a pipe: see scripts/lib/wine.sh
         subprocess.run(["wine", "cmd", "/c", f"C:\\{folder}\\VYXService.exe & echo exit=%ERRORLEVEL%"],
-                       stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
+                       stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120, env=env)
     said = open(log, errors="replace").read().replace("\r", "")
     exits = re.findall(r"^exit=(\d+)", said, re.M)
     if not checks.expect(exits[-1:] == [ERROR_FAILED_SERVICE_CONTROLLER_CONNECT],
@@ -232,7 +258,7 @@ def check_zip(checks, path, version, work):
         names = {n for n in z.namelist() if not n.endswith("/")}
     expected = {f"{top}/INSTALL.txt", f"{top}/LICENSE.txt", f"{top}/THIRD-PARTY-NOTICES.txt",
                 sbom_place(os.path.basename(path))}
-    for arch in ("x64", "x86"):
+    for arch in WINDOWS_ARCHES:
         expected |= {f"{top}/service/{arch}/VYXService.exe", f"{top}/service/{arch}/VYXService.dat",
                      f"{top}/loftmeter/{arch}/loftmeter.dll"}
         expected |= {f"{top}/service/{arch}/vyxctl.exe"}
@@ -248,17 +274,17 @@ def check_zip(checks, path, version, work):
     checks.expect(open(os.path.join(unpacked, "LICENSE.txt"), "rb").read() == license_text(b"\r\n"),
                   "zip: LICENSE.txt is the license, Windows line ends")
     sample_class(checks, "zip", os.path.join(unpacked, "loftmeter", "ConfigHandler.java"))
-    for arch in ("x64", "x86"):
+    for arch in WINDOWS_ARCHES:
         schemas_shipped(checks, f"zip {arch}", os.path.join(unpacked, "service", arch))
-    samples = [open(os.path.join(unpacked, "service", a, "VYXService.dat"), "rb").read() for a in ("x64", "x86")]
-    checks.expect(samples[0] == samples[1], "zip: the same sample VYXService.dat beside both programs")
+    samples = [open(os.path.join(unpacked, "service", a, "VYXService.dat"), "rb").read() for a in WINDOWS_ARCHES]
+    checks.expect(len(set(samples)) == 1, "zip: the same sample VYXService.dat beside every program")
     settings_lines = check_sample(checks, samples[0], "zip: sample VYXService.dat")
-    for arch in ("x64", "x86"):
+    for arch in WINDOWS_ARCHES:
         exe = os.path.join(unpacked, "service", arch, "VYXService.exe")
         dll = os.path.join(unpacked, "loftmeter", arch, "loftmeter.dll")
         ctl = os.path.join(unpacked, "service", arch, "vyxctl.exe")
         for binary in (exe, ctl, dll):
-            header = run(OBJDUMP[arch], "-f", binary).stdout
+            header = run(FORMAT_READER[arch], "-f", binary).stdout
             checks.expect(f"file format {PE_FORMAT[arch]}" in header,
                           f"zip: {arch}/{os.path.basename(binary)} is {PE_FORMAT[arch]}")
             pe_hardening(checks, f"zip: {arch}/{os.path.basename(binary)}", binary, arch)
