@@ -144,9 +144,9 @@ def archive_members(archive):
 def lld_linked(text, build):
     """What lld's COFF link map shows: one line per input section, "FILE:(SECTION)" for an object given
     by its path, "MEMBER:(SECTION)" for an archive member, named without its archive. A member is found
-    in the archives of the runtime folder that the start-up objects came from (the C++ library without
-    exceptions, lib/lean, first: the shipped programs link that one); members of the build's own
-    archives are our code."""
+    in the archives of the runtime folder whose lib/ the start-up objects came from (the C++ library
+    without exceptions, lib/lean, first: the shipped programs link that one); members of the build's
+    own archives are our code."""
     inputs = set(re.findall(r"^[0-9a-f]+ +[0-9a-f]+ +\d+ {9}(\S[^:\n]*?):\(", text, re.M))
     objects = sorted(f for f in inputs if f.startswith("/") and f.endswith(".o"))
     found = [("STATIC_LINK", o) for o in objects]
@@ -156,8 +156,11 @@ def lld_linked(text, build):
     members = {f for f in inputs if not f.startswith("/") and "/" not in f and f not in ours
                and not f.startswith("internal .obj file")}  # the resources, ours
     archives = set()
-    for lib in sorted({os.path.dirname(o) for o in objects}):
-        for archive in sorted(glob.glob(os.path.join(lib, "lean", "*.a"))) + sorted(glob.glob(os.path.join(lib, "*.a"))):
+    roots = {os.path.dirname(os.path.dirname(o)) for o in objects if os.path.basename(os.path.dirname(o)) == "lib"}
+    for root in sorted(roots):
+        every = sorted(glob.glob(os.path.join(root, "**", "*.a"), recursive=True))
+        lean = [a for a in every if os.path.basename(os.path.dirname(a)) == "lean"]
+        for archive in lean + [a for a in every if a not in lean]:
             held = members.intersection(archive_members(archive))
             if held:
                 archives.add(archive)
