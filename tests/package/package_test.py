@@ -3,13 +3,13 @@
 
   package_test.py PACKAGE_DIR [--version V] [--sleeper vyx_sleeper.exe] [--only KIND,...]
 
-Windows ZIP: exactly the expected files; each VYXService.exe, vyxctl.exe and loftmeter.dll of the width
-its folder names, with the import table, manifest and exports that the binaries' own checks hold, and
+Windows ZIP: exactly the expected files; each VYXService.exe, vyxctl.exe and loftmeter.dll (x64, x86,
+arm64) of the machine its folder names, with the import table, manifest and exports that the binaries' own checks hold, and
 VYXService.exe within its size budget; the sample VYXService.dat and the install guide with Windows line
 ends; the sample sets exactly the intended keys
 (no comment line sets one) and names every key, and, read by the packaged VYXService.exe itself under
-Wine (WINEPREFIX), comes back as exactly those settings while the program, started from a console, ends
-with 1063.
+Wine (WINEPREFIX; arm64 under Wine for arm64 in a prefix of its own), comes back as exactly those
+settings while the program, started from a console, ends with 1063.
 One TGZ for each Linux platform (linux-x86_64, linux-aarch64, linux-x86_64-musl) and a DEB for amd64 and
 for arm64, each library of its platform's ELF machine and C library; the aarch64 library is loaded by
 Debian's arm64 JVM under qemu-aarch64, the musl one, for which there is no JVM here, by the tests' C driver
@@ -41,7 +41,8 @@ changed is printed); a removal whose vyxctl remove exits 6 fails and leaves the 
 upgrade that would have to register the service again with an account that needs a password fails. The next
 version is set with scripts/set-version in a copy of the sources and built there; every public property the
 package reads is in SecureCustomProperties.
-Every shipped Windows binary: DYNAMIC_BASE with a relocation table, NX_COMPAT, and on x64 HIGH_ENTROPY_VA.
+Every shipped Windows binary: DYNAMIC_BASE with a relocation table, NX_COMPAT, and on x64 and arm64
+HIGH_ENTROPY_VA.
 Signing: scripts/package run again without a certificate (every Windows file unsigned, said in one line)
 and with a self-signed one made here, as a PKCS#12 file with its password file and as a key and
 certificate: every PE file of the ZIP and the MSIs (the custom actions' DLL too) and both MSIs carry a valid
@@ -1199,9 +1200,10 @@ def check_signed(checks, version, work):
         if rc != 0:
             continue
         files = windows_files(out, version, os.path.join(work, f"files-{i}"))
-        checks.expect(len(files) == 6 + 2 * 5, f"signed: {way}: six PE files in the ZIP, five files each MSI "
-                                               f"(its custom actions' DLL among them): "
-                                               f"{[label for label, _ in files]}")
+        checks.expect(len(files) == 3 * len(WINDOWS_ARCHES) + 2 * 5,
+                      f"signed: {way}: three PE files in the ZIP for each of {', '.join(WINDOWS_ARCHES)}, "
+                      f"five files each MSI (its custom actions' DLL among them): "
+                      f"{[label for label, _ in files]}")
         for package in (f"vyx-{version}-windows.zip", f"vyx-{version}-x64.msi", f"vyx-{version}-x86.msi"):
             shipped, place = sbom_package_files(os.path.join(out, package)), sbom_place(package)
             try:
@@ -1354,7 +1356,9 @@ def check_sbom(checks, packages, version):
             linked = {packages_by_id.get(r["relatedSpdxElement"], {}).get("name", "?").split(":")[0]
                       for r in relationships if r["spdxElementId"] == ids.get(binary)
                       and r["relationshipType"] == "STATIC_LINK"}
-            want = ({"mingw-w64-x86-64-dev", "gcc-mingw-w64-x86-64-posix"} if "x64" in binary or "x64" in name
+            # arm64: the runtime built from Debian's mingw-w64 and llvm-toolchain-19 sources.
+            want = ({"mingw-w64-arm64-runtime", "llvm-toolchain-19-arm64-runtime"} if "/arm64/" in binary
+                    else {"mingw-w64-x86-64-dev", "gcc-mingw-w64-x86-64-posix"} if "x64" in binary or "x64" in name
                     else {"mingw-w64-i686-dev", "gcc-mingw-w64-i686-posix"} if binary.endswith((".exe", ".dll"))
                     else set())
             licensed = all(packages_by_id.get(r["relatedSpdxElement"], {}).get("licenseDeclared", "NOASSERTION")
