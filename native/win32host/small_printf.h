@@ -3,8 +3,9 @@
 // flags, a width and a precision (numbers or '*'). smallFormat stores at
 // most `size` characters, no terminating zero, and gives the whole text's
 // length, or -1 at a conversion it does not know (what came before it
-// stored and terminated where there is room). smallVsnprintf stores as msvcrt's _vsnprintf does: a terminating
-// zero only when there is room for it, -1 when the text did not fit.
+// stored and terminated where there is room). smallVsnprintf stores as
+// msvcrt's _vsnprintf does: a terminating zero only when there is room for
+// it, -1 when the text did not fit.
 //
 // The Windows on Arm programs print through it (win32.h says why): it takes
 // the va_list itself, and it is a few hundred bytes where mingw-w64's own
