@@ -21,14 +21,9 @@ set(CMAKE_CXX_COMPILER_TARGET ${VYX_MINGW_TRIPLE})
 set(CMAKE_SYSROOT ${VYX_ARM64_SYSROOT})
 # compiler-rt in place of libgcc, the sysroot's own copy of clang's resource
 # folder (its lib/windows holds the builtins), libc++, and lld.
-# The flags name the runtime through a link in the build folder, pointed anew at every configure:
-# CMake keeps the flags in its cache, and a runtime made anew (another key) is taken up by the next
-# configure. The unwinder that the tests' exceptions need is inside the full libc++abi.a.
-set(vyx_arm64_runtime ${CMAKE_BINARY_DIR}/mingw-arm64-runtime)
-file(REMOVE ${vyx_arm64_runtime})
-file(CREATE_LINK ${VYX_ARM64_SYSROOT} ${vyx_arm64_runtime} SYMBOLIC)
-set(CMAKE_C_FLAGS_INIT "-resource-dir=${vyx_arm64_runtime}/clang")
-set(CMAKE_CXX_FLAGS_INIT "-resource-dir=${vyx_arm64_runtime}/clang -stdlib=libc++")
+# The unwinder that the tests' exceptions need is inside the full libc++abi.a.
+set(CMAKE_C_FLAGS_INIT "-resource-dir=${VYX_ARM64_SYSROOT}/clang")
+set(CMAKE_CXX_FLAGS_INIT "-resource-dir=${VYX_ARM64_SYSROOT}/clang -stdlib=libc++")
 set(vyx_arm64_link "--rtlib=compiler-rt --unwindlib=none -fuse-ld=lld-19")
 set(CMAKE_EXE_LINKER_FLAGS_INIT ${vyx_arm64_link})
 set(CMAKE_SHARED_LINKER_FLAGS_INIT ${vyx_arm64_link})
