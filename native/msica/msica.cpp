@@ -39,8 +39,10 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <msi.h>
 #include <msiquery.h>
+#include <sddl.h>
 
 #include <cstdint>
 #include <optional>
@@ -301,6 +303,53 @@ DWORD stopLogged(MSIHANDLE install, const std::string& name, std::uint64_t bound
     return stopped == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : stopped;
 }
 
+// A file's DACL as SDDL text ("D:P(...)" when protected from inheritance),
+// or "" when it cannot be read.
+std::string daclText(const std::string& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return "";
+    }
+    char* text = nullptr;
+    std::string sddl;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        sddl = text;
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return sddl;
+}
+
+// Sets the DACL of `path` to the one `sddl` describes, protected or not as
+// it says; 0 or the system's error.
+DWORD setDacl(const std::string& path, const std::string& sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        return GetLastError();
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    DWORD error = ERROR_INVALID_SECURITY_DESCR;
+    if (GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present &&
+        GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+        std::string name = path;
+        error =
+            SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION |
+                                      ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                     : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                                  nullptr, nullptr, dacl, nullptr);
+    }
+    LocalFree(descriptor);
+    return error;
+}
+
 } // namespace
 
 extern "C" UINT __stdcall VyxPrepare(MSIHANDLE install) {
@@ -331,6 +380,7 @@ extern "C" UINT __stdcall VyxPrepare(MSIHANDLE install) {
             return fail(install, "Cannot read " + dat + ": " + vyx::ctl::errorText(GetLastError()) +
                                      "; nothing is changed");
         }
+        found.datRights = daclText(dat); // what vyxctl's --grant adds to, for the rollback
     }
     const std::string beside = packageFolder(install) + "VYXService.dat";
     if (property(install, "CONFIGFILE").empty() && beside != "VYXService.dat" && vyx::fileExists(beside)) {
@@ -446,6 +496,12 @@ extern "C" UINT __stdcall VyxConfigureUndo(MSIHANDLE install) {
         say(install, writeBytesTo(dat, *undo->dat)
                          ? "Rollback: " + dat + " put back as it was"
                          : "Rollback: cannot put back " + dat + ": " + vyx::ctl::errorText(GetLastError()));
+    }
+    if (undo->dat && !undo->datRights.empty()) {
+        const DWORD rights = setDacl(dat, undo->datRights);
+        say(install, rights == 0
+                         ? "Rollback: " + dat + "'s rights put back as they were"
+                         : "Rollback: cannot put back " + dat + "'s rights: " + vyx::ctl::errorText(rights));
     }
     return ERROR_SUCCESS;
 }

@@ -153,8 +153,12 @@ Plan prepare(const Found& found) {
     plan.start = pack({found.service});
     plan.startUndo = pack({found.service, boundMs});
     plan.configure = pack(configure);
-    plan.configureUndo = pack(
-        {found.folder, found.service, found.dat ? "1" : "0", found.dat ? toHex(*found.dat) : std::string()});
+    // vyxctl's --grant adds the account to the DACL of a VYXService.dat that
+    // was there before; a file this install makes goes with its rights.
+    const bool grants = std::find(configure.begin(), configure.end(), "--grant") != configure.end();
+    plan.configureUndo = pack({found.folder, found.service, found.dat ? "1" : "0",
+                               found.dat ? toHex(*found.dat) : std::string(),
+                               grants && found.dat ? found.datRights : std::string()});
     plan.remove = pack({found.folder});
     plan.removeUndo = registered ? pack(removeUndo) : pack({found.folder});
     return plan;
@@ -174,11 +178,11 @@ std::optional<Configure> readConfigure(const std::string& data) {
 
 std::optional<ConfigureUndo> readConfigureUndo(const std::string& data) {
     const auto fields = unpack(data);
-    if (!fields || fields->size() != 4 || (*fields)[0].empty() ||
+    if (!fields || fields->size() != 5 || (*fields)[0].empty() ||
         ((*fields)[2] != "0" && (*fields)[2] != "1")) {
         return std::nullopt;
     }
-    ConfigureUndo undo{(*fields)[0], (*fields)[1], std::nullopt};
+    ConfigureUndo undo{(*fields)[0], (*fields)[1], std::nullopt, (*fields)[4]};
     if ((*fields)[2] == "1") {
         undo.dat = fromHex((*fields)[3]);
         if (!undo.dat) {

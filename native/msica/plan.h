@@ -41,8 +41,9 @@ struct Found {
     std::vector<std::string> registration;            // its registration as vyxctl install's options
     bool running = false;                             // it runs or is starting
     std::optional<std::string> dat;                   // the folder's VYXService.dat's bytes, if there is one
-    std::string beside;                               // a VYXService.dat beside the package, or ""
-    std::uint64_t stopBoundMs = 0;                    // how long a stop of the service is waited for
+    std::string datRights; // its security descriptor's DACL as SDDL text ("D:P..." when protected), or ""
+    std::string beside;    // a VYXService.dat beside the package, or ""
+    std::uint64_t stopBoundMs = 0; // how long a stop of the service is waited for
 };
 
 // The CustomActionData of each deferred action, and of the rollback action
@@ -70,6 +71,7 @@ struct ConfigureUndo {
     std::string folder;
     std::string service;            // the service registered before, "" when none was
     std::optional<std::string> dat; // VYXService.dat's bytes before, nothing when there was none
+    std::string datRights;          // its DACL before as SDDL, to be set back; "" leaves its rights alone
 };
 std::optional<ConfigureUndo> readConfigureUndo(const std::string& data);
 

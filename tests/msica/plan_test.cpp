@@ -262,6 +262,37 @@ TEST(MsicaPlan, TheOtherActionsAreHandedTheServiceAndTheStateBefore) {
     EXPECT_TRUE(nothing->install.empty());
 }
 
+// VyxConfigureUndo sets VYXService.dat's DACL back only where vyxctl's
+// --grant changed it: a file that was there before, in a run with --grant.
+TEST(MsicaPlan, TheFilesRightsAreHandedBackOnlyWhereGrantChangesThem) {
+    const std::string sddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+    struct Case {
+        const char* what;
+        Situation situation;
+        std::string rights; // handed to VyxConfigureUndo
+    };
+    const std::map<std::string, std::string> account{{"ACCOUNT", "NT SERVICE\\x"}};
+    const std::vector<Case> cases = {
+        {"--grant, the file was there", {"", account, "", true, "", Mode::Required, "", {}}, sddl},
+        {"--grant, no file before (the file made goes)",
+         {"", account, "", false, "", Mode::Required, "", {}},
+         ""},
+        {"a registration kept: no --grant",
+         {"", account, "appService", true, "", Mode::Required, "", {}},
+         ""},
+        {"no account: no --grant", {"", {{"SERVERNAME", "a"}}, "", true, "", Mode::Required, "", {}}, ""},
+        {"only the check", {"", {}, "", false, "", Mode::CheckOnly, "", {}}, ""},
+    };
+    for (const Case& c : cases) {
+        vyx::msi::Found f = found(c.situation);
+        f.datRights = sddl; // what VyxPrepare would read, were the file there
+        const auto undo = vyx::msi::readConfigureUndo(vyx::msi::prepare(f).configureUndo);
+        ASSERT_TRUE(undo) << c.what;
+        EXPECT_EQ(undo->datRights, c.rights) << c.what;
+        EXPECT_EQ(undo->dat.has_value(), c.situation.dat) << c.what;
+    }
+}
+
 TEST(MsicaPlan, DataNotMadeByPrepareIsRefused) {
     const std::string folder = "C:\\v\\";
     for (const Fields& fields : std::vector<Fields>{
