@@ -19,7 +19,8 @@
 // wixl cannot write), which the installer runs when the install fails or is
 // cancelled after it: the service started again, the registration this
 // install made removed, VYXService.dat's bytes put back (or the file it made
-// deleted), the service stopped before the old programs come back, a removed
+// deleted) and the DACLs --grant changed on it and on a trace folder that
+// were there before set back, the service stopped before the old programs come back, a removed
 // registration made again as it was and started if it ran.
 //
 // Every line vyxctl prints goes into the installer's log (MsiProcessMessage,
@@ -27,11 +28,13 @@
 // A registration the administrator asked for (any property given, a prepared
 // file found) or one there was that vyxctl refuses, and a removal that leaves
 // the service registered, fail with ERROR_INSTALL_FAILURE (msiexec: 1603).
+#include "account.h"
 #include "advice.h"
 #include "files.h"
 #include "folder.h"
 #include "lookup.h"
 #include "manager.h"
+#include "paths.h"
 #include "plan.h"
 #include "preshutdown.h"
 #include "settings.h"
@@ -350,6 +353,28 @@ DWORD setDacl(const std::string& path, const std::string& sddl) {
     return error;
 }
 
+// The folder vyxctl install's --grant gives the account Modify on: that of
+// the trace file the settings name once VyxConfigure has run (the file kept,
+// or the one it is made from, with DEBUGLOG over it, as vyxctl reads them),
+// where it exists and vyxctl would grant there; "" otherwise.
+std::string grantedTraceFolder(const std::string& folder, const std::string& source,
+                               const std::string& debuglog, bool kept) {
+    if (!kept) {
+        vyx::ctl::readFolderSettings(folder); // defaults: there is no file yet
+        vyx::readPropertiesFrom(source, vyx::settings);
+    }
+    if (!debuglog.empty()) {
+        vyx::setProperty("debuglog", debuglog);
+    }
+    const std::string traceFile = vyx::settings.debugEnabled ? vyx::settings.debugFileName : "";
+    const std::string home = folder.substr(0, folder.size() - 1); // without its backslash
+    if (!vyx::ctl::isFullPath(traceFile) || !vyx::ctl::traceFolderRefusal(traceFile, home).empty()) {
+        return "";
+    }
+    const std::string traceFolder = vyx::ctl::folderOf(vyx::ctl::fullPath(traceFile));
+    return vyx::ctl::isDirectory(traceFolder) ? traceFolder : "";
+}
+
 } // namespace
 
 extern "C" UINT __stdcall VyxPrepare(MSIHANDLE install) {
@@ -386,6 +411,18 @@ extern "C" UINT __stdcall VyxPrepare(MSIHANDLE install) {
     if (property(install, "CONFIGFILE").empty() && beside != "VYXService.dat" && vyx::fileExists(beside)) {
         found.beside = beside;
         say(install, "Found " + beside + " beside the package");
+    }
+    {
+        const std::string config = property(install, "CONFIGFILE");
+        const std::string source = !config.empty()         ? config
+                                   : !found.beside.empty() ? found.beside
+                                                           : found.folder + "VYXService.dat.sample";
+        found.traceFolder =
+            grantedTraceFolder(found.folder, source, property(install, "DEBUGLOG"), found.dat.has_value());
+        found.traceRights = found.traceFolder.empty() ? "" : daclText(found.traceFolder);
+        if (found.traceRights.empty()) {
+            found.traceFolder.clear();
+        }
     }
     if (found.running) {
         MsiSetPropertyA(install, "VYX_RUNNING", "1");
@@ -502,6 +539,13 @@ extern "C" UINT __stdcall VyxConfigureUndo(MSIHANDLE install) {
         say(install, rights == 0
                          ? "Rollback: " + dat + "'s rights put back as they were"
                          : "Rollback: cannot put back " + dat + "'s rights: " + vyx::ctl::errorText(rights));
+    }
+    if (!undo->traceRights.empty()) {
+        const DWORD rights = setDacl(undo->traceFolder, undo->traceRights);
+        say(install, rights == 0 ? "Rollback: the rights of the trace folder " + undo->traceFolder +
+                                       " put back as they were"
+                                 : "Rollback: cannot put back the rights of the trace folder " +
+                                       undo->traceFolder + ": " + vyx::ctl::errorText(rights));
     }
     return ERROR_SUCCESS;
 }

@@ -154,11 +154,13 @@ Plan prepare(const Found& found) {
     plan.startUndo = pack({found.service, boundMs});
     plan.configure = pack(configure);
     // vyxctl's --grant adds the account to the DACL of a VYXService.dat that
-    // was there before; a file this install makes goes with its rights.
+    // was there before (a file this install makes goes with its rights) and of
+    // the trace's folder.
     const bool grants = std::find(configure.begin(), configure.end(), "--grant") != configure.end();
-    plan.configureUndo = pack({found.folder, found.service, found.dat ? "1" : "0",
-                               found.dat ? toHex(*found.dat) : std::string(),
-                               grants && found.dat ? found.datRights : std::string()});
+    plan.configureUndo = pack(
+        {found.folder, found.service, found.dat ? "1" : "0", found.dat ? toHex(*found.dat) : std::string(),
+         grants && found.dat ? found.datRights : std::string(), grants ? found.traceFolder : std::string(),
+         grants ? found.traceRights : std::string()});
     plan.remove = pack({found.folder});
     plan.removeUndo = registered ? pack(removeUndo) : pack({found.folder});
     return plan;
@@ -178,11 +180,11 @@ std::optional<Configure> readConfigure(const std::string& data) {
 
 std::optional<ConfigureUndo> readConfigureUndo(const std::string& data) {
     const auto fields = unpack(data);
-    if (!fields || fields->size() != 5 || (*fields)[0].empty() ||
-        ((*fields)[2] != "0" && (*fields)[2] != "1")) {
+    if (!fields || fields->size() != 7 || (*fields)[0].empty() ||
+        ((*fields)[2] != "0" && (*fields)[2] != "1") || (*fields)[5].empty() != (*fields)[6].empty()) {
         return std::nullopt;
     }
-    ConfigureUndo undo{(*fields)[0], (*fields)[1], std::nullopt, (*fields)[4]};
+    ConfigureUndo undo{(*fields)[0], (*fields)[1], std::nullopt, (*fields)[4], (*fields)[5], (*fields)[6]};
     if ((*fields)[2] == "1") {
         undo.dat = fromHex((*fields)[3]);
         if (!undo.dat) {

@@ -42,7 +42,10 @@ struct Found {
     bool running = false;                             // it runs or is starting
     std::optional<std::string> dat;                   // the folder's VYXService.dat's bytes, if there is one
     std::string datRights; // its security descriptor's DACL as SDDL text ("D:P..." when protected), or ""
-    std::string beside;    // a VYXService.dat beside the package, or ""
+    std::string
+        traceFolder; // the trace's folder, where it exists and vyxctl's --grant would give rights on it
+    std::string traceRights;       // its DACL as SDDL, or "" when there is no such folder
+    std::string beside;            // a VYXService.dat beside the package, or ""
     std::uint64_t stopBoundMs = 0; // how long a stop of the service is waited for
 };
 
@@ -72,6 +75,8 @@ struct ConfigureUndo {
     std::string service;            // the service registered before, "" when none was
     std::optional<std::string> dat; // VYXService.dat's bytes before, nothing when there was none
     std::string datRights;          // its DACL before as SDDL, to be set back; "" leaves its rights alone
+    std::string traceFolder;        // the trace's folder, whose DACL before is set back
+    std::string traceRights;        // as SDDL; "" leaves its rights alone
 };
 std::optional<ConfigureUndo> readConfigureUndo(const std::string& data);
 

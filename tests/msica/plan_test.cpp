@@ -262,33 +262,62 @@ TEST(MsicaPlan, TheOtherActionsAreHandedTheServiceAndTheStateBefore) {
     EXPECT_TRUE(nothing->install.empty());
 }
 
-// VyxConfigureUndo sets VYXService.dat's DACL back only where vyxctl's
-// --grant changed it: a file that was there before, in a run with --grant.
-TEST(MsicaPlan, TheFilesRightsAreHandedBackOnlyWhereGrantChangesThem) {
-    const std::string sddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+// VyxConfigureUndo sets DACLs back only where vyxctl's --grant changed them:
+// a VYXService.dat that was there before, and a trace folder that was, in a
+// run with --grant.
+TEST(MsicaPlan, RightsAreHandedBackOnlyWhereGrantChangesThem) {
+    const std::string datSddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+    const std::string traceSddl = "D:AI(A;OICI;FA;;;SY)";
+    const std::string trace = "D:\\logs";
     struct Case {
         const char* what;
         Situation situation;
-        std::string rights; // handed to VyxConfigureUndo
+        bool traceFolder;      // the trace's folder was there
+        std::string datRights; // handed to VyxConfigureUndo
+        std::string traceRights;
     };
     const std::map<std::string, std::string> account{{"ACCOUNT", "NT SERVICE\\x"}};
     const std::vector<Case> cases = {
-        {"--grant, the file was there", {"", account, "", true, "", Mode::Required, "", {}}, sddl},
-        {"--grant, no file before (the file made goes)",
-         {"", account, "", false, "", Mode::Required, "", {}},
+        {"--grant, the file and the trace folder were there",
+         {"", account, "", true, "", Mode::Required, "", {}},
+         true,
+         datSddl,
+         traceSddl},
+        {"--grant, the file was there, no trace folder",
+         {"", account, "", true, "", Mode::Required, "", {}},
+         false,
+         datSddl,
          ""},
+        {"--grant, no file before (the file made goes), the trace folder was there",
+         {"", account, "", false, "", Mode::Required, "", {}},
+         true,
+         "",
+         traceSddl},
+        {"--grant, neither", {"", account, "", false, "", Mode::Required, "", {}}, false, "", ""},
         {"a registration kept: no --grant",
          {"", account, "appService", true, "", Mode::Required, "", {}},
+         true,
+         "",
          ""},
-        {"no account: no --grant", {"", {{"SERVERNAME", "a"}}, "", true, "", Mode::Required, "", {}}, ""},
-        {"only the check", {"", {}, "", false, "", Mode::CheckOnly, "", {}}, ""},
+        {"no account: no --grant",
+         {"", {{"SERVERNAME", "a"}}, "", true, "", Mode::Required, "", {}},
+         true,
+         "",
+         ""},
+        {"only the check", {"", {}, "", false, "", Mode::CheckOnly, "", {}}, true, "", ""},
     };
     for (const Case& c : cases) {
         vyx::msi::Found f = found(c.situation);
-        f.datRights = sddl; // what VyxPrepare would read, were the file there
+        f.datRights = datSddl; // what VyxPrepare would read, were the file there
+        if (c.traceFolder) {
+            f.traceFolder = trace;
+            f.traceRights = traceSddl;
+        }
         const auto undo = vyx::msi::readConfigureUndo(vyx::msi::prepare(f).configureUndo);
         ASSERT_TRUE(undo) << c.what;
-        EXPECT_EQ(undo->datRights, c.rights) << c.what;
+        EXPECT_EQ(undo->datRights, c.datRights) << c.what;
+        EXPECT_EQ(undo->traceRights, c.traceRights) << c.what;
+        EXPECT_EQ(undo->traceFolder, c.traceRights.empty() ? "" : trace) << c.what;
         EXPECT_EQ(undo->dat.has_value(), c.situation.dat) << c.what;
     }
 }
@@ -300,8 +329,10 @@ TEST(MsicaPlan, DataNotMadeByPrepareIsRefused) {
         EXPECT_FALSE(vyx::msi::readConfigure(vyx::msi::pack(fields))) << vyx::msi::pack(fields);
     }
     EXPECT_FALSE(vyx::msi::readConfigure("14:C:\\v\\"));
-    for (const Fields& fields :
-         std::vector<Fields>{{folder, "", "2", ""}, {folder, "", "1", "0"}, {folder, ""}}) {
+    for (const Fields& fields : std::vector<Fields>{{folder, "", "2", "", "", "", ""},
+                                                    {folder, "", "1", "0", "", "", ""},
+                                                    {folder, "", "0", "", "", "D:\\t\\", ""},
+                                                    {folder, "", "0", "", ""}}) {
         EXPECT_FALSE(vyx::msi::readConfigureUndo(vyx::msi::pack(fields))) << vyx::msi::pack(fields);
     }
     EXPECT_FALSE(vyx::msi::readRemoveUndo(vyx::msi::pack({folder, "yes", "install", "--keep"})));
