@@ -406,6 +406,10 @@ extern "C" UINT __stdcall VyxPrepare(MSIHANDLE install) {
                                      "; nothing is changed");
         }
         found.datRights = daclText(dat); // what vyxctl's --grant adds to, for the rollback
+        if (found.datRights.empty()) {
+            say(install,
+                "Cannot read the rights of " + dat + ": a rollback leaves them as the install makes them");
+        }
     }
     const std::string beside = packageFolder(install) + "VYXService.dat";
     if (property(install, "CONFIGFILE").empty() && beside != "VYXService.dat" && vyx::fileExists(beside)) {
@@ -420,7 +424,9 @@ extern "C" UINT __stdcall VyxPrepare(MSIHANDLE install) {
         found.traceFolder =
             grantedTraceFolder(found.folder, source, property(install, "DEBUGLOG"), found.dat.has_value());
         found.traceRights = found.traceFolder.empty() ? "" : daclText(found.traceFolder);
-        if (found.traceRights.empty()) {
+        if (!found.traceFolder.empty() && found.traceRights.empty()) {
+            say(install, "Cannot read the rights of the trace folder " + found.traceFolder +
+                             ": a rollback leaves them as the install makes them");
             found.traceFolder.clear();
         }
     }
